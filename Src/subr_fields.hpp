@@ -1,0 +1,44 @@
+// Skyrme mean fields. The *_formula functions hold the expressions in terms of local densities
+// and are the single implementation used by both stages (oscillator basis and radial mesh), so
+// that identical densities give identical fields. The other routines evaluate the densities from
+// the basis density matrices at one radius and apply the formulas.
+#pragma once
+
+// Combinations of the force parameters that multiply tau, rho_q, Laplacians (current record).
+struct SkyrmeCoefficients {
+    double C_rho;   // (t1 (x1 + 2) + t2 (x2 + 2)) / 8
+    double C_q;     // (t2 (2 x2 + 1) - t1 (2 x1 + 1)) / 8
+    double C_lap;   // (t2 (x2 + 2) - 3 t1 (x1 + 2)) / 16
+    double C_lapq;  // (3 t1 (2 x1 + 1) + t2 (2 x2 + 1)) / 16
+};
+SkyrmeCoefficients skyrme_coefficients();
+
+// hbar^2/2m*_q with the centre-of-mass factor (1 - 1/A) [MeV fm^2].
+void kinefact_formula(double rho, double rho_p, double rho_n, double& fp, double& fn);
+// Effective masses m*_q [MeV] (no centre-of-mass factor).
+void mstar_formula(double rho, double rho_p, double rho_n, double& mp, double& mn);
+// d/dr of the kinetic factor [MeV fm].
+void ddrkinef_formula(double drho, double drho_p, double drho_n, double& dp, double& dn);
+// Spin-orbit form factors W_q [MeV fm].
+void potential_w_formula(double drho, double drho_p, double drho_n, double J, double J_p, double J_n, double& wp,
+                         double& wn);
+// Nuclear central potentials U_p, U_n [MeV]; both 0 where rho < 1e-100.
+void potential_u_formula(double rho, double rho_p, double rho_n, double tau, double tau_p, double tau_n, double lap,
+                         double lap_p, double lap_n, double divJ, double divJ_p, double divJ_n, double& up, double& un);
+
+void mstar(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn, double r,
+           double& mp, double& mn);
+void kinefact(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn,
+              double r, double& fp, double& fn);
+void ddrkinef(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn,
+              double r, double& dp, double& dn);
+void potential_w(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn,
+                 double r, double& wp, double& wn);
+// Results: U_p + V_C, U_n, U_p.
+void potential_u(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn,
+                 int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double& upc,
+                 double& un, double& up);
+// Coulomb potential of the proton density tabulated at the abscissae xg (weights wg): direct part
+// by quadrature, exchange part in the Slater approximation from rho_p(r). Results V_C, V_dir, V_ex.
+void coulomb(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop_r, double& vc,
+             double& vdir, double& vex);

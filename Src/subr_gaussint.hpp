@@ -1,0 +1,15 @@
+// Gauss-Legendre quadrature: nodes and weights on finite, half-infinite and infinite intervals,
+// and the weighted sum of integrand values.
+#pragma once
+
+// npt nodes x(1..npt) ascending and weights w(1..npt) on [a, b]; an end beyond -+5e19 is
+// infinite (tangent map of length scale).
+void gausabnew(double* x, double* w, double a, double b, double scale, int npt);
+// result = sum_{i=1..n} f(i) * w(i), one fused multiply-add per term, in index order.
+void gaussmain(const double* f, const double* w, int n, double& result);
+// kind 0: positive half of the npt-point Legendre rule; kind 1: the rule mapped onto [0, inf).
+void gausnew(int npt, double scale, int kind, double* x, double* w);
+// Zeros t(1..n) (descending) and weights A(1..n) of the n-point Gauss-Jacobi rule on [-1, 1].
+void jacobi(int n, double* t, double* A, double walpha, double wbeta, const double* rb, const double* rc, double eps);
+// ln Gamma(W) for 0.5 < W <= 7 by a shifted Stirling series.
+double FLGAMA(double W);
