@@ -1,5 +1,11 @@
 // Local densities at one radius from the oscillator-basis density matrices Dp, Dn
 // (ndim x ndim x nlj). Each returns the proton value, the neutron value and their sum.
+//
+// Every routine is split in two: the values R_{n,l}(r), dR/dr, d2R/dr2 of the basis states
+// at the radius are evaluated first (density_basis_values), then a kernel (density_*_from)
+// forms the block sums from those values. A caller that evaluates the densities at the same
+// radii again and again may keep the values in a table and call the kernels directly; the
+// results are bit-identical to the public routines.
 #pragma once
 
 // rho [fm^-3]
@@ -20,3 +26,44 @@ void density_ddrrho(int nlj, const int* jmult, const int* llist, int ndim, doubl
 // div J [fm^-5]
 void density_divJ(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn, double r,
                  double& vp, double& vn, double& vt);
+
+// ---------------------------------------------------------------------------------------
+// Radial values and kernels.
+//
+// Value tables R, dR, d2R: ndim x ncol doubles, column-major, element (n+1, l+1) =
+// R_{n,l}(r), dR_{n,l}/dr, d2R_{n,l}/dr2 for n = 0..ndim-1 and l = 0..ncol-1, where
+// ncol = density_basis_columns(nlj, llist) (5 for the blocks s1/2 .. g9/2). Use the offset
+// at2(n+1, l+1, ndim) of shf_common.hpp.
+//
+// Radius: density_rho evaluates at r itself; the other five replace r = 0 by 1e-15 fm and
+// use that value for the radial functions and in their formulas. density_radius(r) gives
+// that radius. The five kernels other than density_rho_from apply the same replacement to
+// their r argument (density_rho_from does not use r); the tables handed to a kernel must hold
+// the values at the radius it uses (r for rho, density_radius(r) for the others).
+//
+// Arrays a kernel reads: rho_from and J_from read R; tau_from, ddrrho_from and divJ_from
+// read R and dR; laprho_from reads all three. An array that is not read may be nullptr.
+
+inline constexpr double density_radius(double r) { return r == 0.0 ? 1.0e-15 : r; }
+
+// Number of l columns the value tables need: max over the blocks of llist + 1 (0 if nlj < 1).
+int density_basis_columns(int nlj, const int* llist);
+
+// Fills the value tables at radius r (used as given, no replacement of r = 0) for
+// n = 0..ndim-1, l = 0..density_basis_columns(nlj, llist)-1; a null table is skipped.
+void density_basis_values(int nlj, const int* llist, int ndim, double b, double r, double* R, double* dR, double* d2R);
+
+void density_rho_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn, double r,
+                      const double* R, const double* dR, const double* d2R, double& vp, double& vn, double& vt);
+void density_tau_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn, double r,
+                      const double* R, const double* dR, const double* d2R, double& vp, double& vn, double& vt);
+void density_J_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn, double r,
+                    const double* R, const double* dR, const double* d2R, double& vp, double& vn, double& vt);
+void density_laprho_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn,
+                         double r, const double* R, const double* dR, const double* d2R, double& vp, double& vn,
+                         double& vt);
+void density_ddrrho_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn,
+                         double r, const double* R, const double* dR, const double* d2R, double& vp, double& vn,
+                         double& vt);
+void density_divJ_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn, double r,
+                       const double* R, const double* dR, const double* d2R, double& vp, double& vn, double& vt);

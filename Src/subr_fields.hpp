@@ -26,6 +26,14 @@ void potential_w_formula(double drho, double drho_p, double drho_n, double J, do
 void potential_u_formula(double rho, double rho_p, double rho_n, double tau, double tau_p, double tau_n, double lap,
                          double lap_p, double lap_n, double divJ, double divJ_p, double divJ_n, double& up, double& un);
 
+// Central potentials from densities already evaluated at r: the nuclear part from
+// potential_u_formula plus, when the Coulomb switch is on, the first result of coulomb
+// (rho_p is the proton density at r). Results as potential_u: U_p + V_C, U_n, U_p.
+void potential_u_from(double rho, double rho_p, double rho_n, double tau, double tau_p, double tau_n, double lap,
+                      double lap_p, double lap_n, double divJ, double divJ_p, double divJ_n, int ngauss,
+                      const double* xg, const double* wg, const double* rhopg, double r, double& upc, double& un,
+                      double& up);
+
 void mstar(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn, double r,
            double& mp, double& mn);
 void kinefact(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn,
