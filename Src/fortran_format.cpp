@@ -167,14 +167,18 @@ std::string e(double v, int w, int d, int ee) { return e_or_es(v, w, d, ee, fals
 std::string es(double v, int w, int d, int ee) { return e_or_es(v, w, d, ee, true); }
 std::string es(double v, int w, int d) { return e_or_es(v, w, d, 0, true); }
 
-std::string ld_item(long long v) { return " " + i0(v); }
-std::string ld_item(int v) { return " " + i0(v); }
+std::string ld_item(long long v) {
+    std::string s(1, ' ');
+    return s.append(i0(v));
+}
+std::string ld_item(int v) { return ld_item(static_cast<long long>(v)); }
 
 std::string ld_item(double v) {
     // Shortest text that reads back to the same double.
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return " " + std::string(buf, res.ptr);
+    std::string s(1, ' ');
+    return s.append(buf, res.ptr);
 }
 
 }  // namespace ftn
