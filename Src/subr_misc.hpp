@@ -2,6 +2,7 @@
 // small output routines of the run (log line, wall-clock stamp).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 double rnl(int n, int l, double b, double r);       // R_nl(r) [fm^-3/2]
@@ -17,3 +18,7 @@ double HalfIntGamma(int n);  // Gamma(n + 1/2), built on G = 1.772453850880186
 void write_log(int unit, int iteration, double e1, double e2);
 // The message in a 30-character field followed by "hh:mm:ss mm/dd" on standard output.
 void timestamp(std::string_view message);
+// The line timestamp writes, built from a broken-down local time (month 1..12, day 1..31):
+// the message cut or padded to 30 characters, then "(i2,a,i2,a,i2,a,i2,a,i2)" of
+// hour:minute:second month/day with a leading blank of hour, minute, second and day shown as 0.
+std::string timestamp_line(std::string_view message, int hour, int minute, int second, int month, int day);

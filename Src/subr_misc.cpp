@@ -1,0 +1,239 @@
+// Harmonic-oscillator radial functions R_nl(r) = N x^l exp(-x^2/2) L_n^(l+1/2)(x^2), x = r/b,
+// their first and second radial derivatives and the radial part of p^2, the factorial and
+// gamma helpers they rest on, and the log line and wall-clock stamp of the run.
+#include "subr_misc.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include "fortran_format.hpp"
+#include "fortran_io.hpp"
+
+namespace {
+
+// sqrt(3.1415926535): carried by every half-integer gamma value and, through the
+// normalisation, by every basis function.
+constexpr double G = 1.772453850880186;
+
+// 0! .. 18!, all exact in double precision.
+constexpr double factorial_table[19] = {
+    1.0,
+    1.0,
+    2.0,
+    6.0,
+    24.0,
+    120.0,
+    720.0,
+    5040.0,
+    40320.0,
+    362880.0,
+    3628800.0,
+    39916800.0,
+    479001600.0,
+    6227020800.0,
+    87178291200.0,
+    1307674368000.0,
+    20922789888000.0,
+    355687428096000.0,
+    6402373705728000.0,
+};
+
+// (2i-1)!! for i = 1..12, that is 1!! .. 23!!.
+constexpr double double_factorial_table[12] = {
+    1.0,
+    3.0,
+    15.0,
+    105.0,
+    945.0,
+    10395.0,
+    135135.0,
+    2027025.0,
+    34459425.0,
+    654729075.0,
+    13749310575.0,
+    316234143225.0,
+};
+
+// v^k by k repeated multiplications; 1 exactly for k <= 0.
+inline double ipow(double v, int k) {
+    double p = 1.0;
+    for (int i = 0; i < k; ++i) p = p * v;
+    return p;
+}
+
+// Normalisation sqrt(2 n! / Gamma(n+l+3/2) / b^3).
+inline double norm_nl(int n, int l, double b) {
+    return std::sqrt(2.0 * Factrial(n) / HalfIntGamma(n + l + 1) / (b * b * b));
+}
+
+// N c_k / k! with c_k = Gamma(n+l+3/2) / Gamma(l+k+3/2) / (n-k)!.
+inline double term_coefficient(double N, int n, int l, int k) {
+    return N * HalfIntGamma(n + l + 1) / HalfIntGamma(l + k + 1) / IntGamma(n - k + 1) / Factrial(k);
+}
+
+// The factors f = x^l, g = exp(-x^2/2), h = (-x^2)^k of one term and their first two
+// derivatives with respect to r. A factor that carries a vanishing count is exactly 0.
+struct TermFactors {
+    double f, f1, f2;
+    double g, g1, g2;
+    double h, h1, h2;
+};
+
+inline TermFactors term_factors(int l, int k, double b, double x) {
+    TermFactors t{};
+    const double mx2 = -(x * x);
+    t.f = ipow(x, l);
+    t.f1 = (l == 0) ? 0.0 : static_cast<double>(l) * ipow(x, l - 1) / b;
+    t.f2 = (l * (l - 1) == 0) ? 0.0 : static_cast<double>(l * (l - 1)) * ipow(x, l - 2) / (b * b);
+    t.g = std::exp(-(x * x) / 2.0);
+    t.g1 = -(x / b) * t.g;
+    t.g2 = ((x * x - 1.0) / (b * b)) * t.g;
+    t.h = ipow(mx2, k);
+    t.h1 = (k == 0) ? 0.0 : -(2.0 * static_cast<double>(k) * x / b) * ipow(mx2, k - 1);
+    const double h2a = (k * (k - 1) == 0)
+                           ? 0.0
+                           : 4.0 * static_cast<double>(k * (k - 1)) * ((x * x) / (b * b)) * ipow(mx2, k - 2);
+    const double h2b = (k == 0) ? 0.0 : (2.0 * static_cast<double>(k) / (b * b)) * ipow(mx2, k - 1);
+    t.h2 = h2a - h2b;
+    return t;
+}
+
+// Sum of the first-derivative product-rule terms f'gh + fg'h + fgh'.
+inline double first_terms(const TermFactors& t) {
+    return t.f1 * t.g * t.h + t.f * t.g1 * t.h + t.f * t.g * t.h1;
+}
+
+// Sum of the second-derivative product-rule terms.
+inline double second_terms(const TermFactors& t) {
+    return t.f2 * t.g * t.h + t.f * t.g2 * t.h + t.f * t.g * t.h2 + 2.0 * t.f1 * t.g1 * t.h +
+           2.0 * t.f1 * t.g * t.h1 + 2.0 * t.f * t.g1 * t.h1;
+}
+
+}  // namespace
+
+double rnl(int n, int l, double b, double r) {
+    if (n < 0) return 0.0;
+    const double x = r / b;
+    if (x > 20.0) return 0.0;
+    const double N = norm_nl(n, l, b);
+    const double mx2 = -(x * x);
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        double t = N * ipow(x, l);
+        t = t * std::exp(-(x * x) / 2.0);
+        t = t * HalfIntGamma(n + l + 1);
+        t = t / HalfIntGamma(l + k + 1);
+        t = t / IntGamma(n - k + 1);
+        t = t * ipow(mx2, k);
+        t = t / Factrial(k);
+        sum = sum + t;
+    }
+    return sum;
+}
+
+double ddrrnl(int n, int l, double b, double r) {
+    if (n < 0) return 0.0;
+    const double x = r / b;
+    if (x > 20.0) return 0.0;
+    const double N = norm_nl(n, l, b);
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        const TermFactors t = term_factors(l, k, b, x);
+        sum = sum + term_coefficient(N, n, l, k) * first_terms(t);
+    }
+    return sum;
+}
+
+double d2dr2rnl(int n, int l, double b, double r) {
+    if (n < 0) return 0.0;
+    const double x = r / b;
+    if (x > 20.0) return 0.0;
+    const double N = norm_nl(n, l, b);
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        const TermFactors t = term_factors(l, k, b, x);
+        sum = sum + term_coefficient(N, n, l, k) * second_terms(t);
+    }
+    return sum;
+}
+
+double pr2rnl(int n, int l, double b, double r) {
+    if (n < 0) return 0.0;
+    const double x = r / b;
+    if (x > 20.0) return 0.0;
+    const double N = norm_nl(n, l, b);
+    const double two_over_r = 2.0 / (x * b);
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        const TermFactors t = term_factors(l, k, b, x);
+        sum = sum + term_coefficient(N, n, l, k) * -(second_terms(t) + two_over_r * first_terms(t));
+    }
+    return sum;
+}
+
+double Factrial(int n) {
+    if (n < 0) ftn::stop_run(ftn::ld("Negative input in Factrial. n=", n));
+    if (n <= 18) return factorial_table[n];
+    double p = 1.0;
+    for (int i = n; i >= 1; --i) p = p * static_cast<double>(i);
+    return p;
+}
+
+double IntGamma(int n) {
+    if (n <= 0) ftn::stop_run(ftn::ld("Negative or zero input in IntGamma. n=", n));
+    if (n == 1) return 1.0;
+    if (n <= 19) return factorial_table[n - 1];
+    double p = 1.0;
+    for (int i = n - 1; i >= 1; --i) p = p * static_cast<double>(i);
+    return p;
+}
+
+double HalfIntGamma(int n) {
+    if (n < 0) ftn::stop_run(ftn::ld("Negative input in HalfIntGamma. n=", n));
+    if (n == 0) return G;
+    double df;
+    if (n <= 12) {
+        df = double_factorial_table[n - 1];
+    } else {
+        df = 1.0;
+        for (int i = 2 * n - 1; i >= 1; i -= 2) df = df * static_cast<double>(i);
+    }
+    return df / ipow(2.0, n) * G;
+}
+
+void write_log(int unit, int iteration, double e1, double e2) {
+    std::string line = ftn::i(iteration, 4);
+    line += "  ";
+    line += ftn::f(e1, 15, 8);
+    line += "  ";
+    line += ftn::f(e2, 15, 8);
+    line += "  ";
+    line += ftn::f(e1 + e2, 15, 8);
+    ftn::write_line(unit, line);
+}
+
+std::string timestamp_line(std::string_view message, int hour, int minute, int second, int month, int day) {
+    std::string stamp = ftn::i(hour, 2);
+    stamp += ":";
+    stamp += ftn::i(minute, 2);
+    stamp += ":";
+    stamp += ftn::i(second, 2);
+    stamp += " ";
+    stamp += ftn::i(month, 2);
+    stamp += "/";
+    stamp += ftn::i(day, 2);
+    // Leading blanks of hour, minute, second and day become zeros; the month keeps its blank.
+    for (const std::size_t pos : {std::size_t{0}, std::size_t{3}, std::size_t{6}, std::size_t{12}}) {
+        if (stamp[pos] == ' ') stamp[pos] = '0';
+    }
+    return ftn::pad(message, 30) + stamp;
+}
+
+void timestamp(std::string_view message) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    ftn::write_line(6, timestamp_line(message, local.tm_hour, local.tm_min, local.tm_sec, local.tm_mon + 1,
+                                      local.tm_mday));
+}
