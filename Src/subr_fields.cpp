@@ -1,0 +1,198 @@
+// Skyrme-Hartree-Fock mean fields: kinetic factor, effective mass, spin-orbit form factor,
+// central potential and the Coulomb potential of the protons.
+#include "subr_fields.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "shf_common.hpp"
+#include "subr_densities.hpp"
+#include "subr_gaussint.hpp"
+
+SkyrmeCoefficients skyrme_coefficients() {
+    const SkyrmeParameterRecord& s = skyrme_parameter;
+    return {
+        (s.t1 * (s.x1 + 2.0) + s.t2 * (s.x2 + 2.0)) / 8.0,
+        (s.t2 * (2.0 * s.x2 + 1.0) - s.t1 * (2.0 * s.x1 + 1.0)) / 8.0,
+        (s.t2 * (s.x2 + 2.0) - 3.0 * s.t1 * (s.x1 + 2.0)) / 16.0,
+        (3.0 * s.t1 * (2.0 * s.x1 + 1.0) + s.t2 * (2.0 * s.x2 + 1.0)) / 16.0,
+    };
+}
+
+// ---------------------------------------------------------------------------------------
+// The expressions in terms of local densities.
+
+void kinefact_formula(const double rho, const double rho_p, const double rho_n, double& fp, double& fn) {
+    const SkyrmeCoefficients C = skyrme_coefficients();
+    const double hbarc = constant.hbarc;
+    const double A = static_cast<double>(number.mass_number);
+    fp = hbarc * hbarc / (2.0 * mass.mass_p) * (1.0 - 1.0 / A) + C.C_rho * rho + C.C_q * rho_p;
+    fn = hbarc * hbarc / (2.0 * mass.mass_n) * (1.0 - 1.0 / A) + C.C_rho * rho + C.C_q * rho_n;
+}
+
+void mstar_formula(const double rho, const double rho_p, const double rho_n, double& mp, double& mn) {
+    const SkyrmeCoefficients C = skyrme_coefficients();
+    const double hbarc = constant.hbarc;
+    mp = hbarc * hbarc / (2.0 * (hbarc * hbarc / (2.0 * mass.mass_p) + C.C_rho * rho + C.C_q * rho_p));
+    mn = hbarc * hbarc / (2.0 * (hbarc * hbarc / (2.0 * mass.mass_n) + C.C_rho * rho + C.C_q * rho_n));
+}
+
+void ddrkinef_formula(const double drho, const double drho_p, const double drho_n, double& dp, double& dn) {
+    const SkyrmeCoefficients C = skyrme_coefficients();
+    dp = C.C_rho * drho + C.C_q * drho_p;
+    dn = C.C_rho * drho + C.C_q * drho_n;
+}
+
+void potential_w_formula(const double drho, const double drho_p, const double drho_n, const double J, const double J_p,
+                         const double J_n, double& wp, double& wn) {
+    const SkyrmeParameterRecord& s = skyrme_parameter;
+    const double cso = s.W0 / 2.0;
+    const double cjq = (s.t1 - s.t2) / 8.0;
+    const double cj = (s.t1 * s.x1 + s.t2 * s.x2) / 8.0;
+    wp = cso * (drho + drho_p) + cjq * J_p - cj * J;
+    wn = cso * (drho + drho_n) + cjq * J_n - cj * J;
+}
+
+void potential_u_formula(const double rho, const double rho_p, const double rho_n, const double tau, const double tau_p,
+                         const double tau_n, const double lap, const double lap_p, const double lap_n,
+                         const double divJ, const double divJ_p, const double divJ_n, double& up, double& un) {
+    if (rho < 1.0e-100) {
+        up = 0.0;
+        un = 0.0;
+        return;
+    }
+    const SkyrmeParameterRecord& s = skyrme_parameter;
+    const SkyrmeCoefficients C = skyrme_coefficients();
+    const double alpha = s.alpha;
+    const double rho_a1 = std::pow(rho, alpha + 1.0);
+    const double rho_a = std::pow(rho, alpha);
+    const double rho_am1 = std::pow(rho, alpha - 1.0);
+    const double sumsq = rho_p * rho_p + rho_n * rho_n;
+    const auto uq = [&](double rho_q, double tau_q, double lap_q, double divJ_q) {
+        return (s.t0 / 2.0) * ((s.x0 + 2.0) * rho - (2.0 * s.x0 + 1.0) * rho_q) +
+               (s.t3 / 24.0) * ((s.x3 + 2.0) * (alpha + 2.0) * rho_a1 -
+                                (2.0 * s.x3 + 1.0) * (2.0 * rho_a * rho_q + alpha * rho_am1 * sumsq)) +
+               C.C_rho * tau + C.C_q * tau_q + C.C_lap * lap + C.C_lapq * lap_q - (s.W0 / 2.0) * (divJ + divJ_q);
+    };
+    up = uq(rho_p, tau_p, lap_p, divJ_p);
+    un = uq(rho_n, tau_n, lap_n, divJ_n);
+}
+
+void potential_u_from(const double rho, const double rho_p, const double rho_n, const double tau, const double tau_p,
+                      const double tau_n, const double lap, const double lap_p, const double lap_n, const double divJ,
+                      const double divJ_p, const double divJ_n, const int ngauss, const double* xg, const double* wg,
+                      const double* rhopg, const double r, double& upc, double& un, double& up) {
+    double vc = 0.0;
+    if (coulomb_onoff.coulomb_on == 1) {
+        double vdir = 0.0;
+        double vex = 0.0;
+        coulomb(ngauss, xg, wg, rhopg, r, rho_p, vc, vdir, vex);
+    }
+    double u_p = 0.0;
+    double u_n = 0.0;
+    potential_u_formula(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, divJ, divJ_p, divJ_n, u_p, u_n);
+    upc = u_p + vc;
+    un = u_n;
+    up = u_p;
+}
+
+// ---------------------------------------------------------------------------------------
+// Coulomb potential: direct part by quadrature over the proton density, exchange part in the
+// Slater approximation.
+
+void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
+             const double rhop_r, double& vc, double& vdir, double& vex) {
+    const double pi = constant.pi;
+    std::vector<double> f(static_cast<std::size_t>(ngauss > 0 ? ngauss : 0));
+    for (int k = 0; k < ngauss; ++k)
+        f[k] = 2.0 * (xg[k] * xg[k] * 2.0 * pi * rhopg[k]) / std::fmax(xg[k], r);
+    double integral = 0.0;
+    gaussmain(f.data(), wg, ngauss, integral);
+    const double d = constant.hbarc * integral / elemag.alpha_em_inv;
+    double x = 0.0;
+    if (rhop_r > 0.0)
+        x = -(std::pow(3.0 / pi, 1.0 / 3.0) * std::pow(rhop_r, 1.0 / 3.0)) * constant.hbarc / elemag.alpha_em_inv;
+    vc = coulomb_onoff.exchange_on == 1 ? d + x : d;
+    vdir = d;
+    vex = x;
+}
+
+// ---------------------------------------------------------------------------------------
+// Fields from the basis density matrices at one radius.
+
+namespace {
+
+// Values of the basis functions at the radius of the derivative densities (r, or 1e-15 fm
+// at r = 0), with the first and optionally the second derivative.
+struct Tables {
+    std::vector<double> R, dR, d2R;
+};
+
+Tables tables_at(const int nlj, const int* llist, const int ndim, const double b, const double r, const bool want_d2) {
+    const std::size_t n =
+        static_cast<std::size_t>(ndim > 0 ? ndim : 0) * static_cast<std::size_t>(density_basis_columns(nlj, llist));
+    Tables t;
+    t.R.resize(n);
+    t.dR.resize(n);
+    if (want_d2) t.d2R.resize(n);
+    density_basis_values(nlj, llist, ndim, b, r, t.R.data(), t.dR.data(), want_d2 ? t.d2R.data() : nullptr);
+    return t;
+}
+
+}  // namespace
+
+void mstar(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+           const double* Dn, const double r, double& mp, double& mn) {
+    double rp = 0.0, rn = 0.0, rt = 0.0;
+    density_rho(nlj, jmult, llist, ndim, b, Dp, Dn, r, rp, rn, rt);
+    mstar_formula(rt, rp, rn, mp, mn);
+}
+
+void kinefact(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+              const double* Dn, const double r, double& fp, double& fn) {
+    double rp = 0.0, rn = 0.0, rt = 0.0;
+    density_rho(nlj, jmult, llist, ndim, b, Dp, Dn, r, rp, rn, rt);
+    kinefact_formula(rt, rp, rn, fp, fn);
+}
+
+void ddrkinef(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+              const double* Dn, const double r, double& dp, double& dn) {
+    double gp = 0.0, gn = 0.0, gt = 0.0;
+    density_ddrrho(nlj, jmult, llist, ndim, b, Dp, Dn, r, gp, gn, gt);
+    ddrkinef_formula(gt, gp, gn, dp, dn);
+}
+
+void potential_w(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+                 const double* Dn, const double r, double& wp, double& wn) {
+    const double rr = density_radius(r);
+    const Tables t = tables_at(nlj, llist, ndim, b, rr, false);
+    double gp = 0.0, gn = 0.0, gt = 0.0;
+    double jp = 0.0, jn = 0.0, jt = 0.0;
+    density_ddrrho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, gp, gn, gt);
+    density_J_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), nullptr, nullptr, jp, jn, jt);
+    potential_w_formula(gt, gp, gn, jt, jp, jn, wp, wn);
+}
+
+void potential_u(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+                 const double* Dn, const int ngauss, const double* xg, const double* wg, const double* rhopg,
+                 const double r, double& upc, double& un, double& up) {
+    const double rr = density_radius(r);
+    const Tables t = tables_at(nlj, llist, ndim, b, rr, true);
+    // rho is taken at r itself; only r = 0 needs values of its own.
+    std::vector<double> R0;
+    if (r != rr) {
+        R0.resize(t.R.size());
+        density_basis_values(nlj, llist, ndim, b, r, R0.data(), nullptr, nullptr);
+    }
+    const double* Rrho = r != rr ? R0.data() : t.R.data();
+    double rho_p = 0.0, rho_n = 0.0, rho = 0.0;
+    double tau_p = 0.0, tau_n = 0.0, tau = 0.0;
+    double lap_p = 0.0, lap_n = 0.0, lap = 0.0;
+    double dj_p = 0.0, dj_n = 0.0, dj = 0.0;
+    density_rho_from(nlj, jmult, llist, ndim, Dp, Dn, r, Rrho, nullptr, nullptr, rho_p, rho_n, rho);
+    density_tau_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, tau_p, tau_n, tau);
+    density_laprho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), t.d2R.data(), lap_p, lap_n, lap);
+    density_divJ_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, dj_p, dj_n, dj);
+    potential_u_from(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, dj, dj_p, dj_n, ngauss, xg, wg, rhopg, r,
+                     upc, un, up);
+}
