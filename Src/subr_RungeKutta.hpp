@@ -2,6 +2,8 @@
 // solution with its second derivative.
 #pragma once
 
+#include <vector>
+
 #include "subr_derivs.hpp"
 
 using RhsFunction = void (*)(const RkContext& ctx, double x, const double* y, double* dydx);
@@ -11,3 +13,7 @@ void rk4(const RkContext& ctx, const double* y, const double* dydx, int n, doubl
 // xx(1..nstep+1), y(1..nstep+1, 1..3) column-major: u, du/dr, d2u/dr2.
 void rkdumb(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, RhsFunction rhs, double* xx,
             double* y);
+
+// Appends every radius at which rkdumb(x1, x2, nstep) evaluates the right-hand side: the
+// accumulated step starts, the half-step and full-step points of each step, and x2 itself.
+void rkdumb_radii(double x1, double x2, int nstep, std::vector<double>& radii);

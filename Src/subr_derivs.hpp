@@ -2,6 +2,19 @@
 // u'' = alpha u + beta u' of one orbital as a first-order system.
 #pragma once
 
+#include <vector>
+
+#include "subr_densities_RK.hpp"
+
+// Mean fields of both kinds tabulated at the radii an integration visits, for orbitals that stay
+// fixed: per radius U_p + V_C, U_n, W_p, W_n, K_p, K_n, dK_p/dr, dK_n/dr, computed by the same
+// routines as the direct evaluation. The radii are ascending and distinct.
+struct RkFieldTable {
+    std::vector<double> r;
+    std::vector<double> values;  // kRkFieldCount per radius
+};
+inline constexpr int kRkFieldCount = 8;
+
 // Read-only equation context handed from the eigenvalue search through the integrator to the
 // right-hand side: orbitals of the previous iteration, Coulomb table, kind, block, trial energy.
 struct RkContext {
@@ -21,6 +34,8 @@ struct RkContext {
     int q;     // 1 proton, 2 neutron
     int lj;    // block 1..9
     double E;  // trial energy [MeV]
+    // Fields tabulated at the integration radii (nullptr: every field evaluated where needed).
+    const RkFieldTable* fields = nullptr;
 };
 
 void kinefact_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
@@ -42,3 +57,13 @@ void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const
 
 void alphabeta(const RkContext& ctx, double r, double& alpha, double& beta);
 void derivs(const RkContext& ctx, double x, const double* y, double* dydx);
+
+// Fields at the given radii (any order, duplicates allowed) into table, sorted and deduplicated.
+// With dens the densities come from the precomputed mesh-point sums, otherwise from the
+// interpolating routines; the numbers are the same either way.
+void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
+                        const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
+                        const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
+                        std::vector<double> radii, RkFieldTable& table);
+// Position of r (exact value) in the table, or -1.
+int find_field_radius(const RkFieldTable& table, double r);
