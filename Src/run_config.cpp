@@ -1,0 +1,244 @@
+// Start-up of a run: the seven arguments are captured at their fixed widths, converted in free
+// format as a Fortran list-directed read does, checked, and turned into the output file names.
+#include "run_config.hpp"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fortran_format.hpp"
+#include "fortran_io.hpp"
+#include "shf_common.hpp"
+#include "subr_Skyrme_params.hpp"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_separator(char c) { return is_blank(c) || c == ',' || c == '/'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (lower(a[k]) != lower(b[k])) return false;
+    return true;
+}
+
+// Skips leading blanks and isolates the text of the first value, without an "r*" repeat count.
+ItemStatus isolate_value(std::string_view field, std::string_view& value) {
+    std::size_t p = 0;
+    while (p < field.size() && is_blank(field[p])) ++p;
+    if (p == field.size()) return ItemStatus::empty;
+    if (field[p] == ',' || field[p] == '/') return ItemStatus::null_value;
+    std::size_t q = p;
+    while (q < field.size() && !is_separator(field[q])) ++q;
+    std::string_view v = field.substr(p, q - p);
+
+    const std::size_t star = v.find('*');
+    if (star != std::string_view::npos) {
+        const std::string_view count = v.substr(0, star);
+        if (count.empty() || count.size() > 9) return ItemStatus::bad_form;
+        bool nonzero = false;
+        for (const char c : count) {
+            if (!is_digit(c)) return ItemStatus::bad_form;
+            nonzero = nonzero || c != '0';
+        }
+        if (!nonzero) return ItemStatus::bad_form;
+        v = v.substr(star + 1);
+        if (v.empty()) return ItemStatus::null_value;  // "r*" stands for r null values
+    }
+    value = v;
+    return ItemStatus::ok;
+}
+
+[[noreturn]] void conversion_failure(int position, std::string_view name, const char* argument, ItemStatus status,
+                                     bool integer) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: argument %d (%.*s) \"%s\": %s\n", position, static_cast<int>(name.size()),
+                 name.data(), argument, item_status_text(status, integer).c_str());
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+}  // namespace
+
+ItemStatus read_integer_item(std::string_view field, int& value) {
+    std::string_view v;
+    const ItemStatus s = isolate_value(field, v);
+    if (s != ItemStatus::ok) return s;
+
+    std::size_t k = 0;
+    const bool negative = v[0] == '-';
+    if (is_sign(v[0])) ++k;
+    if (k == v.size()) return ItemStatus::bad_form;
+    long long magnitude = 0;
+    bool too_large = false;
+    for (; k < v.size(); ++k) {
+        if (!is_digit(v[k])) return ItemStatus::bad_form;
+        if (!too_large) {
+            magnitude = magnitude * 10 + (v[k] - '0');
+            too_large = magnitude > static_cast<long long>(INT_MAX) + 1;
+        }
+    }
+    if (too_large) return ItemStatus::overflow;
+    const long long result = negative ? -magnitude : magnitude;
+    if (result > INT_MAX || result < INT_MIN) return ItemStatus::overflow;
+    value = static_cast<int>(result);
+    return ItemStatus::ok;
+}
+
+ItemStatus read_real_item(std::string_view field, double& value) {
+    std::string_view v;
+    const ItemStatus s = isolate_value(field, v);
+    if (s != ItemStatus::ok) return s;
+
+    // Infinity and NaN are real forms of the input layer, but no run can use them.
+    std::string_view unsigned_part = is_sign(v[0]) ? v.substr(1) : v;
+    if (equals_ignoring_case(unsigned_part, "inf") || equals_ignoring_case(unsigned_part, "infinity") ||
+        equals_ignoring_case(unsigned_part, "nan") ||
+        (unsigned_part.size() > 4 && equals_ignoring_case(unsigned_part.substr(0, 4), "nan(") &&
+         unsigned_part.back() == ')'))
+        return ItemStatus::not_finite;
+
+    // Normalise to the C form [sign]digits[.digits][e[sign]digits] for the conversion.
+    std::string text;
+    std::size_t k = 0;
+    if (is_sign(v[k])) text.push_back(v[k++]);
+    int mantissa_digits = 0;
+    while (k < v.size() && is_digit(v[k])) {
+        text.push_back(v[k++]);
+        ++mantissa_digits;
+    }
+    if (k < v.size() && v[k] == '.') {
+        text.push_back(v[k++]);
+        while (k < v.size() && is_digit(v[k])) {
+            text.push_back(v[k++]);
+            ++mantissa_digits;
+        }
+    }
+    if (mantissa_digits == 0) return ItemStatus::bad_form;
+    if (k < v.size()) {
+        const char c = lower(v[k]);
+        if (c == 'e' || c == 'd' || c == 'q') {
+            ++k;
+            text.push_back('e');
+            if (k < v.size() && is_sign(v[k])) text.push_back(v[k++]);
+        } else if (is_sign(c)) {
+            text.push_back('e');
+            text.push_back(v[k++]);
+        } else {
+            return ItemStatus::bad_form;
+        }
+        int exponent_digits = 0;
+        while (k < v.size() && is_digit(v[k])) {
+            text.push_back(v[k++]);
+            ++exponent_digits;
+        }
+        if (exponent_digits == 0 || k != v.size()) return ItemStatus::bad_form;
+    }
+
+    const double result = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(result)) return ItemStatus::not_finite;
+    value = result;
+    return ItemStatus::ok;
+}
+
+std::string item_status_text(ItemStatus status, bool integer) {
+    switch (status) {
+        case ItemStatus::ok:
+            return "ok";
+        case ItemStatus::empty:
+            return "no value (empty argument)";
+        case ItemStatus::null_value:
+            return "no value (null value)";
+        case ItemStatus::bad_form:
+            return integer ? "not an integer" : "not a real number";
+        case ItemStatus::overflow:
+            return "integer out of range";
+        case ItemStatus::not_finite:
+            return "not a finite real number";
+    }
+    return "unreadable";
+}
+
+std::string name_field(long long v, bool zero_fill) {
+    std::string s = ftn::i(v, 2);
+    if (zero_fill) {
+        if (s[0] == ' ') s[0] = '0';
+        if (s[1] == ' ') s[1] = '0';
+    }
+    return s;
+}
+
+std::string b_name_field(double b) {
+    const double t = std::trunc(10.0 * b);
+    // Only -9..99 fit two columns; test in floating point so that no out-of-range conversion
+    // to an integer ever happens.
+    if (!(t >= -9.0 && t <= 99.0)) return "**";
+    return name_field(static_cast<long long>(t), false);
+}
+
+std::string coulomb_tag(int coulomb_on, int exchange_on) {
+    if (coulomb_on == 0 && exchange_on == 0) return "_Clmb-Off";
+    if (coulomb_on == 1 && exchange_on == 0) return "_Clmb-Dir";
+    if (coulomb_on == 1 && exchange_on == 1) return "_Clmb-On_";
+    return "";
+}
+
+std::string fit_name(std::string_view s) { return ftn::pad(s, name_width); }
+
+std::string usage_record() {
+    return ftn::pad("usage: XXX.exe  Force  0,1=Coulomb  0,1=Exchange  ndim  b[fm]  n=HOWF  m=RungeKutta", 120) +
+           "\n" +
+           ftn::pad(" (Force={SI,SII,SIII,SLy4,SkMs}, standard setting is ndim=8, b=1.8, n=16, m=16)", 120);
+}
+
+RunConfig configure_run(int argc, const char* const* argv, std::string_view nucleus_key, int ndim_min,
+                        std::string_view dim_message) {
+    if (argc - 1 != 7) ftn::stop_run(usage_record());
+
+    RunConfig cfg;
+    cfg.nucleus = ftn::pad(nucleus_key, force_width);
+    cfg.force = ftn::pad(argv[1], force_width);
+    std::string field[8];
+    for (int k = 2; k <= 7; ++k) field[k] = ftn::pad(argv[k], argument_width);
+
+    // Conversions in the order of the original read statements.
+    auto integer = [&](int position, std::string_view name, int& out) {
+        const ItemStatus s = read_integer_item(field[position], out);
+        if (s != ItemStatus::ok) conversion_failure(position, name, argv[position], s, true);
+    };
+    {
+        const ItemStatus s = read_real_item(field[5], cfg.b);
+        if (s != ItemStatus::ok) conversion_failure(5, "b[fm]", argv[5], s, false);
+    }
+    integer(4, "ndim", cfg.ndim);
+    integer(6, "n=HOWF", cfg.n);
+    integer(7, "m=RungeKutta", cfg.m);
+    integer(2, "0,1=Coulomb", coulomb_onoff.coulomb_on);
+    integer(3, "0,1=Exchange", coulomb_onoff.exchange_on);
+
+    const std::string B2 = b_name_field(cfg.b);
+    const std::string N2 = name_field(cfg.ndim, true);
+    const std::string H2 = name_field(cfg.n, true);
+    const std::string R2 = name_field(cfg.m, true);
+
+    if (cfg.ndim < ndim_min || cfg.n <= 0) ftn::stop_run(ftn::ld(dim_message));
+
+    const std::string tag = coulomb_tag(coulomb_onoff.coulomb_on, coulomb_onoff.exchange_on);
+    if (tag.empty()) ftn::stop_run(ftn::ld("Wrong combination of Coulomb and Exchange."));
+
+    cfg.base_name = fit_name("structure_" + ftn::trim(cfg.nucleus) + "_" + ftn::trim(cfg.force) +
+                             ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2);
+
+    SkyrmeParameterRecord& p = skyrme_parameter;
+    skyrme_params(cfg.force, p.alpha, p.t0, p.t1, p.t2, p.t3, p.x0, p.x1, p.x2, p.x3, p.W0);
+
+    cfg.structure_file = fit_name(ftn::trim(cfg.base_name) + ".txt");
+    cfg.log_file = fit_name(ftn::trim(cfg.base_name) + ".log");
+    return cfg;
+}

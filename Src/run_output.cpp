@@ -1,0 +1,100 @@
+// The text the run writes to its structure file and log file outside the iterations.
+#include "run_output.hpp"
+
+#include "fortran_format.hpp"
+#include "fortran_io.hpp"
+#include "shf_common.hpp"
+
+void open_output_files(std::string_view structure_file, std::string_view log_file) {
+    ftn::open_unit(structure_unit, ftn::trim(structure_file));
+    ftn::open_unit(log_unit, ftn::trim(log_file));
+}
+
+void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force) {
+    using ftn::f;
+    ftn::write_line(unit, "# Structure of " + ftn::trim(nucleus_key) + " obtained" +
+                              " in a Skyrme-Hartree-Fock calculation");
+    ftn::write_line(unit, "# ");
+    ftn::write_line(unit, "# Nucleon masses are " + f(mass.mass_p, 11, 6) + " & " + f(mass.mass_n, 11, 6) +
+                              "  [MeV].");
+    ftn::write_line(unit, "# ");
+    ftn::write_line(unit, "# Skyrme force parameter set is " + ftn::trim(force));
+    const SkyrmeParameterRecord& p = skyrme_parameter;
+    ftn::write_line(unit, "#   alpha       t0        t1        t2        t3");
+    ftn::write_line(unit, "# " + f(p.alpha, 9, 7) + f(p.t0, 10, 2) + f(p.t1, 10, 2) + f(p.t2, 10, 2) +
+                              f(p.t3, 10, 2));
+    ftn::write_line(unit, "#     x0      x1      x2      x3       W0");
+    ftn::write_line(unit, "# " + f(p.x0, 8, 3) + f(p.x1, 8, 3) + f(p.x2, 8, 3) + f(p.x3, 8, 3) + f(p.W0, 9, 2));
+    ftn::write_line(unit, "# ");
+    if (coulomb_onoff.coulomb_on == 1) {
+        ftn::write_line(unit, "# Coulomb interaction is ON");
+        ftn::write_line(unit, coulomb_onoff.exchange_on == 1 ? "#       Exchange part is ON"
+                                                             : "#       Exchange part is OFF");
+    } else {
+        ftn::write_line(unit, "# Coulomb interaction is OFF");
+    }
+    ftn::write_line(unit, "# ");
+    ftn::write_line(unit, "# ");
+}
+
+void write_log_header(int unit) { ftn::write_line(unit, "#           Ehf              Er               Etot"); }
+
+void write_basis_stage_lines(int unit, int n, int ndim, double b) {
+    ftn::write_line(unit, "# Diagonalize Hamiltonian " + ftn::i0(n) + " times iteration");
+    ftn::write_line(unit, "#  using " + ftn::i0(ndim) + "-dimension HOWF basis set with b = " + ftn::f(b, 4, 2) +
+                              " [fm] for each LJ.");
+    ftn::write_line(unit, "# ");
+    ftn::write_line(unit, "# ");
+}
+
+void write_rk_stage_lines(int unit, int m, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
+                          double resid) {
+    ftn::write_line(unit, "# Then, continue to the Runge-Kutta method " + ftn::i0(m) + " times iteration.");
+    ftn::write_line(unit, "#    " + ftn::es(rmin, 8, 1, 2) + " [fm] to" + ftn::f(rmatch, 4, 1) + " [fm] by " +
+                              ftn::i(nstep_out, 3) + " steps.");
+    ftn::write_line(unit, "#    " + ftn::f(rmax, 8, 1) + " [fm] to" + ftn::f(rmatch, 4, 1) + " [fm] by " +
+                              ftn::i(nstep_in, 3) + " steps.");
+    ftn::write_line(unit, "#    residual condition = " + ftn::es(resid, 8, 1));
+    ftn::write_line(unit, "# ");
+    ftn::write_line(unit, "# ");
+}
+
+std::string level_table_header() {
+    return std::string("#         S12   ") + "          P12             P32   " + "          D32             D52   " +
+           "          F52             F72   " + "          G72             G92   ";
+}
+
+void write_level_table(int unit, std::string_view title, int ndim, const double* esp) {
+    ftn::write_line(unit, title);
+    ftn::write_line(unit, level_table_header());
+    for (int i = 1; i <= ndim; ++i) {
+        std::string line = "# ";
+        for (int lj = 1; lj <= nlj; ++lj) line += ftn::f(esp[at2(i, lj, ndim)], 16, 10);
+        ftn::write_line(unit, line);
+    }
+    ftn::write_line(unit, "# ");
+}
+
+void write_energy_lines(int unit, double ehf, double erearr, int mass_number) {
+    const double a = static_cast<double>(mass_number);
+    ftn::write_line(unit, "# Ground state energy");
+    ftn::write_line(unit, "#            E_HF          E_R");
+    ftn::write_line(unit, "# Egr =" + ftn::f(ehf, 14, 8) + ftn::f(erearr, 15, 8) + " = " +
+                              ftn::f(ehf + erearr, 14, 8) + " [MeV]," + "  E/A = " + ftn::f((ehf + erearr) / a, 12, 8) +
+                              " [MeV]");
+    ftn::write_line(unit, "# ");
+}
+
+std::string profile_header() {
+    return std::string("#      r [fm]      rho_p(r)       rho_n(r)        rho(r)    ") +
+           "     Up(r)         Un(r)         Up(r)    " + "     Wp(r)         Wn(r)   " + "     M*p(r)        M*n(r)";
+}
+
+void write_profile_header(int unit) { ftn::write_line(unit, profile_header()); }
+
+void write_profile_row(int unit, const double (&values)[11]) {
+    std::string line = ftn::f(values[0], 14, 8);
+    for (int k = 1; k <= 3; ++k) line += ftn::e(values[k], 15, 7, 2);
+    for (int k = 4; k <= 10; ++k) line += ftn::f(values[k], 14, 8);
+    ftn::write_line(unit, line);
+}

@@ -1,0 +1,40 @@
+// Layout of the structure file and the log file: the header, the stage lines, and the pieces of
+// the final results block (level tables, ground-state energy, radial profile).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr int structure_unit = 8;
+inline constexpr int log_unit = 9;
+
+// Creates or replaces the structure file on unit 8 and the log file on unit 9 (names given at
+// their fixed width; trailing blanks are not part of the name).
+void open_output_files(std::string_view structure_file, std::string_view log_file);
+// Structure file from "# Structure of ..." to the two "# " lines after the Coulomb lines. Reads
+// the records mass, skyrme_parameter and coulomb_onoff.
+void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force);
+// "#           Ehf              Er               Etot"
+void write_log_header(int unit);
+// "# Diagonalize Hamiltonian n times iteration", the basis line and two "# " lines.
+void write_basis_stage_lines(int unit, int n, int ndim, double b);
+// "# Then, continue to the Runge-Kutta method m times iteration.", the two mesh lines, the
+// residual line and two "# " lines.
+void write_rk_stage_lines(int unit, int m, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
+                          double resid);
+
+// The 144-column header of a level table.
+std::string level_table_header();
+// Title line, header, one line per level i = 1..ndim of the ndim x 9 table esp, and "# ".
+void write_level_table(int unit, std::string_view title, int ndim, const double* esp);
+// "# Ground state energy", the column line, the energy line and "# ".
+void write_energy_lines(int unit, double ehf, double erearr, int mass_number);
+// The 154-column header of the radial profile.
+std::string profile_header();
+void write_profile_header(int unit);
+// One profile row: r; rho_p, rho_n, rho; Up with Coulomb, Un, Up without Coulomb; Wp, Wn; M*p, M*n.
+void write_profile_row(int unit, const double (&values)[11]);
+
+// Number of profile radii, r = i * profile_step for i = 0..profile_rows-1.
+inline constexpr int profile_rows = 181;
+inline constexpr double profile_step = 0.1;

@@ -1,0 +1,231 @@
+// Stage drivers: the order of the solver calls in each iteration, the run-long arrays, and the
+// two variants of the final results block.
+#include "stage_drivers.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fortran_format.hpp"
+#include "fortran_io.hpp"
+#include "run_output.hpp"
+#include "shf_common.hpp"
+#include "subr_binding_RK_omp8.hpp"
+#include "subr_binding_omp8.hpp"
+#include "subr_calcmat_omp8.hpp"
+#include "subr_densities.hpp"
+#include "subr_densities_RK.hpp"
+#include "subr_derivs.hpp"
+#include "subr_fields.hpp"
+#include "subr_gaussint.hpp"
+#include "subr_makewf.hpp"
+#include "subr_misc.hpp"
+#include "subr_set_IniRhox.hpp"
+#include "subr_splevel_omp8.hpp"
+#include "subr_updaterho_omp8.hpp"
+#include "subr_updatewf_omp8.hpp"
+
+namespace {
+
+std::string location_text(const std::source_location& where, std::string_view name) {
+    const char* file = where.file_name();
+    if (const char* slash = std::strrchr(file, '/')) file = slash + 1;
+    return "At line " + std::to_string(where.line()) + " of file " + file + " (" + std::string(name) + ")";
+}
+
+// Closes the output files in the order of the run's end and writes the termination stamp. After
+// an oscillator-basis-only run the log file is left to the end of the process.
+void end_of_run(int m) {
+    ftn::close_unit(structure_unit);
+    if (m >= 1) ftn::close_unit(log_unit);
+    timestamp("----Normal termination.----");
+}
+
+// Final results block: Coulomb table, level tables, ground-state energy, radial profile, end of
+// run. proton_density(r) gives rho_p at r; profile(r, xg, wg, rhopg, v) fills v[1..10] at r.
+template <class ProtonDensity, class Profile>
+void final_results_block(int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr, double rcut,
+                         int m, ProtonDensity proton_density, Profile profile) {
+    double xg[final_ngauss];
+    double wg[final_ngauss];
+    double rhopg[final_ngauss];
+    gausabnew(xg, wg, 0.0, rcut, 1.0, final_ngauss);
+    for (int i = 0; i < final_ngauss; ++i) rhopg[i] = proton_density(xg[i]);
+
+    write_level_table(structure_unit, "# Proton single-particle levels", ndim, esp_p);
+    write_level_table(structure_unit, "# Neutron single-particle levels", ndim, esp_n);
+    write_energy_lines(structure_unit, ehf, erearr, number.mass_number);
+    write_profile_header(structure_unit);
+    timestamp("Write densities etc. start");
+    for (int i = 0; i < profile_rows; ++i) {
+        double v[11];
+        v[0] = static_cast<double>(i) * profile_step;
+        profile(v[0], xg, wg, rhopg, v);
+        write_profile_row(structure_unit, v);
+    }
+    end_of_run(m);
+}
+
+}  // namespace
+
+double* allocate_run_array(std::initializer_list<std::size_t> extents, std::string_view name,
+                           std::source_location where) {
+    std::uint64_t bytes = sizeof(double);
+    bool overflow = false;
+    for (const std::size_t e : extents) overflow = overflow || __builtin_mul_overflow(bytes, e, &bytes);
+    if (overflow || bytes > SIZE_MAX) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: Integer overflow when calculating the amount of memory to allocate\n",
+                     location_text(where, name).c_str());
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    errno = 0;
+    void* p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
+    if (p == nullptr) {
+        const int err = errno != 0 ? errno : ENOMEM;
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: Error allocating %lu bytes\nOperating system error: %s\n",
+                     location_text(where, name).c_str(), static_cast<unsigned long>(bytes), std::strerror(err));
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    return static_cast<double*>(p);
+}
+
+void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr) {
+    const int ndim = cfg.ndim;
+    const double b = cfg.b;
+
+    timestamp("HOWF basis expansion start");
+    write_basis_stage_lines(structure_unit, cfg.n, ndim, b);
+
+    const auto nd = static_cast<std::size_t>(ndim);
+    const auto nb = static_cast<std::size_t>(nlj);
+    a.rhox_p = allocate_run_array({nd, nd, nb}, "rhox_p");
+    a.rhox_n = allocate_run_array({nd, nd, nb}, "rhox_n");
+    a.rhomat_p = allocate_run_array({nd, nd, nb}, "rhomat_p");
+    a.rhomat_n = allocate_run_array({nd, nd, nb}, "rhomat_n");
+    a.tkin_p = allocate_run_array({nd, nd, nb}, "tkin_p");
+    a.tkin_n = allocate_run_array({nd, nd, nb}, "tkin_n");
+    a.vmat_p = allocate_run_array({nd, nd, nb}, "vmat_p");
+    a.vmat_n = allocate_run_array({nd, nd, nb}, "vmat_n");
+    a.tfree_p = allocate_run_array({nd, nd, nb}, "tfree_p");
+    a.tfree_n = allocate_run_array({nd, nd, nb}, "tfree_n");
+    a.esp_p = allocate_run_array({nd, nb}, "esp_p");
+    a.vec_p = allocate_run_array({nd, nd, nb}, "vec_p");
+    a.esp_n = allocate_run_array({nd, nb}, "esp_n");
+    a.vec_n = allocate_run_array({nd, nd, nb}, "vec_n");
+    a.esp = allocate_run_array({nd, nb, 2}, "esp");
+
+    set_IniRhox(cfg.nucleus, nlj, ndim, a.rhox_p, a.rhox_n, number);
+    const std::size_t nmat = nd * nd * nb;
+    std::copy(a.rhox_p, a.rhox_p + nmat, a.rhomat_p);
+    std::copy(a.rhox_n, a.rhox_n + nmat, a.rhomat_n);
+
+    calcfree(nlj, llist, ndim, b, a.tfree_p, a.tfree_n);
+    calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
+    calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
+
+    ehf = 0.0;
+    erearr = 0.0;
+    for (int iter = 1; iter <= cfg.n; ++iter) {
+        updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
+        calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
+        calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
+        splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
+        hfenergy(nlj, jmult, ndim, a.rhox_p, a.rhox_n, a.rhomat_p, a.rhomat_n, a.tfree_p, a.tfree_n, a.esp_p,
+                 a.esp_n, ehf);
+        rearrange(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, erearr);
+        write_log(log_unit, iter, ehf, erearr);
+    }
+}
+
+void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr) {
+    const int ndim = cfg.ndim;
+    const double b = cfg.b;
+    const double* dp = a.rhomat_p;
+    const double* dn = a.rhomat_n;
+    auto proton_density = [&](double r) {
+        double rp = 0.0, rn = 0.0, rt = 0.0;
+        density_rho(nlj, jmult, llist, ndim, b, dp, dn, r, rp, rn, rt);
+        return rp;
+    };
+    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+        density_rho(nlj, jmult, llist, ndim, b, dp, dn, r, v[1], v[2], v[3]);
+        potential_u(nlj, jmult, llist, ndim, b, dp, dn, final_ngauss, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
+        mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
+    };
+    final_results_block(ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, cfg.m, proton_density, profile);
+}
+
+double final_quadrature_end(const double* rr, int nr) {
+    const double rend = rr[nr - 1];
+    if (rend < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted main."));
+    return std::min(rend, 25.0);
+}
+
+void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
+    const int ndim = cfg.ndim;
+
+    timestamp("RungeKutta integrate start");
+    write_rk_stage_lines(structure_unit, cfg.m, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rk_resid);
+    ftn::write_line(log_unit, "");
+
+    const auto nd = static_cast<std::size_t>(ndim);
+    const auto nb = static_cast<std::size_t>(nlj);
+    double* wfrk = allocate_run_array({static_cast<std::size_t>(rk_nr), 3, nd, nb, 2}, "wfrk");
+    double* rr = allocate_run_array({static_cast<std::size_t>(rk_nr)}, "rr");
+
+    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rr,
+           wfrk);
+    for (int lj = 1; lj <= nlj; ++lj) {
+        for (int i = 1; i <= ndim; ++i) {
+            a.esp[at3(i, lj, 1, ndim, nlj)] = a.esp_p[at2(i, lj, ndim)];
+            a.esp[at3(i, lj, 2, ndim, nlj)] = a.esp_n[at2(i, lj, ndim)];
+        }
+    }
+
+    for (int iter = 1; iter <= cfg.m; ++iter) {
+        updatewf(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in,
+                 rk_resid, rr, rk_mix, a.esp, wfrk);
+        HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, a.esp, ehf);
+        rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, erearr);
+        write_log(log_unit, iter, ehf, erearr);
+    }
+
+    const double rcut = final_quadrature_end(rr, rk_nr);
+
+    const double* xp = a.rhox_p;
+    const double* xn = a.rhox_n;
+    auto proton_density = [&](double r) {
+        double rp = 0.0, rn = 0.0, rt = 0.0;
+        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, rp, rn, rt);
+        return rp;
+    };
+    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[1], v[2], v[3]);
+        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, final_ngauss, xg, wg, rhopg, r, v[4], v[5],
+                       v[6]);
+        potential_w_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[7], v[8]);
+        mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
+    };
+    const std::size_t level_table = nd * nb;
+    final_results_block(ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, cfg.m, proton_density, profile);
+}
+
+void run_calculation(const RunConfig& cfg) {
+    BasisStageArrays arrays;
+    double ehf = 0.0;
+    double erearr = 0.0;
+    run_basis_stage(cfg, arrays, ehf, erearr);
+    if (cfg.m <= 0)
+        final_results_basis(cfg, arrays, ehf, erearr);
+    else
+        run_rk_stage(cfg, arrays, ehf, erearr);
+}

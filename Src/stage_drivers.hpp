@@ -1,0 +1,61 @@
+// The two stages of a run and the final results block. The drivers own every run-long array:
+// each is allocated once, in a fixed order, and lives to the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <source_location>
+#include <string_view>
+
+#include "run_config.hpp"
+
+// Mesh and search constants of the Runge-Kutta stage.
+inline constexpr double rk_rmin = 1.0e-30;  // first mesh point, start of the outward integration [fm]
+inline constexpr double rk_rmax = 25.0;     // last mesh point, start of the inward integration [fm]
+inline constexpr double rk_rmatch = 6.5;    // matching radius [fm]
+inline constexpr int rk_nstep_out = 100;
+inline constexpr int rk_nstep_in = 100;
+inline constexpr int rk_nr = rk_nstep_out + rk_nstep_in + 1;
+inline constexpr double rk_resid = 1.0e-8;  // bound on the mismatch of the logarithmic derivatives
+inline constexpr double rk_mix = 0.2;       // mixing weight of the Runge-Kutta update
+inline constexpr double basis_mix = 0.5;    // mixing weight of the density matrices
+inline constexpr int final_ngauss = 96;     // Gauss points of the Coulomb table of the profile
+inline constexpr double final_rcut = 25.0;  // upper end of that table in the oscillator basis
+
+// Arrays of the oscillator-basis stage (matrices ndim x ndim x nlj, level tables ndim x nlj,
+// esp ndim x nlj x 2), carried over into the Runge-Kutta stage.
+struct BasisStageArrays {
+    double* rhox_p = nullptr;
+    double* rhox_n = nullptr;
+    double* rhomat_p = nullptr;
+    double* rhomat_n = nullptr;
+    double* tkin_p = nullptr;
+    double* tkin_n = nullptr;
+    double* vmat_p = nullptr;
+    double* vmat_n = nullptr;
+    double* tfree_p = nullptr;
+    double* tfree_n = nullptr;
+    double* esp_p = nullptr;
+    double* vec_p = nullptr;
+    double* esp_n = nullptr;
+    double* vec_n = nullptr;
+    double* esp = nullptr;
+};
+
+// A run-long array of the product of the extents in doubles, never freed. A byte count beyond
+// 64 bits or a failed allocation writes the message to standard error and exits with status 1.
+double* allocate_run_array(std::initializer_list<std::size_t> extents, std::string_view name,
+                           std::source_location where = std::source_location::current());
+
+// Oscillator-basis stage: banner, stage lines, arrays, n iterations with one log line each.
+void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr);
+// Final results block from the oscillator-basis results, then the end of the run.
+void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr);
+// Runge-Kutta stage (m >= 1) from the basis results, ending with its final results block.
+void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr);
+// Upper end of the final quadrature on the mesh rr(1..nr): the smaller of rr(nr) and 25 fm, with
+// a notice on standard output when the mesh ends short of 25 fm.
+double final_quadrature_end(const double* rr, int nr);
+
+// The whole calculation after the header: both stages in order and the final results block.
+void run_calculation(const RunConfig& cfg);
