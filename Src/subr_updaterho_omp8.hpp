@@ -3,3 +3,7 @@
 
 void updaterho(int nlj, int ndim, const double* tkin_p, const double* tkin_n, const double* vmat_p,
                const double* vmat_n, double mu, double* rhomat_p, double* rhomat_n);
+
+// Number of filled levels of a block with trace t: the smallest integer not below t - 0.001.
+// The result is kept within 0..ndim (a trace above ndim spreads over all ndim levels).
+int filled_levels(double t, int ndim);

@@ -1,0 +1,120 @@
+// Energies of the basis stage: the Hartree-Fock energy from the free kinetic matrices, the
+// density matrices and the single-particle levels, and the rearrangement energy of the
+// density-dependent t3 term by radial quadrature.
+#include "subr_binding_omp8.hpp"
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "shf_common.hpp"
+#include "subr_calcmat_omp8.hpp"
+#include "subr_densities.hpp"
+#include "subr_gaussint.hpp"
+
+namespace {
+
+constexpr int ng = basis_ngauss;
+constexpr int point_threads = 8;
+
+// 4 pi r^2 rho^alpha ((x3 + 2) rho^2 - (2 x3 + 1)(rho_p^2 + rho_n^2))
+double rearrangement_integrand(double r, double rho_p, double rho_n, double rho) {
+    const double x3 = skyrme_parameter.x3;
+    return 4.0 * constant.pi * (r * r) * std::pow(rho, skyrme_parameter.alpha) *
+           ((x3 + 2.0) * (rho * rho) - (2.0 * x3 + 1.0) * (rho_p * rho_p + rho_n * rho_n));
+}
+
+// E_R = -(alpha t3 / 48) * integral, summed on the calling thread in node order.
+double rearrangement_energy(const double* f, const double* w) {
+    constexpr double one_48th = 1.0 / 48.0;
+    double integral = 0.0;
+    gaussmain(f, w, ng, integral);
+    return -(integral * (skyrme_parameter.t3 * one_48th) * skyrme_parameter.alpha);
+}
+
+}  // namespace
+
+void hfenergy(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n, const double* rhomat_p,
+              const double* rhomat_n, const double* tfree_p, const double* tfree_n, const double* esp_p,
+              const double* esp_n, double& ehf) {
+    // Kinetic part: sum over blocks of (2j+1) trace(tfree rhomat), both kinds.
+    double kin = 0.0;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const double g = static_cast<double>(jmult[lj - 1]);
+        for (int c = 1; c <= ndim; ++c) {
+            for (int a = 1; a <= ndim; ++a) {
+                const std::size_t ca = at3(c, a, lj, ndim, ndim);
+                const std::size_t ac = at3(a, c, lj, ndim, ndim);
+                kin = kin + g * tfree_p[ca] * rhomat_p[ac] + g * tfree_n[ca] * rhomat_n[ac];
+            }
+        }
+    }
+    // Single-particle part over the levels occupied in the starting pattern.
+    double lev = 0.0;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const double g = static_cast<double>(jmult[lj - 1]);
+        for (int k = 1; k <= ndim; ++k) {
+            const std::size_t kk = at3(k, k, lj, ndim, ndim);
+            const std::size_t kl = at2(k, lj, ndim);
+            lev = lev + g * esp_p[kl] * rhox_p[kk] + g * esp_n[kl] * rhox_n[kk];
+        }
+    }
+    const double a = static_cast<double>(number.mass_number);
+    ehf = 0.5 * ((1.0 - 1.0 / a) * kin + lev);
+}
+
+void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                         const double* rhomat_n, double& erearr) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    double f[ng];
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, f)
+    for (int k = 0; k < ng; ++k) {
+        double rp = 0.0;
+        double rn = 0.0;
+        double rt = 0.0;
+        density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rp, rn, rt);
+        f[k] = rearrangement_integrand(x[k], rp, rn, rt);
+    }
+    erearr = rearrangement_energy(f, w);
+}
+
+#ifdef SHF_REFERENCE_PATH
+
+void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+               const double* rhomat_n, double& erearr) {
+    rearrange_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, erearr);
+}
+
+#else
+
+void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+               const double* rhomat_n, double& erearr) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    const int ncol = density_basis_columns(nlj, llist);
+    const std::size_t nvalues = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ncol);
+    double f[ng];
+#pragma omp parallel num_threads(point_threads) default(none) \
+    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, f, nvalues)
+    {
+        std::vector<double> R(nvalues);  // R_{n,l} at one node, reused for every node of this thread
+#pragma omp for schedule(static)
+        for (int k = 0; k < ng; ++k) {
+            density_basis_values(nlj, llist, ndim, b, x[k], R.data(), nullptr, nullptr);
+            double rp = 0.0;
+            double rn = 0.0;
+            double rt = 0.0;
+            density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R.data(), nullptr, nullptr, rp, rn, rt);
+            f[k] = rearrangement_integrand(x[k], rp, rn, rt);
+        }
+    }
+    erearr = rearrangement_energy(f, w);
+}
+
+#endif

@@ -1,0 +1,444 @@
+// Hamiltonian matrix elements of every partial-wave block in the oscillator basis: the free
+// kinetic matrices, the kinetic matrices with the density-dependent effective mass and the
+// mean-field potential matrices (central, Coulomb for protons, spin-orbit).
+//
+// Two versions of each routine share the element formulas. The *_reference routines evaluate
+// every radial function at the 96 nodes again for every matrix element and every field through
+// the public density and field routines. The table-driven routines evaluate the basis functions
+// once per node and call, and feed the stored values to the same element formulas and to the
+// density kernels; they perform the same floating-point operations in the same order and so
+// give bit-identical results.
+#include "subr_calcmat_omp8.hpp"
+
+#include <omp.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "shf_common.hpp"
+#include "subr_densities.hpp"
+#include "subr_fields.hpp"
+#include "subr_gaussint.hpp"
+#include "subr_misc.hpp"
+
+namespace {
+
+constexpr int ng = basis_ngauss;
+constexpr int point_threads = 8;   // team of the loops over the nodes
+constexpr int kind_threads = 2;    // protons, neutrons
+constexpr int block_threads = 4;   // team of each kind over the blocks
+
+// Values of the basis functions at the nodes, tabulated once per call.
+//   node layout, for the density kernels: node k holds ndim x ncol values (n, l) column-major
+//   block layout, for the matrix elements: function (n, l) holds its values at the 96 nodes
+struct NodeTables {
+    int ndim = 0;
+    int ncol = 0;
+    std::vector<double> R, dR, d2R;  // node layout: R_{n,l}, dR/dr, d2R/dr2
+    std::vector<double> bR, bdR, bP; // block layout: R_{n,l}, dR/dr, pr2rnl
+
+    const double* node(const std::vector<double>& v, int k) const {
+        return v.empty() ? nullptr : v.data() + static_cast<std::size_t>(k) * ndim * ncol;
+    }
+    double* node(std::vector<double>& v, int k) {
+        return v.empty() ? nullptr : v.data() + static_cast<std::size_t>(k) * ndim * ncol;
+    }
+    static std::size_t block_offset(int n, int l, int ndim) {
+        return (static_cast<std::size_t>(l) * ndim + n) * ng;
+    }
+};
+
+enum class Fn { R, dR, P };
+
+struct TableNeeds {
+    bool node_R, node_dR, node_d2R;
+    bool block_R, block_dR, block_P;
+};
+
+#ifndef SHF_REFERENCE_PATH
+void size_tables(NodeTables& t, int nlj, const int* llist, int ndim, const TableNeeds& need) {
+    t.ndim = ndim < 0 ? 0 : ndim;
+    t.ncol = density_basis_columns(nlj, llist);
+    const std::size_t n = static_cast<std::size_t>(t.ndim) * t.ncol * ng;
+    if (need.node_R) t.R.assign(n, 0.0);
+    if (need.node_dR) t.dR.assign(n, 0.0);
+    if (need.node_d2R) t.d2R.assign(n, 0.0);
+    if (need.block_R) t.bR.assign(n, 0.0);
+    if (need.block_dR) t.bdR.assign(n, 0.0);
+    if (need.block_P) t.bP.assign(n, 0.0);
+}
+
+// Fill every table entry of node k (the caller owns node k; no other entry is written).
+void tabulate_node(NodeTables& t, int k, int nlj, const int* llist, double b, double xk) {
+    if (!t.R.empty() || !t.dR.empty() || !t.d2R.empty())
+        density_basis_values(nlj, llist, t.ndim, b, xk, t.node(t.R, k), t.node(t.dR, k), t.node(t.d2R, k));
+    for (int l = 0; l < t.ncol; ++l) {
+        for (int n = 0; n < t.ndim; ++n) {
+            const std::size_t o = NodeTables::block_offset(n, l, t.ndim) + static_cast<std::size_t>(k);
+            if (!t.bR.empty()) t.bR[o] = rnl(n, l, b, xk);
+            if (!t.bdR.empty()) t.bdR[o] = ddrrnl(n, l, b, xk);
+            if (!t.bP.empty()) t.bP[o] = pr2rnl(n, l, b, xk);
+        }
+    }
+}
+
+#endif
+
+// The 96 values of one basis function at the nodes: from the tables when there are any,
+// otherwise evaluated into buf.
+const double* node_values(const NodeTables* t, Fn fn, int n, int l, double b, const double* x, double* buf) {
+    if (t != nullptr) {
+        const std::size_t o = NodeTables::block_offset(n, l, t->ndim);
+        switch (fn) {
+            case Fn::R: return t->bR.data() + o;
+            case Fn::dR: return t->bdR.data() + o;
+            case Fn::P: return t->bP.data() + o;
+        }
+    }
+    for (int k = 0; k < ng; ++k) {
+        switch (fn) {
+            case Fn::R: buf[k] = rnl(n, l, b, x[k]); break;
+            case Fn::dR: buf[k] = ddrrnl(n, l, b, x[k]); break;
+            case Fn::P: buf[k] = pr2rnl(n, l, b, x[k]); break;
+        }
+    }
+    return buf;
+}
+
+// j(j+1) - l(l+1) - 3/4 with j = (g - 1)/2: l for j = l + 1/2, -(l+1) for j = l - 1/2.
+double spin_orbit_factor(int g, int l) {
+    const double j = (static_cast<double>(g) - 1.0) * 0.5;
+    const double dl = static_cast<double>(l);
+    return j * (j + 1.0) - dl * (dl + 1.0) - 0.75;
+}
+
+double weighted_sum(const double* f, const double* w) {
+    double s = 0.0;
+    gaussmain(f, w, ng, s);
+    return s;
+}
+
+// Free kinetic element without the factor hbar^2/2m: <a| -(d2/dr2 + (2/r) d/dr) + l(l+1)/r^2 |c>.
+double free_element(const double* x, const double* w, int l, const double* Ra, const double* Rc, const double* Pc) {
+    const double dl = static_cast<double>(l);
+    const double dl1 = static_cast<double>(l + 1);
+    double f1[ng];
+    double f2[ng];
+    for (int k = 0; k < ng; ++k) {
+        const double x2 = x[k] * x[k];
+        f1[k] = x2 * Ra[k] * Pc[k];
+        f2[k] = x2 * Ra[k] * (dl * dl1 / x2) * Rc[k];
+    }
+    const double i1 = weighted_sum(f1, w);
+    const double i2 = weighted_sum(f2, w);
+    return i1 + i2;
+}
+
+// Kinetic element <a| -div(f grad) |c> with f = hbar^2/2m* tabulated at the nodes.
+double kinetic_element(const double* x, const double* w, int l, const double* Ra, const double* Rc,
+                       const double* Pc, const double* dRc, const double* f, const double* df) {
+    const double dl = static_cast<double>(l);
+    const double dl1 = static_cast<double>(l + 1);
+    double f1[ng];
+    double f2[ng];
+    double f3[ng];
+    for (int k = 0; k < ng; ++k) {
+        const double x2 = x[k] * x[k];
+        f1[k] = x2 * Ra[k] * f[k] * Pc[k];
+        f2[k] = x2 * Ra[k] * (dl * dl1 / x2) * f[k] * Rc[k];
+        f3[k] = x2 * Ra[k] * df[k] * dRc[k];
+    }
+    const double i1 = weighted_sum(f1, w);
+    const double i2 = weighted_sum(f2, w);
+    const double i3 = weighted_sum(f3, w);
+    return i1 + i2 - i3;
+}
+
+// Potential element <a| U + (W/r) s_lj |c>.
+double potential_element(const double* x, const double* w, double s, const double* Ra, const double* Rc,
+                         const double* U, const double* W) {
+    double f1[ng];
+    double f2[ng];
+    for (int k = 0; k < ng; ++k) {
+        const double x2 = x[k] * x[k];
+        f1[k] = x2 * Ra[k] * U[k] * Rc[k];
+        f2[k] = x2 * Ra[k] * (W[k] / x[k]) * s * Rc[k];
+    }
+    const double v1 = weighted_sum(f1, w);
+    const double v2 = weighted_sum(f2, w);
+    return v1 + v2;
+}
+
+void store_pair(double* m, int a, int c, int lj, int ndim, double v) {
+    m[at3(a + 1, c + 1, lj, ndim, ndim)] = v;
+    m[at3(c + 1, a + 1, lj, ndim, ndim)] = v;
+}
+
+void free_blocks(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
+                 const NodeTables* tab, double* tfree_p, double* tfree_n) {
+    const double hb_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
+    const double hb_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
+    double bufRa[ng];
+    double bufRc[ng];
+    double bufPc[ng];
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const int l = llist[lj - 1];
+        for (int a = 0; a < ndim; ++a) {
+            const double* Ra = node_values(tab, Fn::R, a, l, b, x, bufRa);
+            for (int c = 0; c <= a; ++c) {
+                const double* Rc = node_values(tab, Fn::R, c, l, b, x, bufRc);
+                const double* Pc = node_values(tab, Fn::P, c, l, b, x, bufPc);
+                const double e = free_element(x, w, l, Ra, Rc, Pc);
+                store_pair(tfree_p, a, c, lj, ndim, hb_p * e);
+                store_pair(tfree_n, a, c, lj, ndim, hb_n * e);
+            }
+        }
+    }
+}
+
+// One kind: the blocks split statically over a team of 4.
+void kinetic_blocks(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
+                    const double* f, const double* df, const NodeTables* tab, double* tkin) {
+#pragma omp parallel for num_threads(block_threads) schedule(static) default(none) \
+    shared(nlj, llist, ndim, b, x, w, f, df, tab, tkin)
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const int l = llist[lj - 1];
+        double bufRa[ng];
+        double bufRc[ng];
+        double bufPc[ng];
+        double bufdRc[ng];
+        for (int a = 0; a < ndim; ++a) {
+            const double* Ra = node_values(tab, Fn::R, a, l, b, x, bufRa);
+            for (int c = 0; c <= a; ++c) {
+                const double* Rc = node_values(tab, Fn::R, c, l, b, x, bufRc);
+                const double* Pc = node_values(tab, Fn::P, c, l, b, x, bufPc);
+                const double* dRc = node_values(tab, Fn::dR, c, l, b, x, bufdRc);
+                store_pair(tkin, a, c, lj, ndim, kinetic_element(x, w, l, Ra, Rc, Pc, dRc, f, df));
+            }
+        }
+    }
+}
+
+void potential_blocks(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* x,
+                      const double* w, const double* U, const double* W, const NodeTables* tab, double* vmat) {
+#pragma omp parallel for num_threads(block_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, b, x, w, U, W, tab, vmat)
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const int l = llist[lj - 1];
+        const double s = spin_orbit_factor(jmult[lj - 1], l);
+        double bufRa[ng];
+        double bufRc[ng];
+        for (int a = 0; a < ndim; ++a) {
+            const double* Ra = node_values(tab, Fn::R, a, l, b, x, bufRa);
+            for (int c = 0; c <= a; ++c) {
+                const double* Rc = node_values(tab, Fn::R, c, l, b, x, bufRc);
+                store_pair(vmat, a, c, lj, ndim, potential_element(x, w, s, Ra, Rc, U, W));
+            }
+        }
+    }
+}
+
+// Protons and neutrons in two sections, each leading its own team over the blocks.
+void kinetic_both_kinds(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
+                        const double* fp, const double* fn, const double* dfp, const double* dfn,
+                        const NodeTables* tab, double* tkin_p, double* tkin_n) {
+    omp_set_max_active_levels(2);
+#pragma omp parallel sections num_threads(kind_threads) default(none) \
+    shared(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, tab, tkin_p, tkin_n)
+    {
+#pragma omp section
+        kinetic_blocks(nlj, llist, ndim, b, x, w, fp, dfp, tab, tkin_p);
+#pragma omp section
+        kinetic_blocks(nlj, llist, ndim, b, x, w, fn, dfn, tab, tkin_n);
+    }
+}
+
+void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* x,
+                          const double* w, const double* Up, const double* Un, const double* Wp, const double* Wn,
+                          const NodeTables* tab, double* vmat_p, double* vmat_n) {
+    omp_set_max_active_levels(2);
+#pragma omp parallel sections num_threads(kind_threads) default(none) \
+    shared(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, tab, vmat_p, vmat_n)
+    {
+#pragma omp section
+        potential_blocks(nlj, jmult, llist, ndim, b, x, w, Up, Wp, tab, vmat_p);
+#pragma omp section
+        potential_blocks(nlj, jmult, llist, ndim, b, x, w, Un, Wn, tab, vmat_n);
+    }
+}
+
+}  // namespace
+
+void basis_radial_rule(double* x, double* w) { gausabnew(x, w, 0.0, 25.0, 1.0, ng); }
+
+// ---------------------------------------------------------------------------------------
+// Straightforward versions.
+
+void calcfree_reference(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    free_blocks(nlj, llist, ndim, b, x, w, nullptr, tfree_p, tfree_n);
+}
+
+void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* tkin_p, double* tkin_n) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+
+    double fp[ng];
+    double fn[ng];
+    double dfp[ng];
+    double dfn[ng];
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, fp, fn, dfp, dfn)
+    for (int k = 0; k < ng; ++k) {
+        kinefact(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], fp[k], fn[k]);
+        ddrkinef(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], dfp[k], dfn[k]);
+    }
+
+    kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, nullptr, tkin_p, tkin_n);
+}
+
+void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+
+    double rhopg[ng];
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, rhopg)
+    for (int k = 0; k < ng; ++k) {
+        double rn = 0.0;
+        double rt = 0.0;
+        density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rhopg[k], rn, rt);
+    }
+
+    double Up[ng];  // U_p + V_C
+    double Un[ng];
+    double Wp[ng];
+    double Wn[ng];
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, w, rhopg, Up, Un, Wp, Wn)
+    for (int k = 0; k < ng; ++k) {
+        double up = 0.0;
+        potential_u(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, ng, x, w, rhopg, x[k], Up[k], Un[k], up);
+        potential_w(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], Wp[k], Wn[k]);
+    }
+
+    potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, nullptr, vmat_p, vmat_n);
+}
+
+// ---------------------------------------------------------------------------------------
+// Table-driven versions.
+
+#ifdef SHF_REFERENCE_PATH
+
+void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+    calcfree_reference(nlj, llist, ndim, b, tfree_p, tfree_n);
+}
+void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* tkin_p, double* tkin_n) {
+    calckine_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, tkin_p, tkin_n);
+}
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    calcvmat_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
+}
+
+#else
+
+void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    NodeTables tab;
+    size_tables(tab, nlj, llist, ndim, TableNeeds{false, false, false, true, false, true});
+    for (int k = 0; k < ng; ++k) tabulate_node(tab, k, nlj, llist, b, x[k]);
+    free_blocks(nlj, llist, ndim, b, x, w, &tab, tfree_p, tfree_n);
+}
+
+void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* tkin_p, double* tkin_n) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    NodeTables tab;
+    size_tables(tab, nlj, llist, ndim, TableNeeds{true, true, false, true, true, true});
+
+    double fp[ng];
+    double fn[ng];
+    double dfp[ng];
+    double dfn[ng];
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, tab, fp, fn, dfp, dfn)
+    for (int k = 0; k < ng; ++k) {
+        tabulate_node(tab, k, nlj, llist, b, x[k]);
+        const double* R = tab.node(tab.R, k);
+        const double* dR = tab.node(tab.dR, k);
+        double vp = 0.0;
+        double vn = 0.0;
+        double vt = 0.0;
+        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, nullptr, vp, vn, vt);
+        kinefact_formula(vt, vp, vn, fp[k], fn[k]);
+        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, nullptr, vp, vn, vt);
+        ddrkinef_formula(vt, vp, vn, dfp[k], dfn[k]);
+    }
+
+    kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, &tab, tkin_p, tkin_n);
+}
+
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    NodeTables tab;
+    size_tables(tab, nlj, llist, ndim, TableNeeds{true, true, true, true, false, false});
+
+    double rhopg[ng];
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, tab, rhopg)
+    for (int k = 0; k < ng; ++k) {
+        tabulate_node(tab, k, nlj, llist, b, x[k]);
+        double rn = 0.0;
+        double rt = 0.0;
+        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.node(tab.R, k), nullptr, nullptr,
+                         rhopg[k], rn, rt);
+    }
+
+    double Up[ng];  // U_p + V_C
+    double Un[ng];
+    double Wp[ng];
+    double Wn[ng];
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, w, tab, rhopg, Up, Un, Wp, Wn)
+    for (int k = 0; k < ng; ++k) {
+        const double* R = tab.node(tab.R, k);
+        const double* dR = tab.node(tab.dR, k);
+        const double* d2R = tab.node(tab.d2R, k);
+        const double r = x[k];
+        double rho_p, rho_n, rho;
+        double tau_p, tau_n, tau;
+        double lap_p, lap_n, lap;
+        double div_p, div_n, div;
+        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, rho_p, rho_n, rho);
+        density_tau_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, tau_p, tau_n, tau);
+        density_laprho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, lap_p, lap_n, lap);
+        density_divJ_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, div_p, div_n, div);
+        double up = 0.0;
+        potential_u_from(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, div, div_p, div_n, ng, x, w, rhopg,
+                         r, Up[k], Un[k], up);
+        double drho_p, drho_n, drho;
+        double J_p, J_n, J;
+        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, drho_p, drho_n, drho);
+        density_J_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, J_p, J_n, J);
+        potential_w_formula(drho, drho_p, drho_n, J, J_p, J_n, Wp[k], Wn[k]);
+    }
+
+    potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, &tab, vmat_p, vmat_n);
+}
+
+#endif

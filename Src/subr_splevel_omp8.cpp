@@ -1,0 +1,80 @@
+// Single-particle levels: every block of h = tkin + vmat diagonalised by the Householder solver,
+// protons and neutrons side by side, the blocks of each kind spread over a team of four.
+#include "subr_splevel_omp8.hpp"
+
+#include <omp.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "NSHOUD.hpp"
+#include "fortran_format.hpp"
+#include "fortran_io.hpp"
+#include "shf_common.hpp"
+
+namespace {
+
+constexpr int kind_threads = 2;
+constexpr int block_threads = 4;
+
+// The levels of one kind; each thread keeps one work area for all the blocks it owns.
+void levels_of_kind(int nlj, int ndim, const double* tkin, const double* vmat, double* esp, double* vec) {
+#pragma omp parallel num_threads(block_threads) default(none) shared(nlj, ndim, tkin, vmat, esp, vec)
+    {
+        std::vector<double> work(static_cast<std::size_t>(block_eigen_work_size(ndim)));
+#pragma omp for schedule(static)
+        for (int lj = 1; lj <= nlj; ++lj) {
+            block_eigen(ndim, lj, tkin, vmat, "NaN is detected in splevel", "NSHOUD is failed in splevel.",
+                        esp + at2(1, lj, ndim), vec + at3(1, 1, lj, ndim, ndim), work.data());
+        }
+    }
+}
+
+}  // namespace
+
+int block_eigen_work_size(int ndim) {
+    const int n = ndim < 0 ? 0 : ndim;
+    return n * n + 6 * n;
+}
+
+void block_eigen(int ndim, int lj, const double* tkin, const double* vmat, std::string_view nan_message,
+                 std::string_view fail_message, double* e, double* v, double* work) {
+    const std::size_t nn = static_cast<std::size_t>(ndim < 0 ? 0 : ndim);
+    double* h = work;
+    double* w1 = h + nn * nn;
+    for (int c = 1; c <= ndim; ++c) {
+        for (int a = 1; a <= ndim; ++a) {
+            const std::size_t o = at3(a, c, lj, ndim, ndim);
+            const double hac = tkin[o] + vmat[o];
+            h[at2(a, c, ndim)] = hac;
+            if (!(hac <= 0.0) && !(hac >= 0.0)) ftn::stop_run(ftn::ld(nan_message, a, c, lj, hac));
+        }
+    }
+    int ierr = 0;
+    NSHOUD(h, ndim, ndim, ndim, ndim, 1.0e-15, -1, e, v, ierr, w1, w1 + nn, w1 + 2 * nn, w1 + 3 * nn, w1 + 4 * nn,
+           w1 + 5 * nn);
+    if (ierr != 0) ftn::stop_run(ftn::ld(fail_message));
+}
+
+void splevel(int nlj, int ndim, const double* tkin_p, const double* tkin_n, const double* vmat_p, const double* vmat_n,
+             double* esp_p, double* vec_p, double* esp_n, double* vec_n) {
+    if (ndim == 1) {
+        // Each block is one number, its own level; the eigen-solver needs order 2 or more.
+        for (int lj = 1; lj <= nlj; ++lj) {
+            esp_p[lj - 1] = tkin_p[lj - 1] + vmat_p[lj - 1];
+            vec_p[lj - 1] = 1.0;
+            esp_n[lj - 1] = tkin_n[lj - 1] + vmat_n[lj - 1];
+            vec_n[lj - 1] = 1.0;
+        }
+        return;
+    }
+    omp_set_max_active_levels(2);
+#pragma omp parallel sections num_threads(kind_threads) default(none) \
+    shared(nlj, ndim, tkin_p, tkin_n, vmat_p, vmat_n, esp_p, vec_p, esp_n, vec_n)
+    {
+#pragma omp section
+        levels_of_kind(nlj, ndim, tkin_p, vmat_p, esp_p, vec_p);
+#pragma omp section
+        levels_of_kind(nlj, ndim, tkin_n, vmat_n, esp_n, vec_n);
+    }
+}
