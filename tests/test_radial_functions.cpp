@@ -1,0 +1,182 @@
+// Oscillator radial functions: orthonormality by quadrature, derivatives against finite
+// differences, the oscillator equation, values at the origin and at the cut-off, and the
+// factorial and gamma helpers with their stops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "subr_gaussint.hpp"
+#include "subr_misc.hpp"
+
+namespace {
+
+constexpr double G = 1.772453850880186;
+const double kSqrtPi = std::sqrt(3.141592653589793);
+// Every basis function carries G instead of sqrt(pi) in its normalisation: R^2 integrates to
+// sqrt(pi)/G and R itself is scaled by the square root of that.
+const double kNormSquared = kSqrtPi / G;
+const double kNormScale = std::sqrt(kSqrtPi / G);
+
+#define EXPECT_STOP(statement, regex)                                                                 \
+    EXPECT_EXIT(                                                                                      \
+        {                                                                                             \
+            std::fflush(stdout);                                                                      \
+            ::dup2(2, 1);                                                                             \
+            statement;                                                                                \
+        },                                                                                            \
+        ::testing::ExitedWithCode(0), regex)
+
+// N c_0 with the exact gamma function: R_nl(r) / x^l at the origin.
+double origin_coefficient(int n, int l, double b) {
+    const double g_top = std::tgamma(n + l + 1.5);
+    const double N = std::sqrt(2.0 * std::tgamma(n + 1.0) / g_top / (b * b * b));
+    return N * g_top / std::tgamma(l + 1.5) / std::tgamma(n + 1.0) * kNormScale;
+}
+
+TEST(RadialFunctions, OrthonormalByQuadrature) {
+    const double b = 1.8;
+    std::vector<double> x(96), w(96);
+    gausabnew(x.data(), w.data(), 0.0, 25.0, 1.0, 96);
+    for (int l = 0; l <= 4; ++l) {
+        for (int n1 = 0; n1 <= 7; ++n1) {
+            for (int n2 = n1; n2 <= 7; ++n2) {
+                std::vector<double> f(96);
+                for (int i = 0; i < 96; ++i) f[i] = rnl(n1, l, b, x[i]) * rnl(n2, l, b, x[i]) * x[i] * x[i];
+                double overlap = 0.0;
+                gaussmain(f.data(), w.data(), 96, overlap);
+                EXPECT_NEAR(overlap, n1 == n2 ? kNormSquared : 0.0, 2e-13) << "l=" << l << " n=" << n1 << "," << n2;
+            }
+        }
+    }
+}
+
+// (n, l, b)
+class RadialDerivatives : public ::testing::TestWithParam<std::tuple<int, int, double>> {};
+
+double central_difference(auto f, double r, double h) {
+    return (8.0 * (f(r + h) - f(r - h)) - (f(r + 2.0 * h) - f(r - 2.0 * h))) / (12.0 * h);
+}
+
+TEST_P(RadialDerivatives, AgainstFiniteDifferences) {
+    const auto [n, l, b] = GetParam();
+    const double scale = std::pow(b, -1.5) * (4.0 * n + 2.0 * l + 3.0) / (b * b);
+    const double h = 1e-3 * b;
+    for (double x : {0.2, 0.7, 1.3, 2.0, 3.1}) {
+        const double r = x * b;
+        const double d1 = central_difference([&](double s) { return rnl(n, l, b, s); }, r, h);
+        const double d2 = central_difference([&](double s) { return ddrrnl(n, l, b, s); }, r, h);
+        EXPECT_NEAR(ddrrnl(n, l, b, r), d1, 1e-9 * scale) << "r=" << r;
+        EXPECT_NEAR(d2dr2rnl(n, l, b, r), d2, 1e-9 * scale) << "r=" << r;
+    }
+}
+
+// The radial oscillator equation: p^2 R + l(l+1)/r^2 R + r^2/b^4 R = (4n + 2l + 3)/b^2 R,
+// with p^2 R = -(R'' + 2R'/r) as pr2rnl returns it.
+TEST_P(RadialDerivatives, OscillatorEquationAndKineticOperator) {
+    const auto [n, l, b] = GetParam();
+    const double scale = std::pow(b, -1.5) * (4.0 * n + 2.0 * l + 3.0) / (b * b);
+    for (double x : {0.1, 0.5, 1.0, 1.7, 2.4, 3.3}) {
+        const double r = x * b;
+        const double R = rnl(n, l, b, r);
+        const double p2 = pr2rnl(n, l, b, r);
+        EXPECT_NEAR(p2, -(d2dr2rnl(n, l, b, r) + 2.0 / r * ddrrnl(n, l, b, r)), 1e-12 * scale) << "r=" << r;
+        const double lhs = p2 + l * (l + 1.0) / (r * r) * R + r * r / (b * b * b * b) * R;
+        EXPECT_NEAR(lhs, (4.0 * n + 2.0 * l + 3.0) / (b * b) * R, 1e-11 * scale) << "r=" << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RadialDerivatives,
+                         ::testing::Values(std::tuple{0, 0, 1.8}, std::tuple{0, 1, 1.8}, std::tuple{1, 0, 1.8},
+                                           std::tuple{1, 2, 2.1}, std::tuple{2, 1, 1.8}, std::tuple{3, 3, 1.8},
+                                           std::tuple{4, 0, 1.5}, std::tuple{5, 2, 1.8}, std::tuple{7, 4, 1.8},
+                                           std::tuple{7, 0, 2.3}));
+
+TEST(RadialFunctions, ValuesAtTheOrigin) {
+    const double b = 1.8;
+    EXPECT_DOUBLE_EQ(rnl(0, 0, b, 0.0), std::sqrt(2.0 / (G / 2.0) / (b * b * b)));
+    for (int n = 0; n <= 7; ++n) {
+        EXPECT_NEAR(rnl(n, 0, b, 0.0), origin_coefficient(n, 0, b), 1e-14 * origin_coefficient(n, 0, b)) << n;
+        EXPECT_NEAR(ddrrnl(n, 1, b, 0.0), origin_coefficient(n, 1, b) / b, 1e-14 * origin_coefficient(n, 1, b))
+            << n;
+        for (int l = 0; l <= 4; ++l) {
+            if (l > 0) {
+                EXPECT_EQ(rnl(n, l, b, 0.0), 0.0) << n << "," << l;
+            }
+            if (l != 1) {
+                EXPECT_EQ(ddrrnl(n, l, b, 0.0), 0.0) << n << "," << l;
+            }
+            EXPECT_TRUE(std::isfinite(d2dr2rnl(n, l, b, 0.0))) << n << "," << l;
+        }
+    }
+    // R'' at the origin: 2 N c_0 / b^2 for l = 2.
+    EXPECT_NEAR(d2dr2rnl(3, 2, b, 0.0), 2.0 * origin_coefficient(3, 2, b) / (b * b), 1e-13);
+    EXPECT_TRUE(std::isnan(pr2rnl(0, 0, b, 0.0)));
+}
+
+TEST(RadialFunctions, CutOffBeyondTwentyLengths) {
+    const double b = 1.8;
+    const double past = std::nextafter(36.0, 100.0);
+    EXPECT_NEAR(rnl(0, 0, b, 36.0), origin_coefficient(0, 0, b) * std::exp(-200.0),
+                1e-12 * origin_coefficient(0, 0, b) * std::exp(-200.0));
+    for (int n : {0, 3}) {
+        for (int l : {0, 2, 4}) {
+            EXPECT_NE(rnl(n, l, b, 36.0), 0.0);
+            EXPECT_NE(ddrrnl(n, l, b, 36.0), 0.0);
+            EXPECT_NE(d2dr2rnl(n, l, b, 36.0), 0.0);
+            EXPECT_NE(pr2rnl(n, l, b, 36.0), 0.0);
+            for (double r : {past, 50.0}) {
+                EXPECT_EQ(rnl(n, l, b, r), 0.0);
+                EXPECT_EQ(ddrrnl(n, l, b, r), 0.0);
+                EXPECT_EQ(d2dr2rnl(n, l, b, r), 0.0);
+                EXPECT_EQ(pr2rnl(n, l, b, r), 0.0);
+            }
+        }
+    }
+}
+
+TEST(RadialFunctions, NegativeRadialNumberGivesZero) {
+    for (int l : {0, 1, 4}) {
+        for (double r : {0.5, 3.0}) {
+            EXPECT_EQ(rnl(-1, l, 1.8, r), 0.0);
+            EXPECT_EQ(ddrrnl(-1, l, 1.8, r), 0.0);
+            EXPECT_EQ(d2dr2rnl(-1, l, 1.8, r), 0.0);
+            EXPECT_EQ(pr2rnl(-1, l, 1.8, r), 0.0);
+        }
+    }
+}
+
+TEST(Factorials, FactrialAndIntGamma) {
+    std::uint64_t exact = 1;
+    for (int n = 0; n <= 20; ++n) {
+        if (n > 0) exact *= static_cast<std::uint64_t>(n);
+        EXPECT_EQ(Factrial(n), static_cast<double>(exact)) << n;
+    }
+    EXPECT_EQ(Factrial(19), 121645100408832000.0);
+    for (int n = 21; n <= 30; ++n) EXPECT_NEAR(Factrial(n) / std::tgamma(n + 1.0), 1.0, 1e-14) << n;
+    EXPECT_EQ(IntGamma(1), 1.0);
+    for (int n = 1; n <= 30; ++n) EXPECT_EQ(IntGamma(n), Factrial(n - 1)) << n;
+}
+
+TEST(Factorials, HalfIntGamma) {
+    EXPECT_EQ(HalfIntGamma(0), 1.772453850880186);
+    EXPECT_EQ(HalfIntGamma(1), G / 2.0);
+    EXPECT_EQ(HalfIntGamma(2), 3.0 * G / 4.0);
+    for (int n = 0; n <= 30; ++n) {
+        EXPECT_NEAR(HalfIntGamma(n + 1) / ((n + 0.5) * HalfIntGamma(n)), 1.0, 1e-15) << n;
+        EXPECT_NEAR(HalfIntGamma(n) / (std::tgamma(n + 0.5) * G / kSqrtPi), 1.0, 1e-14) << n;
+    }
+}
+
+TEST(Factorials, StopsOnArgumentsOutOfRange) {
+    EXPECT_STOP(Factrial(-1), "^ Negative input in Factrial\\. n= +-1\n");
+    EXPECT_STOP(IntGamma(0), "^ Negative or zero input in IntGamma\\. n= +0\n");
+    EXPECT_STOP(IntGamma(-4), "^ Negative or zero input in IntGamma\\. n= +-4\n");
+    EXPECT_STOP(HalfIntGamma(-1), "^ Negative input in HalfIntGamma\\. n= +-1\n");
+}
+
+}  // namespace
