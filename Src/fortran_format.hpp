@@ -1,7 +1,8 @@
 // Fortran-style edit descriptors (a, iW, i0, fW.D, eW.DeE, esW.DeE, esW.D) and list-directed
 // records, rendered exactly as a Fortran runtime writes them: W asterisks when a value does not
 // fit, the optional zero before the decimal point of fW.D, a minus sign on negative zero,
-// round-half-to-even on the exact binary value.
+// round-half-to-even on the exact binary value. Infinity and NaN are written as "Infinity",
+// "-Infinity", "Inf", "-Inf" or "NaN", whichever fits the width (else asterisks).
 #pragma once
 
 #include <string>
@@ -17,6 +18,8 @@ std::string trim(std::string_view s);
 std::string i(long long v, int w);                   // iW
 std::string i0(long long v);                         // i0
 std::string f(double v, int w, int d);               // fW.D
+// ee = 0 means "no exponent width given": two digits after "E" and the sign, or, for an
+// exponent of three digits, the sign and the three digits without the letter ("1.0-300").
 std::string e(double v, int w, int d, int ee);       // eW.DeE
 std::string es(double v, int w, int d, int ee);      // esW.DeE
 std::string es(double v, int w, int d);              // esW.D
