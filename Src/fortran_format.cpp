@@ -172,6 +172,16 @@ std::string ld_item(long long v) {
     return s.append(i0(v));
 }
 std::string ld_item(int v) { return ld_item(static_cast<long long>(v)); }
+std::string ld_item(long v) { return ld_item(static_cast<long long>(v)); }
+std::string ld_item(unsigned v) { return ld_item(static_cast<unsigned long long>(v)); }
+std::string ld_item(unsigned long v) { return ld_item(static_cast<unsigned long long>(v)); }
+
+std::string ld_item(unsigned long long v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(1, ' ');
+    return s.append(buf, res.ptr);
+}
 
 std::string ld_item(double v) {
     // Shortest text that reads back to the same double.

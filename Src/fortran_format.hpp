@@ -27,6 +27,10 @@ std::string es(double v, int w, int d);              // esW.D
 // List-directed items: one blank, then the value (integers as i0, reals in full precision).
 std::string ld_item(long long v);
 std::string ld_item(int v);
+std::string ld_item(long v);
+std::string ld_item(unsigned v);
+std::string ld_item(unsigned long v);
+std::string ld_item(unsigned long long v);
 std::string ld_item(double v);
 
 // A list-directed record: a single blank, the text, then each item.

@@ -61,6 +61,9 @@ TEST(ListDirected, RecordHasLeadingBlankAndOneBlankBeforeEachItem) {
     EXPECT_EQ(ftn::ld("Newton does not converge."), " Newton does not converge.");
     EXPECT_EQ(ftn::ld("n=", -3), " n= -3");
     EXPECT_EQ(ftn::ld("x", 7LL, 8), " x 7 8");
+    // byte counts and other unsigned or long integers, beyond the signed 64-bit range too
+    EXPECT_EQ(ftn::ld("bytes", std::size_t{18446744073709551615u}, -5L, 3u),
+              " bytes 18446744073709551615 -5 3");
 }
 
 TEST(ListDirected, RealItemsReadBackToTheSameDouble) {
