@@ -85,6 +85,8 @@ void put_line(Unit& u, std::string_view line) {
     errno = 0;
     const std::size_t n = std::fwrite(rec.data(), 1, rec.size(), u.fp);
     if (n != rec.size() || std::ferror(u.fp)) file_failure("cannot write to", u.name, errno != 0 ? errno : EIO);
+    // Progress lines and notices on standard output are seen as they happen, also through a pipe.
+    if (u.fp == stdout && std::fflush(stdout) != 0) file_failure("cannot write to", u.name, errno != 0 ? errno : EIO);
 }
 
 }  // namespace
