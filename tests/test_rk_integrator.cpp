@@ -1,0 +1,299 @@
+// The fourth-order Runge-Kutta step and driver against analytic solutions, and the coefficients
+// of the radial equation assembled from the mean fields.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shf_common.hpp"
+#include "subr_RungeKutta.hpp"
+#include "subr_Skyrme_params.hpp"
+#include "subr_derivs.hpp"
+#include "subr_gaussint.hpp"
+#include "subr_makewf.hpp"
+#include "subr_set_IniRhox.hpp"
+
+namespace {
+
+// Radii at which the right-hand side was called (per thread; the tests run on one thread).
+thread_local std::vector<double> g_calls;
+
+// u'' = -E u: harmonic motion with omega^2 = ctx.E.
+void harmonic(const RkContext& ctx, double x, const double* y, double* dydx) {
+    g_calls.push_back(x);
+    dydx[0] = y[1];
+    dydx[1] = -ctx.E * y[0];
+}
+// u'' = -x u: the coefficient depends on the radius.
+void airy(const RkContext&, double x, const double* y, double* dydx) {
+    g_calls.push_back(x);
+    dydx[0] = y[1];
+    dydx[1] = -x * y[0];
+}
+// y' = E y, one variable.
+void growth(const RkContext& ctx, double x, const double* y, double* dydx) {
+    g_calls.push_back(x);
+    dydx[0] = ctx.E * y[0];
+}
+
+RkContext bare_context(double E) {
+    RkContext c{};
+    c.E = E;
+    return c;
+}
+
+struct Solution {
+    std::vector<double> xx, y;
+    int rows;
+    double col(int k, int c) const { return y[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(rows) * (c - 1)]; }
+};
+Solution run_rkdumb(RhsFunction rhs, double E, double x1, double x2, int nstep, double u0, double du0) {
+    Solution r;
+    r.rows = std::max(nstep, 0) + 1;
+    r.xx.assign(static_cast<std::size_t>(r.rows), -99.0);
+    r.y.assign(3 * static_cast<std::size_t>(r.rows), -99.0);
+    const double v[2] = {u0, du0};
+    g_calls.clear();
+    rkdumb(bare_context(E), x1, x2, nstep, v, rhs, r.xx.data(), r.y.data());
+    return r;
+}
+
+struct Span {
+    double x1, x2;
+    int nstep;
+};
+class RkdumbHarmonic : public ::testing::TestWithParam<Span> {};
+
+TEST_P(RkdumbHarmonic, FollowsTheAnalyticSolutionInEitherDirection) {
+    const auto [x1, x2, nstep] = GetParam();
+    const double w2 = 0.64, w = 0.8, u0 = 0.7, du0 = -0.4;
+    const Solution r = run_rkdumb(&harmonic, w2, x1, x2, nstep, u0, du0);
+    const double h = (x2 - x1) / nstep;
+    for (int k = 1; k <= nstep + 1; ++k) {
+        const double x = r.xx[static_cast<std::size_t>(k - 1)];
+        if (k > 1) {
+            EXPECT_EQ(x, r.xx[static_cast<std::size_t>(k - 2)] + h);  // accumulated x + h
+        }
+        const double t = x - x1;
+        EXPECT_NEAR(r.col(k, 1), u0 * std::cos(w * t) + du0 / w * std::sin(w * t), 1e-4);
+        EXPECT_NEAR(r.col(k, 2), -u0 * w * std::sin(w * t) + du0 * std::cos(w * t), 1e-4);
+        EXPECT_EQ(r.col(k, 3), -w2 * r.col(k, 1));  // second derivative of the same row
+    }
+    EXPECT_EQ(r.xx[0], x1);
+    EXPECT_EQ(g_calls.size(), static_cast<std::size_t>(4 * nstep + 1));
+    EXPECT_EQ(g_calls.back(), x2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, RkdumbHarmonic,
+                         ::testing::Values(Span{0.0, 3.0, 60}, Span{3.0, 0.0, 60}, Span{25.0, 6.5, 100},
+                                           Span{1e-30, 6.5, 100}));
+
+TEST(Rkdumb, ErrorFallsWithTheFourthPowerOfTheStep) {
+    const double w = 2.0;
+    auto err = [&](int n) {
+        const Solution r = run_rkdumb(&harmonic, w * w, 0.0, 4.0, n, 1.0, 0.0);
+        return std::fabs(r.col(n + 1, 1) - std::cos(w * 4.0));
+    };
+    for (int n : {20, 40, 80}) {
+        const double ratio = err(n) / err(2 * n);
+        EXPECT_GT(ratio, 14.0) << n;
+        EXPECT_LT(ratio, 18.0) << n;
+    }
+}
+
+TEST(Rkdumb, LastSecondDerivativeIsTakenAtExactlyTheEndRadius) {
+    // (6.5 - 1e-30)/100 accumulated 100 times overshoots 6.5 slightly.
+    const Solution r = run_rkdumb(&airy, 0.0, 1e-30, 6.5, 100, 1e-30, 1.0);
+    ASSERT_NE(r.xx[100], 6.5);
+    EXPECT_EQ(r.col(101, 3), -6.5 * r.col(101, 1));
+    EXPECT_EQ(r.col(100, 3), -r.xx[99] * r.col(100, 1));
+}
+
+TEST(Rkdumb, EqualEndsRepeatTheStartAndWarnEveryStep) {
+    ::testing::internal::CaptureStdout();
+    const Solution r = run_rkdumb(&harmonic, 1.0, 2.0, 2.0, 5, 0.3, 0.1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::string expected;
+    for (int k = 0; k < 5; ++k) expected += " stepsize not significant in rkdumb\n";
+    EXPECT_EQ(out, expected);
+    for (int k = 1; k <= 6; ++k) {
+        EXPECT_EQ(r.xx[static_cast<std::size_t>(k - 1)], 2.0);
+        EXPECT_EQ(r.col(k, 1), 0.3);
+        EXPECT_EQ(r.col(k, 2), 0.1);
+        EXPECT_EQ(r.col(k, 3), -0.3);
+    }
+}
+
+TEST(Rkdumb, NoStepsLeaveTheStartAndTheDerivativeAtTheEnd) {
+    for (int nstep : {0, -3}) {
+        ::testing::internal::CaptureStdout();
+        const Solution r = run_rkdumb(&airy, 0.0, 1.0, 4.0, nstep, 0.5, 0.25);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(r.rows, 1);
+        EXPECT_EQ(r.xx[0], 1.0);
+        EXPECT_EQ(r.col(1, 1), 0.5);
+        EXPECT_EQ(r.col(1, 2), 0.25);
+        EXPECT_EQ(r.col(1, 3), -4.0 * 0.5);
+        EXPECT_EQ(g_calls, std::vector<double>{4.0});
+    }
+}
+
+TEST(Rkdumb, ListedRadiiAreExactlyThoseEvaluated) {
+    for (const Span s : {Span{1e-30, 6.5, 100}, Span{25.0, 6.5, 100}, Span{0.3, 0.1, 7}}) {
+        run_rkdumb(&harmonic, 1.0, s.x1, s.x2, s.nstep, 1.0, 0.0);
+        std::vector<double> listed;
+        rkdumb_radii(s.x1, s.x2, s.nstep, listed);
+        std::vector<double> called = g_calls;
+        for (auto* v : {&called, &listed}) {
+            std::sort(v->begin(), v->end());
+            v->erase(std::unique(v->begin(), v->end()), v->end());
+        }
+        EXPECT_EQ(called, listed);
+    }
+}
+
+TEST(Rk4, OneStepOfExponentialGrowthIsTheFourthOrderTaylorPolynomial) {
+    for (const double z : {0.1, -0.3, 1.0}) {
+        const double x = 2.0, h = 0.5, lambda = z / h;
+        double y[1] = {3.0}, dydx[1] = {lambda * 3.0};
+        g_calls.clear();
+        rk4(bare_context(lambda), y, dydx, 1, x, h, y, &growth);  // output over the input
+        const double taylor = 1.0 + z + z * z / 2.0 + z * z * z / 6.0 + z * z * z * z / 24.0;
+        EXPECT_NEAR(y[0], 3.0 * taylor, 1e-14 * std::fabs(3.0 * taylor));
+        EXPECT_EQ(g_calls, (std::vector<double>{x + 0.5 * h, x + 0.5 * h, x + h}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coefficients of the radial equation.
+
+// Oscillator states of the Kilvo occupation on the program's mesh, SLy4, Coulomb with exchange.
+struct FieldSystem {
+    int ndim = 3, nr = 201;
+    std::vector<double> rhox_p, rhox_n, rr, wfrk, xg, wg, rhopg;
+    FieldSystem() {
+        auto& s = skyrme_parameter;
+        skyrme_params("SLy4", s.alpha, s.t0, s.t1, s.t2, s.t3, s.x0, s.x1, s.x2, s.x3, s.W0);
+        coulomb_onoff = {1, 1};
+        const std::size_t nb = static_cast<std::size_t>(ndim * ndim * nlj);
+        rhox_p.assign(nb, 0.0);
+        rhox_n.assign(nb, 0.0);
+        set_IniRhox("Kilvo", nlj, ndim, rhox_p.data(), rhox_n.data(), number);
+        std::vector<double> vec(nb, 0.0);
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= ndim; ++i) vec[at3(i, i, lj, ndim, ndim)] = 1.0;
+        rr.assign(static_cast<std::size_t>(nr), 0.0);
+        wfrk.assign(static_cast<std::size_t>(nr) * 3 * nb / ndim * 2, 0.0);
+        makewf(nlj, llist, ndim, 2.2, vec.data(), vec.data(), 1e-30, 25.0, 6.5, 100, 100, rr.data(), wfrk.data());
+        xg.assign(96, 0.0);
+        wg = xg;
+        rhopg = xg;
+        gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
+        for (int i = 0; i < 96; ++i) {
+            double n, t;
+            density_rho_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data(), xg[i],
+                           rhopg[i], n, t);
+        }
+    }
+    RkContext context(int q, int lj, double E) const {
+        return RkContext{nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data(), 96,
+                         xg.data(), wg.data(), rhopg.data(), q, lj, E};
+    }
+};
+
+struct Coefficient {
+    int q, lj;
+    double r;
+};
+class AlphaBeta : public ::testing::TestWithParam<Coefficient> {};
+
+TEST_P(AlphaBeta, SolvesTheRadialEquationForTheSecondDerivative) {
+    static const FieldSystem sys;
+    const auto [q, lj, r] = GetParam();
+    const double E = -12.5;
+    const RkContext ctx = sys.context(q, lj, E);
+    double alpha = 0.0, beta = 0.0;
+    alphabeta(ctx, r, alpha, beta);
+
+    double upc, un, up, wp, wn, kp, kn, dkp, dkn;
+    const auto* P = sys.rhox_p.data();
+    const auto* N = sys.rhox_n.data();
+    potential_u_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96, sys.xg.data(),
+                   sys.wg.data(), sys.rhopg.data(), r, upc, un, up);
+    potential_w_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), r, wp, wn);
+    kinefact_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), r, kp, kn);
+    ddrkinef_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), r, dkp, dkn);
+    const double U = q == 1 ? upc : un, W = q == 1 ? wp : wn, K = q == 1 ? kp : kn, dK = q == 1 ? dkp : dkn;
+    ASSERT_NE(up, upc);  // Coulomb acts on protons
+    const int l = llist[lj - 1];
+    const double j = (jmult[lj - 1] - 1) / 2.0, ls = j * (j + 1) - l * (l + 1) - 0.75;
+    const double rs = r == 0.0 ? 1e-30 : r;
+    // -(K u')' + (U + l(l+1) K/r^2 + K'/r + ls W/r) u = E u
+    const double expected = (U + l * (l + 1) * K / (rs * rs) + dK / rs + ls * W / rs - E) / K;
+    EXPECT_NEAR(alpha, expected, 1e-12 * std::fabs(expected));
+    EXPECT_EQ(beta, -dK / K);
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsBlocksRadii, AlphaBeta,
+                         ::testing::Values(Coefficient{1, 1, 2.0}, Coefficient{2, 1, 2.0}, Coefficient{1, 3, 3.3},
+                                           Coefficient{2, 2, 3.3}, Coefficient{2, 9, 5.0}, Coefficient{1, 6, 9.0},
+                                           Coefficient{1, 3, 0.0}, Coefficient{2, 1, 0.0}));
+
+TEST(AlphaBetaKind, AnyOtherKindStops) {
+    static const FieldSystem sys;
+    for (int q : {0, 3}) {
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                double ab[2];
+                alphabeta(sys.context(q, 1, -5.0), 2.0, ab[0], ab[1]);
+            },
+            ::testing::ExitedWithCode(0), "^ Wrong ii in alphabeta\\.\n");
+    }
+}
+
+// Fields tabulated at the integration radii give the coefficients bit for bit, and radii missing
+// from the table fall back to direct evaluation.
+TEST(AlphaBetaTable, TabulatedFieldsGiveIdenticalCoefficients) {
+    static const FieldSystem sys;
+    const auto* P = sys.rhox_p.data();
+    const auto* N = sys.rhox_n.data();
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), dens);
+    std::vector<double> radii;
+    rkdumb_radii(1e-30, 6.5, 100, radii);
+    rkdumb_radii(25.0, 6.5, 100, radii);
+    RkFieldTable tabled, direct;
+    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96, sys.xg.data(),
+                       sys.wg.data(), sys.rhopg.data(), &dens, radii, tabled);
+    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96, sys.xg.data(),
+                       sys.wg.data(), sys.rhopg.data(), nullptr, radii, direct);
+    ASSERT_EQ(tabled.r, direct.r);
+    ASSERT_TRUE(std::is_sorted(tabled.r.begin(), tabled.r.end()));
+    EXPECT_EQ(std::memcmp(tabled.values.data(), direct.values.data(), tabled.values.size() * sizeof(double)), 0);
+
+    std::vector<double> probe(radii.begin(), radii.begin() + 40);
+    probe.insert(probe.end(), {6.5, 3.14159, 24.0});  // 3.14159 and 24.0 are not integration radii
+    EXPECT_EQ(find_field_radius(tabled, 3.14159), -1);
+    for (int q = 1; q <= 2; ++q) {
+        for (int lj : {1, 4, 9}) {
+            RkContext plain = sys.context(q, lj, -7.0);
+            RkContext fast = plain;
+            fast.fields = &tabled;
+            for (double r : probe) {
+                double a1, b1, a2, b2;
+                alphabeta(plain, r, a1, b1);
+                alphabeta(fast, r, a2, b2);
+                EXPECT_EQ(std::memcmp(&a1, &a2, sizeof a1), 0) << "r=" << r;
+                EXPECT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0) << "r=" << r;
+            }
+        }
+    }
+}
+
+}  // namespace
