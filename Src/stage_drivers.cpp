@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "fortran_format.hpp"
@@ -94,6 +95,10 @@ double* allocate_run_array(std::initializer_list<std::size_t> extents, std::stri
         std::fflush(stderr);
         std::exit(1);
     }
+    // Run-long arrays stay reachable until the process ends, also after the driver has returned.
+    static double* kept[64];
+    static std::size_t nkept = 0;
+    if (nkept < std::size(kept)) kept[nkept++] = static_cast<double*>(p);
     return static_cast<double*>(p);
 }
 
