@@ -1,0 +1,288 @@
+// The shooting eigenvalue search in a field-free box, where the orbitals are spherical Bessel
+// functions and the energies K0 k^2 with j_l(k R) = 0, and its acceptance and failure rules.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shf_common.hpp"
+#include "subr_Newton.hpp"
+#include "subr_Skyrme_params.hpp"
+#include "subr_fields.hpp"
+#include "subr_gaussint.hpp"
+#include "subr_makewf.hpp"
+#include "subr_RungeKutta.hpp"
+#include "subr_densities_RK.hpp"
+#include "subr_set_IniRhox.hpp"
+
+namespace {
+
+constexpr double kRmin = 1e-30, kRmax = 25.0, kRmatch = 6.5, kResid = 1e-8;
+constexpr int kOut = 100, kIn = 100, kNr = 201, kN1 = kOut + 1;
+
+// No occupied orbital: U = W = K' = 0 and K = K0, the free kinetic factor.
+struct FreeBox {
+    int ndim = 2;
+    std::vector<double> rhox, rr, wfrk, xg, wg, rhopg;
+    double K0 = 0.0;
+    FreeBox() {
+        auto& s = skyrme_parameter;
+        skyrme_params("SLy4", s.alpha, s.t0, s.t1, s.t2, s.t3, s.x0, s.x1, s.x2, s.x3, s.W0);
+        coulomb_onoff = {0, 0};
+        number.mass_number = 118;
+        rhox.assign(static_cast<std::size_t>(ndim * ndim * nlj), 0.0);
+        rr.assign(kNr, 0.0);
+        makexx(kRmin, kRmax, kRmatch, kOut, kIn, rr.data());
+        wfrk.assign(static_cast<std::size_t>(kNr) * 3 * ndim * nlj * 2, 0.0);
+        xg.assign(96, 0.0);
+        wg = xg;
+        rhopg = xg;
+        gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
+        double kn = 0.0;
+        kinefact_formula(0.0, 0.0, 0.0, K0, kn);
+    }
+    RkContext context(int q, int lj, double E) const {
+        return RkContext{nlj,       jmult,     llist,        ndim, rhox.data(), rhox.data(), kNr, rr.data(),
+                         wfrk.data(), 96,      xg.data(),    wg.data(), rhopg.data(), q, lj, E};
+    }
+};
+
+const FreeBox& box() {
+    static const FreeBox b;
+    return b;
+}
+
+// Oscillator orbitals of the Kilvo occupation (SLy4, Coulomb with exchange): bound levels at
+// negative energies. The fields are tabulated at the integration radii to keep the searches fast.
+struct BoundSystem {
+    int ndim = 3;
+    std::vector<double> rhox_p, rhox_n, rr, wfrk, xg, wg, rhopg;
+    RkFieldTable fields;
+    BoundSystem() {
+        auto& s = skyrme_parameter;
+        skyrme_params("SLy4", s.alpha, s.t0, s.t1, s.t2, s.t3, s.x0, s.x1, s.x2, s.x3, s.W0);
+        coulomb_onoff = {1, 1};
+        const std::size_t nb = static_cast<std::size_t>(ndim * ndim * nlj);
+        rhox_p.assign(nb, 0.0);
+        rhox_n.assign(nb, 0.0);
+        set_IniRhox("Kilvo", nlj, ndim, rhox_p.data(), rhox_n.data(), number);
+        std::vector<double> vec(nb, 0.0);
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= ndim; ++i) vec[at3(i, i, lj, ndim, ndim)] = 1.0;
+        rr.assign(kNr, 0.0);
+        wfrk.assign(static_cast<std::size_t>(kNr) * 3 * nb / ndim * 2, 0.0);
+        makewf(nlj, llist, ndim, 2.2, vec.data(), vec.data(), kRmin, kRmax, kRmatch, kOut, kIn, rr.data(), wfrk.data());
+        xg.assign(96, 0.0);
+        wg = xg;
+        rhopg = xg;
+        gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
+        for (int i = 0; i < 96; ++i) {
+            double n, t;
+            density_rho_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), xg[i],
+                           rhopg[i], n, t);
+        }
+        std::vector<double> radii;
+        rkdumb_radii(kRmin, kRmatch, kOut, radii);
+        rkdumb_radii(kRmax, kRmatch, kIn, radii);
+        tabulate_fields_rk(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), 96,
+                           xg.data(), wg.data(), rhopg.data(), nullptr, radii, fields);
+    }
+    RkContext context(int q, int lj, double E) const {
+        return RkContext{nlj,      jmult,     llist,     ndim,         rhox_p.data(), rhox_n.data(), kNr, rr.data(),
+                         wfrk.data(), 96,     xg.data(), wg.data(), rhopg.data(),  q,             lj,  E,
+                         &fields};
+    }
+};
+const BoundSystem& bound() {
+    static const BoundSystem b;
+    return b;
+}
+
+struct Search {
+    double E;
+    std::vector<double> mesh, orbital;
+};
+Search run_newton(const RkContext& ctx, double resid = kResid) {
+    Search s{0.0, std::vector<double>(kNr), std::vector<double>(3 * kNr)};
+    newton(ctx, kRmin, kRmax, kRmatch, kOut, kIn, resid, s.E, s.mesh.data(), s.orbital.data());
+    return s;
+}
+struct Match {
+    double f, df;
+    std::vector<double> mesh, orbital;
+};
+Match run_fofe(const RkContext& ctx) {
+    Match m{0.0, 0.0, std::vector<double>(kNr), std::vector<double>(3 * kNr)};
+    fofe(ctx, kRmin, kRmax, kRmatch, kOut, kIn, m.f, m.df, m.mesh.data(), m.orbital.data());
+    return m;
+}
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Spherical Bessel functions times kr (u = r j_l(kr) up to a factor) and the first zeros.
+double riccati(int l, double x) {
+    if (l == 0) return std::sin(x);
+    if (l == 1) return std::sin(x) / x - std::cos(x);
+    return (3.0 / (x * x) - 1.0) * std::sin(x) - 3.0 * std::cos(x) / x;
+}
+
+struct BoxLevel {
+    int lj;
+    double zero;  // the zero of j_l, x = k R, that Newton reaches from E0
+    double E0;    // negative start energy
+};
+class BoxSearch : public ::testing::TestWithParam<BoxLevel> {};
+
+TEST_P(BoxSearch, FindsTheBesselLevelWithItsNormalisedOrbital) {
+    const auto [lj, zero, E0] = GetParam();
+    const int q = lj % 2 + 1;  // both kinds: the free box is the same for protons and neutrons
+    const double k = zero / kRmax;
+    const Search s = run_newton(box().context(q, lj, E0));
+    EXPECT_NEAR(s.E, box().K0 * k * k, 2e-5 * box().K0 * k * k);
+
+    // u = A x j_l(x) / k on the mesh, normalised to 1 over [0, 25].
+    const int l = llist[lj - 1];
+    double norm = 0.0;
+    for (int i = 0; i < 96; ++i) norm += box().wg[i] * std::pow(riccati(l, k * box().xg[i]), 2);
+    const double A = 1.0 / std::sqrt(norm);
+    for (int i = 1; i <= kNr; i += 5) {
+        const double r = s.mesh[static_cast<std::size_t>(i - 1)];
+        EXPECT_EQ(r, box().rr[static_cast<std::size_t>(i - 1)]);  // the rebuilt mesh is the program's mesh
+        EXPECT_NEAR(s.orbital[static_cast<std::size_t>(i - 1)], A * riccati(l, k * r), 2e-4) << "r=" << r;
+    }
+    // The returned orbital is the one integrated at the accepted energy.
+    const Match m = run_fofe(box().context(q, lj, s.E));
+    EXPECT_TRUE(same_bits(m.orbital, s.orbital));
+    EXPECT_LT(std::fabs(m.f), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BoxSearch,
+                         ::testing::Values(BoxLevel{1, M_PI, -0.01}, BoxLevel{1, 2 * M_PI, -0.3},
+                                           BoxLevel{2, 7.725251836937707, -0.05}, BoxLevel{3, 10.904121659428899, -1.0},
+                                           BoxLevel{5, 12.322940970566582, -0.1}));
+
+TEST(Fofe, SlopeAndContinuityAtTheMatchingRadius) {
+    const double k = M_PI / kRmax, E = box().K0 * k * k * 1.01;  // slightly off the level
+    const Match m = run_fofe(box().context(2, 1, E));
+    const double u = m.orbital[kN1 - 1];
+    EXPECT_EQ(m.df, 1.0 / (box().K0 * (u * u)));
+    EXPECT_GT(m.df, 0.0);
+    // Each column of the inward branch is scaled to meet the outward one; f != 0 leaves a kink
+    // in du/dr only.
+    auto col = [&](int i, int c) { return m.orbital[static_cast<std::size_t>(i - 1 + kNr * (c - 1))]; };
+    EXPECT_NEAR(col(kN1 + 1, 1), col(kN1, 1), 0.05 * std::fabs(col(kN1, 1)));
+    // Normalised on the Gauss rule of the context.
+    double norm = 0.0;
+    std::vector<double> s(96);
+    for (int i = 0; i < 96; ++i) {
+        const double x = box().xg[i];
+        int a = 1;
+        while (a < kNr - 2 && m.mesh[static_cast<std::size_t>(a)] < x) ++a;  // bracket, then quadratic
+        const int i1 = std::max(1, std::min(a - 1, kNr - 2));
+        double v = 0.0;
+        for (int p = 0; p < 3; ++p) {
+            double L = 1.0;
+            for (int t = 0; t < 3; ++t)
+                if (t != p) L *= (x - m.mesh[static_cast<std::size_t>(i1 - 1 + t)]) /
+                                 (m.mesh[static_cast<std::size_t>(i1 - 1 + p)] - m.mesh[static_cast<std::size_t>(i1 - 1 + t)]);
+            v += L * col(i1 + p, 1);
+        }
+        s[static_cast<std::size_t>(i)] = v * v;
+    }
+    gaussmain(s.data(), box().wg.data(), 96, norm);
+    EXPECT_NEAR(norm, 1.0, 1e-6);
+}
+
+TEST(Normalize, ScalesAllThreeColumnsByTheGaussNorm) {
+    const double k = M_PI / kRmax;
+    std::vector<double> orb(3 * kNr);
+    for (int i = 0; i < kNr; ++i) {
+        const double r = box().rr[static_cast<std::size_t>(i)];
+        orb[static_cast<std::size_t>(i)] = 3.0 * std::sin(k * r);
+        orb[static_cast<std::size_t>(i + kNr)] = 3.0 * k * std::cos(k * r);
+        orb[static_cast<std::size_t>(i + 2 * kNr)] = -3.0 * k * k * std::sin(k * r);
+    }
+    const std::vector<double> before = orb;
+    normalize(96, box().xg.data(), box().wg.data(), kNr, box().rr.data(), orb.data());
+    const double scale = before[50] / orb[50];
+    EXPECT_NEAR(scale, 3.0 * std::sqrt(12.5), 1e-5);  // integral of sin^2 over the box is 12.5
+    for (int i : {0, 17, 100, 101, 150, 200, kNr + 3, kNr + 120, 2 * kNr + 60, 3 * kNr - 1})
+        EXPECT_NEAR(before[static_cast<std::size_t>(i)] / scale, orb[static_cast<std::size_t>(i)], 1e-15);
+}
+
+TEST(Newton, AcceptedEnergyIncludesTheStepAfterTheTest) {
+    const RkContext start = box().context(1, 1, -0.01);
+    // A generous bound accepts the first evaluation: E = E0 - f/df, and fofe runs once more there.
+    const Match first = run_fofe(start);
+    const Search s = run_newton(start, 1e3);
+    EXPECT_EQ(s.E, start.E - first.f / first.df);
+    EXPECT_TRUE(same_bits(run_fofe(box().context(1, 1, s.E)).orbital, s.orbital));
+}
+
+TEST(Newton, ExactStartStillTakesItsStep) {
+    const BoundSystem& sys = bound();
+    const Search converged = run_newton(sys.context(2, 1, -48.0));
+    ASSERT_LT(converged.E, 0.0);
+    const Match at = run_fofe(sys.context(2, 1, converged.E));
+    ASSERT_LE(std::fabs(at.f), kResid);
+    ASSERT_NE(at.f, 0.0);
+    const Search again = run_newton(sys.context(2, 1, converged.E));
+    EXPECT_EQ(again.E, converged.E - at.f / at.df);
+    EXPECT_TRUE(same_bits(run_fofe(sys.context(2, 1, again.E)).orbital, again.orbital));
+}
+
+TEST(Newton, NonNegativeStartEnergyIsKept) {
+    for (const double E0 : {0.0, 2.5}) {
+        const RkContext ctx = box().context(2, 3, E0);
+        const Search s = run_newton(ctx);
+        EXPECT_EQ(s.E, E0);
+        const Match m = run_fofe(ctx);
+        EXPECT_GT(std::fabs(m.f), 1e-3);  // not an eigenvalue, yet accepted
+        EXPECT_TRUE(same_bits(m.orbital, s.orbital));
+        EXPECT_TRUE(same_bits(m.mesh, s.mesh));
+    }
+}
+
+TEST(NewtonDeath, TenEvaluationsWithoutConvergenceStop) {
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            run_newton(box().context(1, 1, -0.3), -1.0);  // no mismatch is ever small enough
+        },
+        ::testing::ExitedWithCode(0), "^ Newton does not converge\\.\n");
+}
+
+TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
+    // Deep below the box levels f ~ -2 kappa with kappa = sqrt(-E/K0) = 60, so |f| ~ 120.
+    const double E0 = -3600.0 * box().K0;
+    const Match m = run_fofe(box().context(2, 4, E0));
+    ASSERT_GT(std::fabs(m.f), 100.0);
+    ASSERT_LT(std::fabs(m.f), 200.0);
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            run_newton(box().context(2, 4, E0));
+        },
+        ::testing::ExitedWithCode(0),
+        "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 4 -[0-9.e+]+ -1[0-9][0-9]\\.[0-9]+\n");
+    // The same mismatch stops the single evaluation of a non-negative start: just below the pole
+    // where the outward solution has a node at the matching radius.
+    const double pole = box().K0 * std::pow(M_PI / kRmatch, 2);
+    double E = pole;
+    for (int tries = 0; tries < 40 && std::fabs(run_fofe(box().context(2, 1, E)).f) <= 100.0; ++tries)
+        E = pole + (E - pole) * 0.5 + 1e-9 * pole;
+    ASSERT_GT(std::fabs(run_fofe(box().context(2, 1, E)).f), 100.0);
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            run_newton(box().context(2, 1, E));
+        },
+        ::testing::ExitedWithCode(0), "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 1 ");
+}
+
+}  // namespace
