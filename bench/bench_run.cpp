@@ -1,0 +1,204 @@
+// Whole-process benchmark of the solver: runs a deliverable several times in a fresh directory,
+// timestamps the progress lines as they arrive on its standard output to split the wall time into
+// stages, and reads the peak resident memory of the child from the kernel. Prints a Markdown table.
+//
+//   bench_run [--runs N] [--ref-runs M] [--skip-ref-large]
+//
+// Cases: the standard run Kilvo SLy4 1 1 8 1.8 16 16 on the fast and the straightforward path, and
+// the fast path with ndim = 12 and 16. The straightforward path at ndim 12 and 16 runs once each
+// unless --skip-ref-large is given.
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunResult {
+    double total = 0.0;     // fork to exit [s]
+    double startup = 0.0;   // fork to the basis-stage banner
+    double basis = 0.0;     // basis stage (banner to the next banner)
+    double rk = 0.0;        // coordinate-space stage (0 when m <= 0)
+    double output = 0.0;    // final results block to the termination stamp
+    double peak_mb = 0.0;   // peak resident set size [MiB]
+    int status = -1;
+};
+
+struct Case {
+    std::string label;
+    std::string exe;
+    std::vector<std::string> args;
+    int runs;
+};
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+RunResult run_once(const Case& c) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/shf-bench-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    int fd[2];
+    if (pipe(fd) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir) != 0) _exit(127);
+        dup2(fd[1], STDOUT_FILENO);
+        close(fd[0]);
+        close(fd[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(c.exe.c_str()));
+        for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(c.exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fd[1]);
+    std::array<Clock::time_point, 4> mark{t0, t0, t0, t0};
+    std::array<bool, 4> seen{false, false, false, false};
+    const std::array<const char*, 4> banner{"HOWF basis expansion start", "RungeKutta integrate start",
+                                            "Write densities etc. start", "----Normal termination.----"};
+    std::string line;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(fd[0], buf, sizeof buf)) > 0) {
+        const auto now = Clock::now();
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buf[i] != '\n') {
+                line.push_back(buf[i]);
+                continue;
+            }
+            for (std::size_t b = 0; b < banner.size(); ++b)
+                if (!seen[b] && line.rfind(banner[b], 0) == 0) {
+                    seen[b] = true;
+                    mark[b] = now;
+                }
+            line.clear();
+        }
+    }
+    close(fd[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    const auto t1 = Clock::now();
+    fs::remove_all(dir);
+
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.total = seconds(t0, t1);
+    r.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    if (seen[0]) r.startup = seconds(t0, mark[0]);
+    if (seen[0] && seen[2]) {
+        const auto basis_end = seen[1] ? mark[1] : mark[2];
+        r.basis = seconds(mark[0], basis_end);
+        if (seen[1]) r.rk = seconds(mark[1], mark[2]);
+    }
+    if (seen[2] && seen[3]) r.output = seconds(mark[2], mark[3]);
+    return r;
+}
+
+struct Stat {
+    double median, lo, hi;
+};
+
+Stat stat_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double med = n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    return {med, v.front(), v.back()};
+}
+
+std::string fmt_time(double s) {
+    char b[64];
+    if (s < 1.0)
+        std::snprintf(b, sizeof b, "%.1f ms", s * 1e3);
+    else
+        std::snprintf(b, sizeof b, "%.2f s", s);
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 7;
+    int ref_runs = 3;
+    bool ref_large = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (a == "--ref-runs" && i + 1 < argc)
+            ref_runs = std::atoi(argv[++i]);
+        else if (a == "--skip-ref-large")
+            ref_large = false;
+        else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--ref-runs M] [--skip-ref-large]\n", argv[0]);
+            return 2;
+        }
+    }
+    const std::string fast = SHF_KILVO_EXE;
+    const std::string ref = SHF_KILVO_REF_EXE;
+    auto args = [](const char* ndim) { return std::vector<std::string>{"SLy4", "1", "1", ndim, "1.8", "16", "16"}; };
+    std::vector<Case> cases{
+        {"ndim 8, fast", fast, args("8"), runs},
+        {"ndim 8, straightforward", ref, args("8"), ref_runs},
+        {"ndim 12, fast", fast, args("12"), runs},
+        {"ndim 16, fast", fast, args("16"), runs},
+    };
+    if (ref_large) {
+        cases.push_back({"ndim 12, straightforward", ref, args("12"), 1});
+        cases.push_back({"ndim 16, straightforward", ref, args("16"), 1});
+    }
+
+    std::printf("Kilvo SLy4 1 1 ndim 1.8 16 16, whole process; median [min-max] over the runs\n\n");
+    std::printf("| case | runs | total | start-up | basis stage | Runge-Kutta stage | results block | peak memory |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    double fast8 = 0.0, ref8 = 0.0;
+    bool failed = false;
+    for (const auto& c : cases) {
+        std::vector<double> tot, st, ba, rk, out, mem;
+        for (int k = 0; k < c.runs; ++k) {
+            const RunResult r = run_once(c);
+            if (r.status != 0) {
+                std::fprintf(stderr, "%s: exit status %d\n", c.label.c_str(), r.status);
+                failed = true;
+            }
+            tot.push_back(r.total);
+            st.push_back(r.startup);
+            ba.push_back(r.basis);
+            rk.push_back(r.rk);
+            out.push_back(r.output);
+            mem.push_back(r.peak_mb);
+        }
+        const Stat t = stat_of(tot);
+        if (c.label == "ndim 8, fast") fast8 = t.median;
+        if (c.label == "ndim 8, straightforward") ref8 = t.median;
+        std::printf("| %s | %d | %s [%s-%s] | %s | %s | %s | %s | %.1f MiB |\n", c.label.c_str(), c.runs,
+                    fmt_time(t.median).c_str(), fmt_time(t.lo).c_str(), fmt_time(t.hi).c_str(),
+                    fmt_time(stat_of(st).median).c_str(), fmt_time(stat_of(ba).median).c_str(),
+                    fmt_time(stat_of(rk).median).c_str(), fmt_time(stat_of(out).median).c_str(),
+                    stat_of(mem).hi);
+        std::fflush(stdout);
+    }
+    if (fast8 > 0.0 && ref8 > 0.0) std::printf("\nspeed-up of the standard run: %.0fx\n", ref8 / fast8);
+    return failed ? 1 : 0;
+}
