@@ -1,0 +1,241 @@
+// One coordinate-space iteration on the oscillator orbitals of a Sn-like nucleus: tabulated and
+// direct field evaluation agree bit for bit, the mixing weight, levels at or above zero, the
+// upper-end notice and independence of the thread count.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shf_common.hpp"
+#include "subr_Newton.hpp"
+#include "subr_RungeKutta.hpp"
+#include "subr_Skyrme_params.hpp"
+#include "subr_densities_RK.hpp"
+#include "subr_gaussint.hpp"
+#include "subr_makewf.hpp"
+#include "subr_set_IniRhox.hpp"
+#include "subr_updatewf_omp8.hpp"
+
+namespace {
+
+constexpr double kRmin = 1e-30, kRmax = 25.0, kRmatch = 6.5, kResid = 1e-8;
+constexpr int kOut = 100, kIn = 100, kNr = 201;
+
+// Oscillator orbitals (b = 2.2 fm) of the Kilvo occupation with SLy4 and Coulomb exchange; start
+// energies half an MeV off the levels, located by a scan of the matching function in the fields
+// of these orbitals. Levels without a bound state below zero start at +1 MeV and are kept.
+struct Nucleus {
+    int ndim = 3;
+    std::vector<double> rhox_p, rhox_n, rr, wfrk, esp;
+
+    Nucleus() {
+        auto& s = skyrme_parameter;
+        skyrme_params("SLy4", s.alpha, s.t0, s.t1, s.t2, s.t3, s.x0, s.x1, s.x2, s.x3, s.W0);
+        coulomb_onoff = {1, 1};
+        const std::size_t nb = static_cast<std::size_t>(ndim * ndim * nlj);
+        rhox_p.assign(nb, 0.0);
+        rhox_n.assign(nb, 0.0);
+        set_IniRhox("Kilvo", nlj, ndim, rhox_p.data(), rhox_n.data(), number);
+        std::vector<double> vec(nb, 0.0);
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= ndim; ++i) vec[at3(i, i, lj, ndim, ndim)] = 1.0;
+        rr.assign(kNr, 0.0);
+        wfrk.assign(static_cast<std::size_t>(kNr) * 3 * nb / ndim * 2, 0.0);
+        makewf(nlj, llist, ndim, 2.2, vec.data(), vec.data(), kRmin, kRmax, kRmatch, kOut, kIn, rr.data(), wfrk.data());
+
+        std::vector<double> xg(96), wg(96), rhopg(96);
+        gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
+        for (int i = 0; i < 96; ++i) {
+            double n, t;
+            density_rho_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), xg[i],
+                           rhopg[i], n, t);
+        }
+        std::vector<double> radii;
+        rkdumb_radii(kRmin, kRmatch, kOut, radii);
+        rkdumb_radii(kRmax, kRmatch, kIn, radii);
+        RkFieldTable fields;
+        tabulate_fields_rk(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), 96,
+                           xg.data(), wg.data(), rhopg.data(), nullptr, radii, fields);
+        esp.assign(static_cast<std::size_t>(ndim * nlj * 2), 1.0);
+        std::vector<double> mesh(kNr), orb(3 * kNr);
+        for (int q = 1; q <= 2; ++q) {
+            for (int lj = 1; lj <= nlj; ++lj) {
+                RkContext ctx{nlj,         jmult, llist,     ndim,      rhox_p.data(), rhox_n.data(), kNr, rr.data(),
+                              wfrk.data(), 96,    xg.data(), wg.data(), rhopg.data(),  q,             lj,  0.0,
+                              &fields};
+                double prev = 0.0;
+                int k = 1;
+                for (double E = -70.0; E < 0.0 && k <= ndim; E += 1.0) {
+                    double f, df;
+                    ctx.E = E;
+                    fofe(ctx, kRmin, kRmax, kRmatch, kOut, kIn, f, df, mesh.data(), orb.data());
+                    if (E > -70.0 && prev < 0.0 && f > 0.0) esp[at3(k++, lj, q, ndim, nlj)] = E - 0.5;
+                    prev = f;
+                }
+            }
+        }
+    }
+    std::size_t slice(int i, int lj, int q) const { return at5(1, 1, i, lj, q, kNr, 3, ndim, nlj); }
+};
+
+const Nucleus& nucleus() {
+    static const Nucleus n;
+    return n;
+}
+
+struct State {
+    std::vector<double> esp, wfrk;
+};
+State iterate(double mix, bool tabulated) {
+    const Nucleus& n = nucleus();
+    State s{n.esp, n.wfrk};
+    updatewf_fields(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
+                    kResid, n.rr.data(), mix, s.esp.data(), s.wfrk.data(), tabulated);
+    return s;
+}
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(Updatewf, TheFixtureHasBoundAndUnboundLevelsOfBothKinds) {
+    const Nucleus& n = nucleus();
+    for (int q = 1; q <= 2; ++q) {
+        int bound = 0, kept = 0;
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= n.ndim; ++i) (n.esp[at3(i, lj, q, n.ndim, nlj)] < 0.0 ? bound : kept)++;
+        EXPECT_GE(bound, 9) << q;
+        EXPECT_GE(kept, 3) << q;
+    }
+}
+
+TEST(Updatewf, TabulatedFieldsGiveTheSameIterationBitForBit) {
+    const State fast = iterate(0.2, true);
+    const State direct = iterate(0.2, false);
+    EXPECT_TRUE(same_bits(fast.esp, direct.esp));
+    EXPECT_TRUE(same_bits(fast.wfrk, direct.wfrk));
+    EXPECT_FALSE(same_bits(fast.esp, nucleus().esp));  // the iteration did move the levels
+    // The production entry point takes the tabulated path in this build.
+    const Nucleus& n = nucleus();
+    State prod{n.esp, n.wfrk};
+    updatewf(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn, kResid,
+             n.rr.data(), 0.2, prod.esp.data(), prod.wfrk.data());
+    EXPECT_TRUE(same_bits(prod.esp, fast.esp));
+    EXPECT_TRUE(same_bits(prod.wfrk, fast.wfrk));
+}
+
+TEST(Updatewf, ZeroWeightKeepsEverything) {
+    const State s = iterate(0.0, true);
+    EXPECT_TRUE(same_bits(s.esp, nucleus().esp));
+    EXPECT_TRUE(same_bits(s.wfrk, nucleus().wfrk));
+}
+
+// With weight 1 every level is the search of its own start energy in the old fields, with the
+// Coulomb table of the proton density on the 96-point rule over [0, 25].
+TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
+    const Nucleus& n = nucleus();
+    const State s = iterate(1.0, true);
+    std::vector<double> xg(96), wg(96), rhopg(96);
+    gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
+    for (int i = 0; i < 96; ++i) {
+        double nn, t;
+        density_rho_RK(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), n.wfrk.data(),
+                       xg[i], rhopg[i], nn, t);
+    }
+    struct Level {
+        int i, lj, q;
+    };
+    for (const Level L : {Level{1, 1, 1}, Level{2, 3, 1}, Level{1, 9, 2}, Level{1, 4, 2}}) {
+        const double e0 = n.esp[at3(L.i, L.lj, L.q, n.ndim, nlj)];
+        ASSERT_LT(e0, 0.0);
+        const RkContext ctx{nlj,           jmult,     llist,     n.ndim,       n.rhox_p.data(), n.rhox_n.data(),
+                            kNr,           n.rr.data(), n.wfrk.data(), 96,     xg.data(),       wg.data(),
+                            rhopg.data(),  L.q,       L.lj,      e0};
+        double E;
+        std::vector<double> mesh(kNr), orb(3 * kNr);
+        newton(ctx, kRmin, kRmax, kRmatch, kOut, kIn, kResid, E, mesh.data(), orb.data());
+        EXPECT_EQ(s.esp[at3(L.i, L.lj, L.q, n.ndim, nlj)], E) << L.i << " " << L.lj << " " << L.q;
+        // equal values (the mixing 0 * old + new turns a -0.0 into +0.0)
+        const std::vector<double> got(s.wfrk.begin() + static_cast<std::ptrdiff_t>(n.slice(L.i, L.lj, L.q)),
+                                      s.wfrk.begin() + static_cast<std::ptrdiff_t>(n.slice(L.i, L.lj, L.q) + orb.size()));
+        EXPECT_EQ(got, orb);
+    }
+    // Levels at or above zero are copied, not searched.
+    for (int q = 1; q <= 2; ++q)
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= n.ndim; ++i) {
+                if (n.esp[at3(i, lj, q, n.ndim, nlj)] < 0.0) continue;
+                EXPECT_EQ(s.esp[at3(i, lj, q, n.ndim, nlj)], n.esp[at3(i, lj, q, n.ndim, nlj)]);
+                EXPECT_EQ(std::memcmp(&s.wfrk[n.slice(i, lj, q)], &n.wfrk[n.slice(i, lj, q)], 3 * kNr * sizeof(double)),
+                          0);
+            }
+}
+
+TEST(Updatewf, PartialWeightMixesAndKeepsUnboundLevels) {
+    const Nucleus& n = nucleus();
+    const double w = 0.2;
+    const State mixed = iterate(w, true);
+    const State full = iterate(1.0, true);
+    for (std::size_t k = 0; k < n.esp.size(); ++k)
+        EXPECT_EQ(mixed.esp[k], (1.0 - w) * n.esp[k] + w * full.esp[k]);
+    for (std::size_t k = 0; k < n.wfrk.size(); k += 7)
+        EXPECT_EQ(mixed.wfrk[k], (1.0 - w) * n.wfrk[k] + w * full.wfrk[k]);
+    for (std::size_t k = 0; k < n.esp.size(); ++k)
+        if (n.esp[k] >= 0.0) {
+            EXPECT_DOUBLE_EQ(mixed.esp[k], n.esp[k]);
+        }
+}
+
+TEST(Updatewf, OneThreadGivesIdenticalNumbers) {
+    const char* dump = std::getenv("SHF_RK_DUMP");
+    if (dump != nullptr) {  // child: run under the thread limit and write the results
+        const State s = iterate(0.2, true);
+        std::ofstream out(dump, std::ios::binary);
+        const int limit = omp_get_thread_limit();
+        out.write(reinterpret_cast<const char*>(&limit), sizeof limit);
+        out.write(reinterpret_cast<const char*>(s.esp.data()), static_cast<std::streamsize>(s.esp.size() * 8));
+        out.write(reinterpret_cast<const char*>(s.wfrk.data()), static_cast<std::streamsize>(s.wfrk.size() * 8));
+        return;
+    }
+    const std::string file = "/tmp/shf_rk_threads_" + std::to_string(::getpid()) + ".bin";
+    const std::string cmd = "SHF_RK_DUMP=" + file + " OMP_THREAD_LIMIT=1 /proc/" + std::to_string(::getpid()) +
+                            "/exe --gtest_filter=Updatewf.OneThreadGivesIdenticalNumbers > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const State many = iterate(0.2, true);
+    State one{std::vector<double>(many.esp.size()), std::vector<double>(many.wfrk.size())};
+    int limit = 0;
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(&limit), sizeof limit);
+    in.read(reinterpret_cast<char*>(one.esp.data()), static_cast<std::streamsize>(one.esp.size() * 8));
+    in.read(reinterpret_cast<char*>(one.wfrk.data()), static_cast<std::streamsize>(one.wfrk.size() * 8));
+    ASSERT_TRUE(in.good());
+    std::remove(file.c_str());
+    EXPECT_EQ(limit, 1);
+    EXPECT_TRUE(same_bits(one.esp, many.esp));
+    EXPECT_TRUE(same_bits(one.wfrk, many.wfrk));
+}
+
+// A box shorter than 25 fm is announced; no level is searched here (all at +1 MeV).
+TEST(Updatewf, UpperEndBelow25IsAnnounced) {
+    for (const double rmax : {25.0, 20.0}) {
+        const int ndim = 1;
+        std::vector<double> rr(kNr), rhox(nlj, 1.0), esp(2 * nlj, 1.0);
+        makexx(kRmin, rmax, kRmatch, kOut, kIn, rr.data());
+        std::vector<double> wfrk(static_cast<std::size_t>(kNr) * 3 * nlj * 2, 0.01);
+        const std::vector<double> before = wfrk;
+        ::testing::internal::CaptureStdout();
+        updatewf(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut, kIn, kResid, rr.data(),
+                 0.5, esp.data(), wfrk.data());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, rmax < 25.0 ? " Upper-end of integration is adjusted in updatewf.\n" : "") << rmax;
+        EXPECT_EQ(esp, std::vector<double>(2 * nlj, 1.0));
+        for (std::size_t k = 0; k < wfrk.size(); k += 11) EXPECT_DOUBLE_EQ(wfrk[k], before[k]);
+    }
+}
+
+}  // namespace
