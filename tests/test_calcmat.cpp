@@ -277,6 +277,10 @@ struct FastCase {
     int exchange_on;
 };
 
+void PrintTo(const FastCase& c, std::ostream* os) {
+    *os << "ndim " << c.ndim << " b " << c.b << " Coulomb " << c.coulomb_on << " exchange " << c.exchange_on;
+}
+
 class TablesAgainstReference : public ::testing::TestWithParam<FastCase> {};
 
 TEST_P(TablesAgainstReference, BitIdentical) {
@@ -352,7 +356,8 @@ TEST_P(ThreadLimit, SameBitsAsFullTeams) {
     const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(len, 0);
     exe[len] = '\0';
-    const std::string out_path = ::testing::TempDir() + "basis_threads_" + std::to_string(limit) + ".bin";
+    const std::string out_path = ::testing::TempDir() + "basis_threads_" + std::to_string(getpid()) + "_" +
+                                 std::to_string(limit) + ".bin";
     std::remove(out_path.c_str());
     const std::string cmd = "OMP_THREAD_LIMIT=" + std::to_string(limit) + " SHF_CHILD_OUT='" + out_path + "' '" +
                             exe +

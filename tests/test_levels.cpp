@@ -146,6 +146,8 @@ struct Filling {
     int nocc;
 };
 
+void PrintTo(const Filling& f, std::ostream* os) { *os << "trace " << f.trace << " -> " << f.nocc; }
+
 class FilledLevels : public ::testing::TestWithParam<Filling> {};
 
 TEST_P(FilledLevels, SmallestIntegerNotBelowTraceLessTolerance) {
@@ -268,6 +270,8 @@ struct StopCase {
     const char* nan_message;
     const char* fail_message;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << (c.routine == Routine::splevel ? "splevel" : "updaterho"); }
 
 class Stops : public ::testing::TestWithParam<StopCase> {};
 
