@@ -62,7 +62,8 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
 
     normalize(ctx.ngauss, ctx.xg, ctx.wg, nr, mesh, orbital);
 
-    const double K = kinetic_factor(ctx, rmatch);
+    // Kinetic factor at the matching point of the mesh (the accumulated outward radius).
+    const double K = kinetic_factor(ctx, mesh[n1 - 1]);
     const double u = orbital[n1 - 1];
     df = 1.0 / (K * (u * u));
 }

@@ -44,11 +44,11 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
         }
     }
     if (tabulated_fields) {
-        // Every radius the two integrations of fofe visit, and the matching radius itself.
+        // Every radius the two integrations of fofe visit (the outward one ends on the matching
+        // point of the mesh, where fofe also takes the kinetic factor).
         std::vector<double> radii;
         rkdumb_radii(rmin, rmatch, nstep_out, radii);
         rkdumb_radii(rmax, rmatch, nstep_in, radii);
-        radii.push_back(rmatch);
         tabulate_fields_rk(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, ngauss, xg.data(), wg.data(),
                            rhopg.data(), &dens, std::move(radii), fields);
     }

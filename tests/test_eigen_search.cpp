@@ -198,6 +198,22 @@ TEST(Fofe, SlopeAndContinuityAtTheMatchingRadius) {
     EXPECT_NEAR(norm, 1.0, 1e-6);
 }
 
+TEST(Fofe, SlopeTakesTheKineticFactorAtTheMatchingPointOfTheMesh) {
+    const BoundSystem& sys = bound();
+    for (int q = 1; q <= 2; ++q) {
+        RkContext ctx = sys.context(q, 3, -20.0);
+        ctx.fields = nullptr;  // direct evaluation throughout
+        const Match m = run_fofe(ctx);
+        const double rm = m.mesh[kN1 - 1];
+        ASSERT_NE(rm, kRmatch);  // the accumulated outward radius
+        double kp, kn;
+        kinefact_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), kNr, sys.rr.data(),
+                    sys.wfrk.data(), rm, kp, kn);
+        const double u = m.orbital[kN1 - 1];
+        EXPECT_EQ(m.df, 1.0 / ((q == 1 ? kp : kn) * (u * u)));
+    }
+}
+
 TEST(Normalize, ScalesAllThreeColumnsByTheGaussNorm) {
     const double k = M_PI / kRmax;
     std::vector<double> orb(3 * kNr);
