@@ -7,7 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "shf_common.hpp"
 #include "subr_calcmat_omp8.hpp"
@@ -97,22 +97,18 @@ void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, 
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    const int ncol = density_basis_columns(nlj, llist);
-    const std::size_t nvalues = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ncol);
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const BasisNodeTables& tab = *tables;
     double f[ng];
-#pragma omp parallel num_threads(point_threads) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, f, nvalues)
-    {
-        std::vector<double> R(nvalues);  // R_{n,l} at one node, reused for every node of this thread
-#pragma omp for schedule(static)
-        for (int k = 0; k < ng; ++k) {
-            density_basis_values(nlj, llist, ndim, b, x[k], R.data(), nullptr, nullptr);
-            double rp = 0.0;
-            double rn = 0.0;
-            double rt = 0.0;
-            density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R.data(), nullptr, nullptr, rp, rn, rt);
-            f[k] = rearrangement_integrand(x[k], rp, rn, rt);
-        }
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, f)
+    for (int k = 0; k < ng; ++k) {
+        double rp = 0.0;
+        double rn = 0.0;
+        double rt = 0.0;
+        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.R.data() + tab.node_offset(k), nullptr,
+                         nullptr, rp, rn, rt);
+        f[k] = rearrangement_integrand(x[k], rp, rn, rt);
     }
     erearr = rearrangement_energy(f, w);
 }

@@ -4,15 +4,18 @@
 //
 // Two versions of each routine share the element formulas. The *_reference routines evaluate
 // every radial function at the 96 nodes again for every matrix element and every field through
-// the public density and field routines. The table-driven routines evaluate the basis functions
-// once per node and call, and feed the stored values to the same element formulas and to the
-// density kernels; they perform the same floating-point operations in the same order and so
-// give bit-identical results.
+// the public density and field routines. The table-driven routines take the basis functions at
+// the nodes from tables made once for the run's ndim and b, and feed the stored values to the
+// same element formulas and to the density kernels; they perform the same floating-point
+// operations in the same order and so give bit-identical results.
 #include "subr_calcmat_omp8.hpp"
 
 #include <omp.h>
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "shf_common.hpp"
@@ -28,67 +31,13 @@ constexpr int point_threads = 8;   // team of the loops over the nodes
 constexpr int kind_threads = 2;    // protons, neutrons
 constexpr int block_threads = 4;   // team of each kind over the blocks
 
-// Values of the basis functions at the nodes, tabulated once per call.
-//   node layout, for the density kernels: node k holds ndim x ncol values (n, l) column-major
-//   block layout, for the matrix elements: function (n, l) holds its values at the 96 nodes
-struct NodeTables {
-    int ndim = 0;
-    int ncol = 0;
-    std::vector<double> R, dR, d2R;  // node layout: R_{n,l}, dR/dr, d2R/dr2
-    std::vector<double> bR, bdR, bP; // block layout: R_{n,l}, dR/dr, pr2rnl
-
-    const double* node(const std::vector<double>& v, int k) const {
-        return v.empty() ? nullptr : v.data() + static_cast<std::size_t>(k) * ndim * ncol;
-    }
-    double* node(std::vector<double>& v, int k) {
-        return v.empty() ? nullptr : v.data() + static_cast<std::size_t>(k) * ndim * ncol;
-    }
-    static std::size_t block_offset(int n, int l, int ndim) {
-        return (static_cast<std::size_t>(l) * ndim + n) * ng;
-    }
-};
-
 enum class Fn { R, dR, P };
-
-struct TableNeeds {
-    bool node_R, node_dR, node_d2R;
-    bool block_R, block_dR, block_P;
-};
-
-#ifndef SHF_REFERENCE_PATH
-void size_tables(NodeTables& t, int nlj, const int* llist, int ndim, const TableNeeds& need) {
-    t.ndim = ndim < 0 ? 0 : ndim;
-    t.ncol = density_basis_columns(nlj, llist);
-    const std::size_t n = static_cast<std::size_t>(t.ndim) * t.ncol * ng;
-    if (need.node_R) t.R.assign(n, 0.0);
-    if (need.node_dR) t.dR.assign(n, 0.0);
-    if (need.node_d2R) t.d2R.assign(n, 0.0);
-    if (need.block_R) t.bR.assign(n, 0.0);
-    if (need.block_dR) t.bdR.assign(n, 0.0);
-    if (need.block_P) t.bP.assign(n, 0.0);
-}
-
-// Fill every table entry of node k (the caller owns node k; no other entry is written).
-void tabulate_node(NodeTables& t, int k, int nlj, const int* llist, double b, double xk) {
-    if (!t.R.empty() || !t.dR.empty() || !t.d2R.empty())
-        density_basis_values(nlj, llist, t.ndim, b, xk, t.node(t.R, k), t.node(t.dR, k), t.node(t.d2R, k));
-    for (int l = 0; l < t.ncol; ++l) {
-        for (int n = 0; n < t.ndim; ++n) {
-            const std::size_t o = NodeTables::block_offset(n, l, t.ndim) + static_cast<std::size_t>(k);
-            if (!t.bR.empty()) t.bR[o] = rnl(n, l, b, xk);
-            if (!t.bdR.empty()) t.bdR[o] = ddrrnl(n, l, b, xk);
-            if (!t.bP.empty()) t.bP[o] = pr2rnl(n, l, b, xk);
-        }
-    }
-}
-
-#endif
 
 // The 96 values of one basis function at the nodes: from the tables when there are any,
 // otherwise evaluated into buf.
-const double* node_values(const NodeTables* t, Fn fn, int n, int l, double b, const double* x, double* buf) {
+const double* node_values(const BasisNodeTables* t, Fn fn, int n, int l, double b, const double* x, double* buf) {
     if (t != nullptr) {
-        const std::size_t o = NodeTables::block_offset(n, l, t->ndim);
+        const std::size_t o = BasisNodeTables::block_offset(n, l, t->ndim);
         switch (fn) {
             case Fn::R: return t->bR.data() + o;
             case Fn::dR: return t->bdR.data() + o;
@@ -175,7 +124,7 @@ void store_pair(double* m, int a, int c, int lj, int ndim, double v) {
 }
 
 void free_blocks(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
-                 const NodeTables* tab, double* tfree_p, double* tfree_n) {
+                 const BasisNodeTables* tab, double* tfree_p, double* tfree_n) {
     const double hb_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
     const double hb_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
     double bufRa[ng];
@@ -198,7 +147,7 @@ void free_blocks(int nlj, const int* llist, int ndim, double b, const double* x,
 
 // One kind: the blocks split statically over a team of 4.
 void kinetic_blocks(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
-                    const double* f, const double* df, const NodeTables* tab, double* tkin) {
+                    const double* f, const double* df, const BasisNodeTables* tab, double* tkin) {
 #pragma omp parallel for num_threads(block_threads) schedule(static) default(none) \
     shared(nlj, llist, ndim, b, x, w, f, df, tab, tkin)
     for (int lj = 1; lj <= nlj; ++lj) {
@@ -220,7 +169,7 @@ void kinetic_blocks(int nlj, const int* llist, int ndim, double b, const double*
 }
 
 void potential_blocks(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* x,
-                      const double* w, const double* U, const double* W, const NodeTables* tab, double* vmat) {
+                      const double* w, const double* U, const double* W, const BasisNodeTables* tab, double* vmat) {
 #pragma omp parallel for num_threads(block_threads) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, b, x, w, U, W, tab, vmat)
     for (int lj = 1; lj <= nlj; ++lj) {
@@ -241,7 +190,7 @@ void potential_blocks(int nlj, const int* jmult, const int* llist, int ndim, dou
 // Protons and neutrons in two sections, each leading its own team over the blocks.
 void kinetic_both_kinds(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
                         const double* fp, const double* fn, const double* dfp, const double* dfn,
-                        const NodeTables* tab, double* tkin_p, double* tkin_n) {
+                        const BasisNodeTables* tab, double* tkin_p, double* tkin_n) {
     omp_set_max_active_levels(2);
 #pragma omp parallel sections num_threads(kind_threads) default(none) \
     shared(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, tab, tkin_p, tkin_n)
@@ -255,7 +204,7 @@ void kinetic_both_kinds(int nlj, const int* llist, int ndim, double b, const dou
 
 void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* x,
                           const double* w, const double* Up, const double* Un, const double* Wp, const double* Wn,
-                          const NodeTables* tab, double* vmat_p, double* vmat_n) {
+                          const BasisNodeTables* tab, double* vmat_p, double* vmat_n) {
     omp_set_max_active_levels(2);
 #pragma omp parallel sections num_threads(kind_threads) default(none) \
     shared(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, tab, vmat_p, vmat_n)
@@ -270,6 +219,56 @@ void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim,
 }  // namespace
 
 void basis_radial_rule(double* x, double* w) { gausabnew(x, w, 0.0, 25.0, 1.0, ng); }
+
+// ---------------------------------------------------------------------------------------
+// Tables of the basis functions at the nodes, kept for the process.
+
+namespace {
+
+bool tables_fit(const BasisNodeTables& t, int ndim, int ncol, double b, const double* x) {
+    return t.ndim == ndim && t.ncol == ncol && std::memcmp(&t.b, &b, sizeof b) == 0 &&
+           std::memcmp(t.x.data(), x, sizeof(double) * ng) == 0;
+}
+
+std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim, int ncol, double b,
+                                             const double* x) {
+    auto t = std::make_shared<BasisNodeTables>();
+    t->ndim = ndim;
+    t->ncol = ncol;
+    t->b = b;
+    t->x.assign(x, x + ng);
+    const std::size_t n = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol) * ng;
+    for (std::vector<double>* v : {&t->R, &t->dR, &t->d2R, &t->bR, &t->bdR, &t->bP}) v->assign(n, 0.0);
+    BasisNodeTables& tab = *t;
+#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+    shared(nlj, llist, ndim, ncol, b, x, tab)
+    for (int k = 0; k < ng; ++k) {
+        const std::size_t o = tab.node_offset(k);
+        density_basis_values(nlj, llist, ndim, b, x[k], tab.R.data() + o, tab.dR.data() + o, tab.d2R.data() + o);
+        for (int l = 0; l < ncol; ++l) {
+            for (int nn = 0; nn < ndim; ++nn) {
+                const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim) + static_cast<std::size_t>(k);
+                tab.bR[ob] = rnl(nn, l, b, x[k]);
+                tab.bdR[ob] = ddrrnl(nn, l, b, x[k]);
+                tab.bP[ob] = pr2rnl(nn, l, b, x[k]);
+            }
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
+                                                         const double* x) {
+    static std::mutex guard;
+    static std::shared_ptr<const BasisNodeTables> kept;
+    const int nd = ndim < 0 ? 0 : ndim;
+    const int ncol = density_basis_columns(nlj, llist);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!kept || !tables_fit(*kept, nd, ncol, b, x)) kept = make_tables(nlj, llist, nd, ncol, b, x);
+    return kept;
+}
 
 // ---------------------------------------------------------------------------------------
 // Straightforward versions.
@@ -354,10 +353,8 @@ void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, do
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    NodeTables tab;
-    size_tables(tab, nlj, llist, ndim, TableNeeds{false, false, false, true, false, true});
-    for (int k = 0; k < ng; ++k) tabulate_node(tab, k, nlj, llist, b, x[k]);
-    free_blocks(nlj, llist, ndim, b, x, w, &tab, tfree_p, tfree_n);
+    const std::shared_ptr<const BasisNodeTables> tab = basis_node_tables(nlj, llist, ndim, b, x);
+    free_blocks(nlj, llist, ndim, b, x, w, tab.get(), tfree_p, tfree_n);
 }
 
 void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -365,19 +362,18 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    NodeTables tab;
-    size_tables(tab, nlj, llist, ndim, TableNeeds{true, true, false, true, true, true});
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const BasisNodeTables& tab = *tables;
 
     double fp[ng];
     double fn[ng];
     double dfp[ng];
     double dfn[ng];
 #pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, tab, fp, fn, dfp, dfn)
+    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, fp, fn, dfp, dfn)
     for (int k = 0; k < ng; ++k) {
-        tabulate_node(tab, k, nlj, llist, b, x[k]);
-        const double* R = tab.node(tab.R, k);
-        const double* dR = tab.node(tab.dR, k);
+        const double* R = tab.R.data() + tab.node_offset(k);
+        const double* dR = tab.dR.data() + tab.node_offset(k);
         double vp = 0.0;
         double vn = 0.0;
         double vt = 0.0;
@@ -395,18 +391,17 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    NodeTables tab;
-    size_tables(tab, nlj, llist, ndim, TableNeeds{true, true, true, true, false, false});
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const BasisNodeTables& tab = *tables;
 
     double rhopg[ng];
 #pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, tab, rhopg)
+    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, rhopg)
     for (int k = 0; k < ng; ++k) {
-        tabulate_node(tab, k, nlj, llist, b, x[k]);
         double rn = 0.0;
         double rt = 0.0;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.node(tab.R, k), nullptr, nullptr,
-                         rhopg[k], rn, rt);
+        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.R.data() + tab.node_offset(k),
+                         nullptr, nullptr, rhopg[k], rn, rt);
     }
 
     double Up[ng];  // U_p + V_C
@@ -416,9 +411,9 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
 #pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, w, tab, rhopg, Up, Un, Wp, Wn)
     for (int k = 0; k < ng; ++k) {
-        const double* R = tab.node(tab.R, k);
-        const double* dR = tab.node(tab.dR, k);
-        const double* d2R = tab.node(tab.d2R, k);
+        const double* R = tab.R.data() + tab.node_offset(k);
+        const double* dR = tab.dR.data() + tab.node_offset(k);
+        const double* d2R = tab.d2R.data() + tab.node_offset(k);
         const double r = x[k];
         double rho_p, rho_n, rho;
         double tau_p, tau_n, tau;

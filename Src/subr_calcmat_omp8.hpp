@@ -1,6 +1,10 @@
 // Hamiltonian matrix elements in the oscillator basis (ndim x ndim x nlj blocks, symmetric).
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <vector>
+
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n);
 void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
               const double* rhomat_n, double* tkin_p, double* tkin_n);
@@ -21,3 +25,28 @@ inline constexpr int basis_ngauss = 96;
 
 // The basis-stage radial rule: gausabnew(x, w, 0, 25, 1, 96).
 void basis_radial_rule(double* x, double* w);
+
+// Values of the basis functions R_{n,l} (n = 0..ndim-1, l = 0..ncol-1) at the nodes x of the
+// basis radial rule, for oscillator length b:
+//   node layout, for the density kernels: node k (0-based) holds ndim x ncol values, column-major;
+//   block layout, for the matrix elements: function (n, l) holds its 96 values in node order.
+struct BasisNodeTables {
+    int ndim = 0;
+    int ncol = 0;
+    double b = 0.0;
+    std::vector<double> x;               // the nodes the values belong to
+    std::vector<double> R, dR, d2R;      // node layout: R_{n,l}, dR/dr, d2R/dr2
+    std::vector<double> bR, bdR, bP;     // block layout: R_{n,l}, dR/dr, pr2rnl
+
+    std::size_t node_offset(int k) const { return static_cast<std::size_t>(k) * ndim * ncol; }
+    static std::size_t block_offset(int n, int l, int ndim) {
+        return (static_cast<std::size_t>(l) * ndim + n) * basis_ngauss;
+    }
+};
+
+// The tables for ndim, b, the l columns that llist needs (density_basis_columns) and the nodes
+// x (basis_ngauss values). They do not change between calls, so the last set made is kept for
+// the process and handed out again while ndim, b, the columns and the nodes are the same;
+// otherwise a new set is made (its nodes spread over a team of 8, one writer per entry).
+std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
+                                                         const double* x);

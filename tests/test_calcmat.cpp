@@ -308,6 +308,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, TablesAgainstReference,
                          ::testing::Values(FastCase{8, 1.8, 1, 1}, FastCase{8, 1.8, 1, 0}, FastCase{5, 2.1, 0, 0},
                                            FastCase{2, 1.7, 1, 1}));
 
+// The tables of basis functions kept between calls follow a change of b or ndim.
+TEST(TablesAgainstReference, FollowChangesOfLengthAndSize) {
+    use_sly4(1, 1);
+    const struct {
+        int ndim;
+        double b;
+    } calls[] = {{6, 1.8}, {6, 2.0}, {6, 1.8}, {4, 1.8}, {6, 1.8}};
+    for (const auto& call : calls) {
+        const int ndim = call.ndim;
+        Mat rp = block_matrix(ndim), rn = block_matrix(ndim);
+        rp[at3(1, 1, 1, ndim, ndim)] = rn[at3(2, 2, 1, ndim, ndim)] = rn[at3(1, 1, 3, ndim, ndim)] = 1.0;
+        Mat a1 = block_matrix(ndim), a2 = block_matrix(ndim), b1 = block_matrix(ndim), b2 = block_matrix(ndim);
+        calckine(nlj, jmult, llist, ndim, call.b, rp.data(), rn.data(), a1.data(), a2.data());
+        calckine_reference(nlj, jmult, llist, ndim, call.b, rp.data(), rn.data(), b1.data(), b2.data());
+        EXPECT_TRUE(same_bits(a1, b1) && same_bits(a2, b2)) << "ndim " << ndim << " b " << call.b;
+    }
+}
+
 // --------------------------------------------------------------------------------------------
 // The whole basis iteration gives the same bits whatever the number of threads. A child process
 // of this executable runs it under OMP_THREAD_LIMIT and writes its results to a file.
