@@ -24,7 +24,9 @@ void mesh_sum(int nlj, const int* jmult, const int* llist, int ndim, const doubl
             const double* rhox = (q == 1) ? rhox_p : rhox_n;
             double s = 0.0;
             for (int lj = 1; lj <= nlj; ++lj) {
-                const int l = llist[lj - 1];
+                // l enters only tau, J and div J; the other sums do not read llist.
+                constexpr bool uses_l = D == MeshDensity::tau || D == MeshDensity::J || D == MeshDensity::divJ;
+                const int l = uses_l ? llist[lj - 1] : 0;
                 const double ll1 = static_cast<double>(l * (l + 1));
                 const double j = (static_cast<double>(jmult[lj - 1]) - 1.0) / 2.0;
                 const double ls = j * (j + 1.0) - ll1 - 0.75;

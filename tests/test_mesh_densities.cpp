@@ -315,3 +315,20 @@ TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// rho, d rho/dr and the Laplacian do not depend on l: they never read the l table.
+TEST(DensityMeshSums, RhoAndItsDerivativesDoNotReadTheLTable) {
+    const MeshSystem s(program_mesh(), mixed_orbitals());
+    for (const MeshFn fn : {&density_rho_sub, &density_ddrrho_sub, &density_laprho_sub}) {
+        double a[3], b[3];
+        fn(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(), s.wfrk.data(), 30, a[0],
+           a[1], a[2]);
+        fn(nlj, jmult, nullptr, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(), s.wfrk.data(), 30, b[0],
+           b[1], b[2]);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(a[c], b[c]);
+    }
+}
+
+}  // namespace
