@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_densities.hpp"
 #include "subr_fields.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int ng = basis_ngauss;
 constexpr int point_threads = 8;   // team of the loops over the nodes
-constexpr int kind_threads = 2;    // protons, neutrons
-constexpr int block_threads = 4;   // team of each kind over the blocks
 
 enum class Fn { R, dR, P };
 
@@ -145,75 +144,61 @@ void free_blocks(int nlj, const int* llist, int ndim, double b, const double* x,
     }
 }
 
-// One kind: the blocks split statically over a team of 4.
-void kinetic_blocks(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
-                    const double* f, const double* df, const BasisNodeTables* tab, double* tkin) {
-#pragma omp parallel for num_threads(block_threads) schedule(static) default(none) \
-    shared(nlj, llist, ndim, b, x, w, f, df, tab, tkin)
-    for (int lj = 1; lj <= nlj; ++lj) {
-        const int l = llist[lj - 1];
-        double bufRa[ng];
-        double bufRc[ng];
-        double bufPc[ng];
-        double bufdRc[ng];
-        for (int a = 0; a < ndim; ++a) {
-            const double* Ra = node_values(tab, Fn::R, a, l, b, x, bufRa);
-            for (int c = 0; c <= a; ++c) {
-                const double* Rc = node_values(tab, Fn::R, c, l, b, x, bufRc);
-                const double* Pc = node_values(tab, Fn::P, c, l, b, x, bufPc);
-                const double* dRc = node_values(tab, Fn::dR, c, l, b, x, bufdRc);
-                store_pair(tkin, a, c, lj, ndim, kinetic_element(x, w, l, Ra, Rc, Pc, dRc, f, df));
-            }
+// One block of one kind.
+void kinetic_block(int lj, const int* llist, int ndim, double b, const double* x, const double* w, const double* f,
+                   const double* df, const BasisNodeTables* tab, double* tkin) {
+    const int l = llist[lj - 1];
+    double bufRa[ng];
+    double bufRc[ng];
+    double bufPc[ng];
+    double bufdRc[ng];
+    for (int a = 0; a < ndim; ++a) {
+        const double* Ra = node_values(tab, Fn::R, a, l, b, x, bufRa);
+        for (int c = 0; c <= a; ++c) {
+            const double* Rc = node_values(tab, Fn::R, c, l, b, x, bufRc);
+            const double* Pc = node_values(tab, Fn::P, c, l, b, x, bufPc);
+            const double* dRc = node_values(tab, Fn::dR, c, l, b, x, bufdRc);
+            store_pair(tkin, a, c, lj, ndim, kinetic_element(x, w, l, Ra, Rc, Pc, dRc, f, df));
         }
     }
 }
 
-void potential_blocks(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* x,
-                      const double* w, const double* U, const double* W, const BasisNodeTables* tab, double* vmat) {
-#pragma omp parallel for num_threads(block_threads) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, x, w, U, W, tab, vmat)
-    for (int lj = 1; lj <= nlj; ++lj) {
-        const int l = llist[lj - 1];
-        const double s = spin_orbit_factor(jmult[lj - 1], l);
-        double bufRa[ng];
-        double bufRc[ng];
-        for (int a = 0; a < ndim; ++a) {
-            const double* Ra = node_values(tab, Fn::R, a, l, b, x, bufRa);
-            for (int c = 0; c <= a; ++c) {
-                const double* Rc = node_values(tab, Fn::R, c, l, b, x, bufRc);
-                store_pair(vmat, a, c, lj, ndim, potential_element(x, w, s, Ra, Rc, U, W));
-            }
+void potential_block(int lj, const int* jmult, const int* llist, int ndim, double b, const double* x, const double* w,
+                     const double* U, const double* W, const BasisNodeTables* tab, double* vmat) {
+    const int l = llist[lj - 1];
+    const double s = spin_orbit_factor(jmult[lj - 1], l);
+    double bufRa[ng];
+    double bufRc[ng];
+    for (int a = 0; a < ndim; ++a) {
+        const double* Ra = node_values(tab, Fn::R, a, l, b, x, bufRa);
+        for (int c = 0; c <= a; ++c) {
+            const double* Rc = node_values(tab, Fn::R, c, l, b, x, bufRc);
+            store_pair(vmat, a, c, lj, ndim, potential_element(x, w, s, Ra, Rc, U, W));
         }
     }
 }
 
-// Protons and neutrons in two sections, each leading its own team over the blocks.
+// Protons and neutrons side by side, the blocks of each kind over a team of four.
 void kinetic_both_kinds(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
                         const double* fp, const double* fn, const double* dfp, const double* dfn,
                         const BasisNodeTables* tab, double* tkin_p, double* tkin_n) {
-    omp_set_max_active_levels(2);
-#pragma omp parallel sections num_threads(kind_threads) default(none) \
-    shared(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, tab, tkin_p, tkin_n)
-    {
-#pragma omp section
-        kinetic_blocks(nlj, llist, ndim, b, x, w, fp, dfp, tab, tkin_p);
-#pragma omp section
-        kinetic_blocks(nlj, llist, ndim, b, x, w, fn, dfn, tab, tkin_n);
-    }
+    for_kinds_and_blocks(nlj, 0, BlockSchedule::static_chunks, [&](int q, int lj, double*) {
+        if (q == 1)
+            kinetic_block(lj, llist, ndim, b, x, w, fp, dfp, tab, tkin_p);
+        else
+            kinetic_block(lj, llist, ndim, b, x, w, fn, dfn, tab, tkin_n);
+    });
 }
 
 void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* x,
                           const double* w, const double* Up, const double* Un, const double* Wp, const double* Wn,
                           const BasisNodeTables* tab, double* vmat_p, double* vmat_n) {
-    omp_set_max_active_levels(2);
-#pragma omp parallel sections num_threads(kind_threads) default(none) \
-    shared(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, tab, vmat_p, vmat_n)
-    {
-#pragma omp section
-        potential_blocks(nlj, jmult, llist, ndim, b, x, w, Up, Wp, tab, vmat_p);
-#pragma omp section
-        potential_blocks(nlj, jmult, llist, ndim, b, x, w, Un, Wn, tab, vmat_n);
-    }
+    for_kinds_and_blocks(nlj, 0, BlockSchedule::static_chunks, [&](int q, int lj, double*) {
+        if (q == 1)
+            potential_block(lj, jmult, llist, ndim, b, x, w, Up, Wp, tab, vmat_p);
+        else
+            potential_block(lj, jmult, llist, ndim, b, x, w, Un, Wn, tab, vmat_n);
+    });
 }
 
 }  // namespace

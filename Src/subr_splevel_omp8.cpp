@@ -2,35 +2,13 @@
 // protons and neutrons side by side, the blocks of each kind spread over a team of four.
 #include "subr_splevel_omp8.hpp"
 
-#include <omp.h>
-
 #include <cstddef>
-#include <vector>
 
 #include "NSHOUD.hpp"
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
-
-namespace {
-
-constexpr int kind_threads = 2;
-constexpr int block_threads = 4;
-
-// The levels of one kind; each thread keeps one work area for all the blocks it owns.
-void levels_of_kind(int nlj, int ndim, const double* tkin, const double* vmat, double* esp, double* vec) {
-#pragma omp parallel num_threads(block_threads) default(none) shared(nlj, ndim, tkin, vmat, esp, vec)
-    {
-        std::vector<double> work(static_cast<std::size_t>(block_eigen_work_size(ndim)));
-#pragma omp for schedule(static)
-        for (int lj = 1; lj <= nlj; ++lj) {
-            block_eigen(ndim, lj, tkin, vmat, "NaN is detected in splevel", "NSHOUD is failed in splevel.",
-                        esp + at2(1, lj, ndim), vec + at3(1, 1, lj, ndim, ndim), work.data());
-        }
-    }
-}
-
-}  // namespace
 
 int block_eigen_work_size(int ndim) {
     const int n = ndim < 0 ? 0 : ndim;
@@ -68,13 +46,14 @@ void splevel(int nlj, int ndim, const double* tkin_p, const double* tkin_n, cons
         }
         return;
     }
-    omp_set_max_active_levels(2);
-#pragma omp parallel sections num_threads(kind_threads) default(none) \
-    shared(nlj, ndim, tkin_p, tkin_n, vmat_p, vmat_n, esp_p, vec_p, esp_n, vec_n)
-    {
-#pragma omp section
-        levels_of_kind(nlj, ndim, tkin_p, vmat_p, esp_p, vec_p);
-#pragma omp section
-        levels_of_kind(nlj, ndim, tkin_n, vmat_n, esp_n, vec_n);
-    }
+    for_kinds_and_blocks(nlj, static_cast<std::size_t>(block_eigen_work_size(ndim)), BlockSchedule::static_chunks,
+                         [&](int q, int lj, double* work) {
+                             const double* tkin = q == 1 ? tkin_p : tkin_n;
+                             const double* vmat = q == 1 ? vmat_p : vmat_n;
+                             double* esp = q == 1 ? esp_p : esp_n;
+                             double* vec = q == 1 ? vec_p : vec_n;
+                             block_eigen(ndim, lj, tkin, vmat, "NaN is detected in splevel",
+                                         "NSHOUD is failed in splevel.", esp + at2(1, lj, ndim),
+                                         vec + at3(1, 1, lj, ndim, ndim), work);
+                         });
 }

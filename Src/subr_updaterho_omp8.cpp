@@ -3,19 +3,14 @@
 // the old matrix. Protons and neutrons side by side, the blocks of each kind over a team of four.
 #include "subr_updaterho_omp8.hpp"
 
-#include <omp.h>
-
 #include <cmath>
 #include <cstddef>
-#include <vector>
 
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_splevel_omp8.hpp"
 
 namespace {
-
-constexpr int kind_threads = 2;
-constexpr int block_threads = 4;
 
 void refill_block(int ndim, int lj, const double* tkin, const double* vmat, double mu, double* rhomat,
                   double* work) {
@@ -40,16 +35,6 @@ void refill_block(int ndim, int lj, const double* tkin, const double* vmat, doub
     }
 }
 
-void refill_kind(int nlj, int ndim, const double* tkin, const double* vmat, double mu, double* rhomat) {
-#pragma omp parallel num_threads(block_threads) default(none) shared(nlj, ndim, tkin, vmat, mu, rhomat)
-    {
-        const std::size_t nn = static_cast<std::size_t>(ndim < 0 ? 0 : ndim);
-        std::vector<double> work(nn + nn * nn + static_cast<std::size_t>(block_eigen_work_size(ndim)));
-#pragma omp for schedule(static)
-        for (int lj = 1; lj <= nlj; ++lj) refill_block(ndim, lj, tkin, vmat, mu, rhomat, work.data());
-    }
-}
-
 }  // namespace
 
 int filled_levels(double t, int ndim) {
@@ -64,13 +49,12 @@ int filled_levels(double t, int ndim) {
 void updaterho(int nlj, int ndim, const double* tkin_p, const double* tkin_n, const double* vmat_p,
                const double* vmat_n, double mu, double* rhomat_p, double* rhomat_n) {
     if (ndim == 1) return;  // one level per block: nothing to refill
-    omp_set_max_active_levels(2);
-#pragma omp parallel sections num_threads(kind_threads) default(none) \
-    shared(nlj, ndim, tkin_p, tkin_n, vmat_p, vmat_n, mu, rhomat_p, rhomat_n)
-    {
-#pragma omp section
-        refill_kind(nlj, ndim, tkin_p, vmat_p, mu, rhomat_p);
-#pragma omp section
-        refill_kind(nlj, ndim, tkin_n, vmat_n, mu, rhomat_n);
-    }
+    const std::size_t nn = static_cast<std::size_t>(ndim < 0 ? 0 : ndim);
+    const std::size_t work_size = nn + nn * nn + static_cast<std::size_t>(block_eigen_work_size(ndim));
+    for_kinds_and_blocks(nlj, work_size, BlockSchedule::static_chunks, [&](int q, int lj, double* work) {
+        if (q == 1)
+            refill_block(ndim, lj, tkin_p, vmat_p, mu, rhomat_p, work);
+        else
+            refill_block(ndim, lj, tkin_n, vmat_n, mu, rhomat_n, work);
+    });
 }

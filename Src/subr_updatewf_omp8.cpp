@@ -2,14 +2,13 @@
 // is searched anew in the fields of the previous orbitals, then mixed into the stored ones.
 #include "subr_updatewf_omp8.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_Newton.hpp"
 #include "subr_RungeKutta.hpp"
@@ -53,45 +52,30 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
                            rhopg.data(), &dens, std::move(radii), fields);
     }
     const RkFieldTable* field_table = tabulated_fields ? &fields : nullptr;
-    const double* xgp = xg.data();
-    const double* wgp = wg.data();
-    const double* rhopgp = rhopg.data();
-    double* esp_new_p = esp_new.data();
-    double* wf_new_p = wf_new.data();
     const double* wfrk_old = wfrk;
-    const double* esp_old = esp;
 
     // Protons and neutrons side by side, each with four threads handing out the blocks one at a
-    // time. Every search reads only the old orbitals; each (i, lj, q) slot has one writer.
-    omp_set_nested(1);
-#pragma omp parallel for num_threads(2) schedule(static) default(none)                                              \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid, rr, nr, xgp, wgp, \
-               rhopgp, field_table, esp_new_p, wf_new_p, wfrk_old, esp_old)
-    for (int q = 1; q <= 2; ++q) {
-#pragma omp parallel num_threads(4) default(none)                                                                   \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid, rr, nr, xgp, wgp, \
-               rhopgp, field_table, esp_new_p, wf_new_p, wfrk_old, esp_old) firstprivate(q)
-        {
-            std::vector<double> work(static_cast<std::size_t>(nr));  // rebuilt mesh, discarded
-#pragma omp for schedule(dynamic, 1)
-            for (int lj = 1; lj <= nlj; ++lj) {
-                for (int i = 1; i <= ndim; ++i) {
-                    const std::size_t ie = at3(i, lj, q, ndim, nlj);
-                    const std::size_t iw = at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
-                    const double e0 = esp_old[ie];
-                    if (e0 >= 0.0) {
-                        esp_new_p[ie] = e0;
-                        std::copy(wfrk_old + iw, wfrk_old + iw + 3 * static_cast<std::size_t>(nr), wf_new_p + iw);
-                    } else {
-                        const RkContext ctx{nlj,    jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk_old,
-                                            ngauss, xgp,   wgp,   rhopgp, q,    lj,     e0, field_table};
-                        newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new_p[ie], work.data(),
-                               wf_new_p + iw);
-                    }
-                }
-            }
-        }
-    }
+    // time. Every search reads only the old orbitals; each (i, lj, q) slot has one writer. The
+    // scratch of each thread receives the rebuilt mesh, which is discarded.
+    for_kinds_and_blocks(nlj, static_cast<std::size_t>(nr), BlockSchedule::dynamic_one,
+                         [&](int q, int lj, double* mesh_work) {
+                             for (int i = 1; i <= ndim; ++i) {
+                                 const std::size_t ie = at3(i, lj, q, ndim, nlj);
+                                 const std::size_t iw = at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
+                                 const double e0 = esp[ie];
+                                 if (e0 >= 0.0) {
+                                     esp_new[ie] = e0;
+                                     std::copy(wfrk_old + iw, wfrk_old + iw + 3 * static_cast<std::size_t>(nr),
+                                               wf_new.data() + iw);
+                                 } else {
+                                     const RkContext ctx{nlj,    jmult,     llist,     ndim,         rhox_p, rhox_n,
+                                                         nr,     rr,        wfrk_old,  ngauss,       xg.data(),
+                                                         wg.data(), rhopg.data(), q, lj, e0, field_table};
+                                     newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie],
+                                            mesh_work, wf_new.data() + iw);
+                                 }
+                             }
+                         });
 
     const double w = mix_rk;
     for (std::size_t k = 0; k < nesp; ++k) esp[k] = (1.0 - w) * esp[k] + w * esp_new[k];

@@ -1,0 +1,69 @@
+// The two-level thread layout of the solver: protons and neutrons side by side, each kind served by
+// a team of four threads over the partial-wave blocks (2 x 4 = 8 threads).
+//
+// The straightforward build (SHF_REFERENCE_PATH) opens the nested regions literally: an outer team
+// of 2 over the kinds, an inner team of 4 per kind. A nested team is created afresh on every region
+// by the runtime, which on a small machine costs far more than the work of one call; the default
+// build therefore runs the same layout on one flat team of 8 threads taken from the runtime's pool:
+// thread 4(q-1)+s acts as member s of the team of kind q. Either way each (kind, block) is handled by
+// exactly one thread, so the results do not depend on the layout or on the number of threads the
+// runtime grants (with fewer than 8, each thread takes over the members t, t+T, t+2T, ...).
+#pragma once
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+enum class BlockSchedule { static_chunks, dynamic_one };
+
+// Calls body(q, lj, scratch) once for every kind q = 1, 2 and block lj = 1..nblocks; scratch points
+// to `scratch_size` doubles owned by the calling team member and reused for all its blocks.
+template <class Body>
+void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule schedule, const Body& body) {
+    constexpr int kinds = 2;
+    constexpr int members = 4;
+#ifdef SHF_REFERENCE_PATH
+    omp_set_max_active_levels(2);
+#pragma omp parallel for num_threads(kinds) schedule(static) default(none) \
+    shared(nblocks, scratch_size, schedule, body)
+    for (int q = 1; q <= kinds; ++q) {
+#pragma omp parallel num_threads(members) default(none) shared(q, nblocks, scratch_size, schedule, body)
+        {
+            std::vector<double> scratch(scratch_size);
+            if (schedule == BlockSchedule::dynamic_one) {
+#pragma omp for schedule(dynamic, 1)
+                for (int lj = 1; lj <= nblocks; ++lj) body(q, lj, scratch.data());
+            } else {
+#pragma omp for schedule(static)
+                for (int lj = 1; lj <= nblocks; ++lj) body(q, lj, scratch.data());
+            }
+        }
+    }
+#else
+    std::atomic<int> next_block[kinds] = {1, 1};
+#pragma omp parallel num_threads(kinds * members) default(none) \
+    shared(nblocks, scratch_size, schedule, body, next_block)
+    {
+        const int nthreads = omp_get_num_threads();
+        std::vector<double> scratch(scratch_size);
+        for (int v = omp_get_thread_num(); v < kinds * members; v += nthreads) {
+            const int q = v / members + 1;
+            const int s = v % members;
+            if (schedule == BlockSchedule::dynamic_one) {
+                for (int lj = next_block[q - 1].fetch_add(1); lj <= nblocks; lj = next_block[q - 1].fetch_add(1))
+                    body(q, lj, scratch.data());
+            } else {
+                // Contiguous chunks as a static schedule makes them: the first nblocks mod 4 members
+                // take one block more (9 blocks: 3, 2, 2, 2).
+                const int chunk = nblocks / members;
+                const int extra = nblocks % members;
+                const int first = s * chunk + (s < extra ? s : extra) + 1;
+                const int last = first + chunk + (s < extra ? 1 : 0) - 1;
+                for (int lj = first; lj <= last; ++lj) body(q, lj, scratch.data());
+            }
+        }
+    }
+#endif
+}
