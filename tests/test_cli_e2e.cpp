@@ -2,6 +2,7 @@
 // accepted runs and their file names, file failures, and a failed allocation.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct RefusalCase {
     Args args;
     std::string out;  // the whole standard output
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 std::string usage_text() {
     return pad_to("usage: XXX.exe  Force  0,1=Coulomb  0,1=Exchange  ndim  b[fm]  n=HOWF  m=RungeKutta", 120) + "\n" +
@@ -82,6 +85,8 @@ struct ConversionCase {
     std::string text;      // the argument as given
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 class ConversionError : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConversionError, IsOneLineOnStandardError) {
@@ -129,6 +134,8 @@ struct AcceptedCase {
     std::string stem;
     int log_lines;
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
 class Accepted : public ::testing::TestWithParam<AcceptedCase> {};
 

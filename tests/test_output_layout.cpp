@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct HeaderCase {
     std::string force_line;
     Lines coulomb_lines;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class Header : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -185,6 +188,8 @@ struct MeshEndCase {
     double rcut;
     bool notice;
 };
+
+void PrintTo(const MeshEndCase& c, std::ostream* os) { *os << c.rend; }
 
 class MeshEnd : public ::testing::TestWithParam<MeshEndCase> {};
 

@@ -2,6 +2,7 @@
 // Coulomb tag, and the configuration a valid command line produces.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct IntegerCase {
     ItemStatus status;
     int value;  // expected value when status is ok
 };
+
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << '"' << c.field << '"'; }
 
 class IntegerItem : public ::testing::TestWithParam<IntegerCase> {};
 
@@ -61,6 +64,8 @@ struct RealCase {
     double value;
 };
 
+void PrintTo(const RealCase& c, std::ostream* os) { *os << '"' << c.field << '"'; }
+
 class RealItem : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(RealItem, ReadsLikeAListDirectedRead) {
@@ -103,6 +108,8 @@ struct NameFieldCase {
     const char* plain;   // as "(i2)" writes it
 };
 
+void PrintTo(const NameFieldCase& c, std::ostream* os) { *os << c.value; }
+
 class NameField : public ::testing::TestWithParam<NameFieldCase> {};
 
 TEST_P(NameField, TwoColumnsWithBlanksMadeZero) {
@@ -122,6 +129,8 @@ struct BFieldCase {
     double b;
     const char* field;
 };
+
+void PrintTo(const BFieldCase& c, std::ostream* os) { *os << c.b; }
 
 class BNameField : public ::testing::TestWithParam<BFieldCase> {};
 
@@ -161,6 +170,8 @@ struct CommandLineCase {
     int ndim, n, m;
     double b;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.base; }
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
