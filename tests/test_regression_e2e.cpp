@@ -93,4 +93,28 @@ TEST(E2ERegression, FastAndStraightforwardPathsWriteIdenticalFiles) {
     }
 }
 
+// The runtime may grant fewer threads than the program asks for; every output slot has one writer
+// and every sum runs in a fixed order, so the files must not change.
+TEST(E2ERegression, OneThreadWritesTheSameFilesAsEight) {
+    const std::vector<Case> cases{
+        {"Kilvo", {"SLy4", "1", "1", "8", "1.8", "16", "16"}, "Kilvo SLy4 1 1 8 1.8 16 16"},
+        {"Zemra", {"SIII", "1", "0", "8", "1.8", "16", "0"}, "Zemra SIII 1 0 8 1.8 16 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::RunOptions one_thread;
+        one_thread.env["OMP_THREAD_LIMIT"] = "1";
+        const auto many = e2e::run_program(exe_of(c.program, false), c.args);
+        const auto one = e2e::run_program(exe_of(c.program, false), c.args, one_thread);
+        ASSERT_TRUE(many.exited && one.exited);
+        ASSERT_EQ(many.status, 0) << many.out;
+        ASSERT_EQ(one.status, 0) << one.out;
+        ASSERT_EQ(many.files.size(), 2u);
+        for (const auto& [name, text] : many.files) {
+            ASSERT_EQ(one.files.count(name), 1u) << name;
+            EXPECT_TRUE(text == one.files.at(name)) << name << " " << first_difference(one.files.at(name), text);
+        }
+    }
+}
+
 }  // namespace
