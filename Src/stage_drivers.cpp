@@ -54,7 +54,7 @@ void final_results_block(int ndim, const double* esp_p, const double* esp_n, dou
     double xg[final_ngauss];
     double wg[final_ngauss];
     double rhopg[final_ngauss];
-    gausabnew(xg, wg, 0.0, rcut, 1.0, final_ngauss);
+    gausabnew_kept(xg, wg, 0.0, rcut, 1.0, final_ngauss);
     for (int i = 0; i < final_ngauss; ++i) rhopg[i] = proton_density(xg[i]);
 
     write_level_table(structure_unit, "# Proton single-particle levels", ndim, esp_p);

@@ -22,7 +22,7 @@ void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const do
                  int nr, const double* rr, const double* wfrk, const double* esp, double& ehf) {
     if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in HFenergy_RK."));
     std::vector<double> xg(kGauss), wg(kGauss), fg(kGauss);
-    gausabnew(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+    gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
 
     // Kinetic-energy density at the abscissae; each thread fills its own contiguous block.
     const double* x = xg.data();
@@ -59,7 +59,7 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
                   int nr, const double* rr, const double* wfrk, double& erearr) {
     if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in rearrange_RK."));
     std::vector<double> xg(kGauss), wg(kGauss), fg(kGauss);
-    gausabnew(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+    gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
 
     const double* x = xg.data();
     double* integrand = fg.data();

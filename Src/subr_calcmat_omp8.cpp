@@ -203,7 +203,7 @@ void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim,
 
 }  // namespace
 
-void basis_radial_rule(double* x, double* w) { gausabnew(x, w, 0.0, 25.0, 1.0, ng); }
+void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, 25.0, 1.0, ng); }
 
 // ---------------------------------------------------------------------------------------
 // Tables of the basis functions at the nodes, kept for the process.
@@ -233,9 +233,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
         for (int l = 0; l < ncol; ++l) {
             for (int nn = 0; nn < ndim; ++nn) {
                 const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim) + static_cast<std::size_t>(k);
-                tab.bR[ob] = rnl(nn, l, b, x[k]);
-                tab.bdR[ob] = ddrrnl(nn, l, b, x[k]);
-                tab.bP[ob] = pr2rnl(nn, l, b, x[k]);
+                radial_values(nn, l, b, x[k], &tab.bR[ob], &tab.bdR[ob], nullptr, &tab.bP[ob]);
             }
         }
     }

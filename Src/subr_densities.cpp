@@ -27,12 +27,17 @@ BlockFactors block_factors(const int* jmult, const int* llist, const int lj) {
     return {l, g, j * (j + 1.0) - dl * (dl + 1.0) - 0.75};
 }
 
-// Sum over the blocks of one kind. `term(D, R, dR, d2R, a, c, pref, l)` gives one term of
-// block lj, with `pref` the block prefactor from `prefactor(BlockFactors)`.
+// Sums over the blocks of both kinds: blocks ascending, c outer, a inner, the block prefactor
+// `prefactor(BlockFactors)` in every term `term(pref, D, R, dR, d2R, a, c, l)`. The proton and the
+// neutron sums are separate running sums, each formed term by term in that order, so they are the
+// same as when the proton sum is completed first; running them side by side only lets the
+// processor overlap the two chains of additions.
 template <class Prefactor, class Term>
-double block_sum(const int nlj, const int* jmult, const int* llist, const int ndim, const double* D, const double* R,
-                 const double* dR, const double* d2R, Prefactor prefactor, Term term) {
-    double sum = 0.0;
+void both_kinds(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+                const double* R, const double* dR, const double* d2R, Prefactor prefactor, Term term, double& vp,
+                double& vn, double& vt) {
+    double p = 0.0;
+    double n = 0.0;
     for (int lj = 1; lj <= nlj; ++lj) {
         const BlockFactors bf = block_factors(jmult, llist, lj);
         const double pref = prefactor(bf);
@@ -42,20 +47,12 @@ double block_sum(const int nlj, const int* jmult, const int* llist, const int nd
         const double* d2Rl = d2R ? d2R + col : nullptr;
         for (int c = 0; c < ndim; ++c) {
             for (int a = 0; a < ndim; ++a) {
-                const double d = D[at3(a + 1, c + 1, lj, ndim, ndim)];
-                sum = sum + term(pref, d, Rl, dRl, d2Rl, a, c, bf.l);
+                const std::size_t o = at3(a + 1, c + 1, lj, ndim, ndim);
+                p = p + term(pref, Dp[o], Rl, dRl, d2Rl, a, c, bf.l);
+                n = n + term(pref, Dn[o], Rl, dRl, d2Rl, a, c, bf.l);
             }
         }
     }
-    return sum;
-}
-
-template <class Prefactor, class Term>
-void both_kinds(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
-                const double* R, const double* dR, const double* d2R, Prefactor prefactor, Term term, double& vp,
-                double& vn, double& vt) {
-    const double p = block_sum(nlj, jmult, llist, ndim, Dp, R, dR, d2R, prefactor, term);
-    const double n = block_sum(nlj, jmult, llist, ndim, Dn, R, dR, d2R, prefactor, term);
     vp = p;
     vn = n;
     vt = n + p;
@@ -95,9 +92,7 @@ void density_basis_values(const int nlj, const int* llist, const int ndim, const
     for (int l = 0; l < ncol; ++l) {
         for (int n = 0; n < ndim; ++n) {
             const std::size_t o = at2(n + 1, l + 1, ndim);
-            if (R) R[o] = rnl(n, l, b, r);
-            if (dR) dR[o] = ddrrnl(n, l, b, r);
-            if (d2R) d2R[o] = d2dr2rnl(n, l, b, r);
+            radial_values(n, l, b, r, R ? R + o : nullptr, dR ? dR + o : nullptr, d2R ? d2R + o : nullptr, nullptr);
         }
     }
 }

@@ -171,9 +171,14 @@ void density_divJ_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& 
 void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
     table.nr = nr;
     table.values.assign(static_cast<std::size_t>(18) * static_cast<std::size_t>(nr > 0 ? nr : 0), 0.0);
+    // One writer per mesh point; the sums themselves run on one thread each, so the table does
+    // not depend on the number of threads.
+    double* values = table.values.data();
+#pragma omp parallel for num_threads(8) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, values, kMeshSum)
     for (int ir = 1; ir <= nr; ++ir) {
         for (int d = 0; d < 6; ++d) {
-            double* v = &table.values[static_cast<std::size_t>(3 * d) + 18 * static_cast<std::size_t>(ir - 1)];
+            double* v = values + static_cast<std::size_t>(3 * d) + 18 * static_cast<std::size_t>(ir - 1);
             kMeshSum[d](SHF_MESH_PASS, ir, v[0], v[1], v[2]);
         }
     }

@@ -87,6 +87,30 @@ double coulomb_term(int ngauss, const double* xg, const double* wg, const double
     return vc;
 }
 
+// l(l+1) and the spin-orbit factor j(j+1) - l(l+1) - 0.75 of a block.
+struct EquationFactors {
+    double ll1;
+    double ls;
+};
+EquationFactors equation_factors(int l, int jm) {
+    const double ll1 = static_cast<double>(l * (l + 1));
+    const double j = (static_cast<double>(jm) - 1.0) / 2.0;
+    return {ll1, j * (j + 1.0) - ll1 - 0.75};
+}
+
+// U + l(l+1) K/r^2 + K'/r + ls W/r, evaluated left to right; alpha = (this - E)/K.
+double energy_free_part(const EquationFactors& f, double rs, double U, double W, double K, double dK) {
+    return U + f.ll1 * K / (rs * rs) + dK / rs + f.ls * W / rs;
+}
+
+int bucket_of(const RkFieldTable& t, double r) {
+    const int nb = static_cast<int>(t.bucket_first.size()) - 1;
+    const double pos = (r - t.r.front()) * t.bucket_scale;
+    if (!(pos >= 0.0)) return 0;
+    if (pos >= static_cast<double>(nb)) return nb - 1;
+    return static_cast<int>(pos);
+}
+
 [[noreturn]] void wrong_kind() { ftn::stop_run(ftn::ld("Wrong ii in alphabeta.")); }
 
 }  // namespace
@@ -147,10 +171,17 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
     table.r = std::move(radii);
     table.values.assign(table.r.size() * kRkFieldCount, 0.0);
-    auto fill = [&](const auto& src) {
-        for (std::size_t k = 0; k < table.r.size(); ++k) {
-            const double r = table.r[k];
-            double* v = &table.values[k * kRkFieldCount];
+    // One writer per radius; each field is computed on one thread, so the table does not depend
+    // on the number of threads.
+    const int nrad_fill = static_cast<int>(table.r.size());
+    const double* radius = table.r.data();
+    double* field_values = table.values.data();
+    auto fill = [ngauss, xg, wg, rhopg, nrad_fill, radius, field_values](const auto& src) {
+#pragma omp parallel for num_threads(8) schedule(static) default(none) \
+    shared(src, ngauss, xg, wg, rhopg, nrad_fill, radius, field_values)
+        for (int k = 0; k < nrad_fill; ++k) {
+            const double r = radius[k];
+            double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
             central_of(src, r, up, un, rhop);
             v[0] = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
@@ -165,55 +196,104 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     } else {
         fill(DirectDensities{nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk});
     }
+
+    // Energy-independent parts of the equation, in the order of the direct formula.
+    const std::size_t nrad = table.r.size();
+    table.nblocks = nlj;
+    table.coef_s.assign(nrad * static_cast<std::size_t>(nlj) * 2, 0.0);
+    table.coef_beta.assign(nrad * 2, 0.0);
+    for (int q = 1; q <= 2; ++q) {
+        for (std::size_t k = 0; k < nrad; ++k) {
+            const double* v = &table.values[k * kRkFieldCount];
+            table.coef_beta[k + nrad * static_cast<std::size_t>(q - 1)] = -v[6 + q - 1] / v[4 + q - 1];
+        }
+        for (int lj = 1; lj <= nlj; ++lj) {
+            const EquationFactors f = equation_factors(llist[lj - 1], jmult[lj - 1]);
+            for (std::size_t k = 0; k < nrad; ++k) {
+                const double* v = &table.values[k * kRkFieldCount];
+                const double r = table.r[k];
+                const double rs = (r == 0.0) ? 1.0e-30 : r;
+                table.coef_s[k + nrad * (static_cast<std::size_t>(lj - 1) + static_cast<std::size_t>(nlj) *
+                                                                                 static_cast<std::size_t>(q - 1))] =
+                    energy_free_part(f, rs, v[q - 1], v[2 + q - 1], v[4 + q - 1], v[6 + q - 1]);
+            }
+        }
+    }
+
+    // Bucket index: bucket b holds the radii with bucket_of(r) = b, contiguous since the map is
+    // monotone in r.
+    table.bucket_first.clear();
+    table.bucket_scale = 0.0;
+    if (nrad > 1 && table.r.back() > table.r.front()) {
+        const int nb = static_cast<int>(4 * nrad);
+        table.bucket_scale = static_cast<double>(nb) / (table.r.back() - table.r.front());
+        table.bucket_first.assign(static_cast<std::size_t>(nb) + 1, 0);
+        std::size_t k = 0;
+        for (int b = 0; b < nb; ++b) {
+            table.bucket_first[static_cast<std::size_t>(b)] = static_cast<int>(k);
+            while (k < nrad && bucket_of(table, table.r[k]) == b) ++k;
+        }
+        table.bucket_first[static_cast<std::size_t>(nb)] = static_cast<int>(nrad);
+    }
 }
 
 int find_field_radius(const RkFieldTable& table, double r) {
-    const auto it = std::lower_bound(table.r.begin(), table.r.end(), r);
-    if (it == table.r.end() || *it != r) return -1;
-    return static_cast<int>(it - table.r.begin());
+    if (table.bucket_first.empty()) {
+        const auto it = std::lower_bound(table.r.begin(), table.r.end(), r);
+        if (it == table.r.end() || *it != r) return -1;
+        return static_cast<int>(it - table.r.begin());
+    }
+    if (!(r >= table.r.front() && r <= table.r.back())) return -1;  // also NaN
+    const int b = bucket_of(table, r);
+    const int last = table.bucket_first[static_cast<std::size_t>(b) + 1];
+    for (int k = table.bucket_first[static_cast<std::size_t>(b)]; k < last; ++k)
+        if (table.r[static_cast<std::size_t>(k)] == r) return k;
+    return -1;
 }
 
 void alphabeta(const RkContext& ctx, double r, double& alpha, double& beta) {
     const int q = ctx.q;
     if (q != 1 && q != 2) wrong_kind();
-    const double rs = (r == 0.0) ? 1.0e-30 : r;  // only the 1/r terms avoid the origin
-
-    double U = 0.0, W = 0.0, K = 0.0, dK = 0.0;
-    const int pos = (ctx.fields != nullptr) ? find_field_radius(*ctx.fields, r) : -1;
-    if (pos >= 0) {
-        const double* v = &ctx.fields->values[static_cast<std::size_t>(pos) * kRkFieldCount];
-        U = v[q - 1];
-        W = v[2 + q - 1];
-        K = v[4 + q - 1];
-        dK = v[6 + q - 1];
-    } else {
-        double other = 0.0;
-        if (q == 1) {
-            potential_up_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk,
-                            ctx.ngauss, ctx.xg, ctx.wg, ctx.rhopg, r, U, other);
-            potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                           W, other);
-            kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, K,
-                        other);
-            ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                        dK, other);
-        } else {
-            potential_un_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk,
-                            r, U);
-            potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                           other, W);
-            kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                        other, K);
-            ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                        other, dK);
+    if (ctx.fields != nullptr) {
+        const int pos = find_field_radius(*ctx.fields, r);
+        if (pos >= 0) {
+            const RkFieldTable& t = *ctx.fields;
+            const std::size_t nrad = t.r.size();
+            const std::size_t k = static_cast<std::size_t>(pos);
+            const double S = t.coef_s[k + nrad * (static_cast<std::size_t>(ctx.lj - 1) +
+                                                  static_cast<std::size_t>(t.nblocks) * static_cast<std::size_t>(q - 1))];
+            const double K = t.values[k * kRkFieldCount + 4 + static_cast<std::size_t>(q - 1)];
+            alpha = (S - ctx.E) / K;
+            beta = t.coef_beta[k + nrad * static_cast<std::size_t>(q - 1)];
+            return;
         }
     }
 
-    const int l = ctx.llist[ctx.lj - 1];
-    const double ll1 = static_cast<double>(l * (l + 1));
-    const double j = (static_cast<double>(ctx.jmult[ctx.lj - 1]) - 1.0) / 2.0;
-    const double ls = j * (j + 1.0) - ll1 - 0.75;
-    alpha = (U + ll1 * K / (rs * rs) + dK / rs + ls * W / rs - ctx.E) / K;
+    double U = 0.0, W = 0.0, K = 0.0, dK = 0.0;
+    double other = 0.0;
+    if (q == 1) {
+        potential_up_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk,
+                        ctx.ngauss, ctx.xg, ctx.wg, ctx.rhopg, r, U, other);
+        potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, W,
+                       other);
+        kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, K,
+                    other);
+        ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, dK,
+                    other);
+    } else {
+        potential_un_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
+                        U);
+        potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
+                       other, W);
+        kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
+                    other, K);
+        ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
+                    other, dK);
+    }
+
+    const double rs = (r == 0.0) ? 1.0e-30 : r;  // only the 1/r terms avoid the origin
+    const EquationFactors f = equation_factors(ctx.llist[ctx.lj - 1], ctx.jmult[ctx.lj - 1]);
+    alpha = (energy_free_part(f, rs, U, W, K, dK) - ctx.E) / K;
     beta = -dK / K;
 }
 

@@ -9,9 +9,18 @@
 // Mean fields of both kinds tabulated at the radii an integration visits, for orbitals that stay
 // fixed: per radius U_p + V_C, U_n, W_p, W_n, K_p, K_n, dK_p/dr, dK_n/dr, computed by the same
 // routines as the direct evaluation. The radii are ascending and distinct.
+// Alongside, the coefficients of the radial equation that do not depend on the trial energy:
+// for every kind q, block lj and radius, S = U + l(l+1) K/r^2 + K'/r + ls W/r (so that
+// alpha = (S - E)/K with the same rounding as the direct formula) and beta = -K'/K. Radii are
+// found by exact value through a uniform bucket index over [r.front(), r.back()].
 struct RkFieldTable {
     std::vector<double> r;
     std::vector<double> values;  // kRkFieldCount per radius
+    int nblocks = 0;
+    std::vector<double> coef_s;     // S at (radius, lj, q): index k + nr * ((lj-1) + nblocks * (q-1))
+    std::vector<double> coef_beta;  // beta at (radius, q)
+    std::vector<int> bucket_first;  // first table position of each bucket, one extra at the end
+    double bucket_scale = 0.0;      // buckets per fm
 };
 inline constexpr int kRkFieldCount = 8;
 

@@ -3,7 +3,12 @@
 // infinite ones; and the weighted sum of integrand values.
 #include "subr_gaussint.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
@@ -215,4 +220,47 @@ void gaussmain(const double* f, const double* w, int n, double& result) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum = std::fma(f[i], w[i], sum);
     result = sum;
+}
+
+#ifndef SHF_REFERENCE_PATH
+namespace {
+
+struct KeptRule {
+    double a, b, scale;
+    int npt;
+    std::vector<double> x, w;
+};
+
+bool same_bits(double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; }
+
+}  // namespace
+#endif
+
+void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt) {
+#ifdef SHF_REFERENCE_PATH
+    gausabnew(x, w, a, b, scale, npt);
+#else
+    constexpr std::size_t capacity = 8;
+    static std::mutex guard;
+    static std::deque<KeptRule> kept;
+    if (npt <= 0) {
+        gausabnew(x, w, a, b, scale, npt);
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(npt);
+    std::lock_guard<std::mutex> lock(guard);
+    for (const KeptRule& k : kept) {
+        if (k.npt == npt && same_bits(k.a, a) && same_bits(k.b, b) && same_bits(k.scale, scale)) {
+            std::copy(k.x.begin(), k.x.end(), x);
+            std::copy(k.w.begin(), k.w.end(), w);
+            return;
+        }
+    }
+    KeptRule k{a, b, scale, npt, std::vector<double>(n), std::vector<double>(n)};
+    gausabnew(k.x.data(), k.w.data(), a, b, scale, npt);
+    std::copy(k.x.begin(), k.x.end(), x);
+    std::copy(k.w.begin(), k.w.end(), w);
+    if (kept.size() == capacity) kept.pop_front();
+    kept.push_back(std::move(k));
+#endif
 }

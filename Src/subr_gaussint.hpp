@@ -13,3 +13,8 @@ void gausnew(int npt, double scale, int kind, double* x, double* w);
 void jacobi(int n, double* t, double* A, double walpha, double wbeta, const double* rb, const double* rc, double eps);
 // ln Gamma(W) for 0.5 < W <= 7 by a shifted Stirling series.
 double FLGAMA(double W);
+
+// The same nodes and weights as gausabnew. A rule depends on nothing but its arguments, so the
+// default build keeps the last few rules it has made and copies them out again; the
+// straightforward build (SHF_REFERENCE_PATH) makes every rule anew.
+void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt);

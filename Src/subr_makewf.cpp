@@ -46,9 +46,7 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
             const double r = rr[i - 1];
             for (int n = 0; n < ndim; ++n) {
                 const std::size_t o = at3(n + 1, i, l + 1, ndim, nr);
-                R[o] = rnl(n, l, b, r);
-                dR[o] = ddrrnl(n, l, b, r);
-                d2R[o] = d2dr2rnl(n, l, b, r);
+                radial_values(n, l, b, r, &R[o], &dR[o], &d2R[o], nullptr);
             }
         }
     }

@@ -172,6 +172,55 @@ double pr2rnl(int n, int l, double b, double r) {
     return sum;
 }
 
+void radial_values(int n, int l, double b, double r, double* R, double* dR, double* d2R, double* P) {
+#ifdef SHF_REFERENCE_PATH
+    if (R) *R = rnl(n, l, b, r);
+    if (dR) *dR = ddrrnl(n, l, b, r);
+    if (d2R) *d2R = d2dr2rnl(n, l, b, r);
+    if (P) *P = pr2rnl(n, l, b, r);
+#else
+    double sR = 0.0, sdR = 0.0, sd2R = 0.0, sP = 0.0;
+    const double x = r / b;
+    if (n >= 0 && !(x > 20.0)) {
+        const double N = norm_nl(n, l, b);
+        const double mx2 = -(x * x);
+        const double xl = ipow(x, l);
+        const double gauss = std::exp(-(x * x) / 2.0);
+        const double gamma_top = HalfIntGamma(n + l + 1);
+        const double two_over_r = 2.0 / (x * b);
+        const bool derivatives = dR != nullptr || d2R != nullptr || P != nullptr;
+        for (int k = 0; k <= n; ++k) {
+            const double gamma_k = HalfIntGamma(l + k + 1);
+            const double fact_nk = IntGamma(n - k + 1);
+            const double fact_k = Factrial(k);
+            if (R) {
+                double t = N * xl;
+                t = t * gauss;
+                t = t * gamma_top;
+                t = t / gamma_k;
+                t = t / fact_nk;
+                t = t * ipow(mx2, k);
+                t = t / fact_k;
+                sR = sR + t;
+            }
+            if (derivatives) {
+                const TermFactors tf = term_factors(l, k, b, x);
+                const double coef = N * gamma_top / gamma_k / fact_nk / fact_k;
+                const double first = first_terms(tf);
+                const double second = second_terms(tf);
+                sdR = sdR + coef * first;
+                sd2R = sd2R + coef * second;
+                sP = sP + coef * -(second + two_over_r * first);
+            }
+        }
+    }
+    if (R) *R = sR;
+    if (dR) *dR = sdR;
+    if (d2R) *d2R = sd2R;
+    if (P) *P = sP;
+#endif
+}
+
 double Factrial(int n) {
     if (n < 0) ftn::stop_run(ftn::ld("Negative input in Factrial. n=", n));
     if (n <= 18) return factorial_table[n];

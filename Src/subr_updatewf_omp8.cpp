@@ -29,7 +29,7 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
     if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in updatewf."));
     constexpr int ngauss = 96;
     std::vector<double> xg(ngauss), wg(ngauss), rhopg(ngauss);
-    gausabnew(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, ngauss);
+    gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, ngauss);
 
     MeshDensityTable dens;
     RkFieldTable fields;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -252,6 +253,28 @@ TEST(GaussSum, FusedTermsInIndexOrder) {
 TEST(LogGamma, MatchesLibrary) {
     for (double W : {0.25, 0.5, 0.6, 1.0, 1.5, 2.0, 3.25, 5.0, 6.0, 6.5, 7.0, 12.0}) {
         EXPECT_NEAR(FLGAMA(W), std::lgamma(W), 1e-14 * std::max(1.0, std::fabs(std::lgamma(W)))) << W;
+    }
+}
+
+// The kept rules are copies of what gausabnew makes for the same arguments, whatever the order of
+// the calls and however many different rules have been asked for in between.
+TEST(GaussKept, SameNodesAndWeightsAsAFreshRule) {
+    struct Args {
+        double a, b, scale;
+        int npt;
+    };
+    const std::vector<Args> args{{0.0, 25.0, 1.0, 96}, {0.0, 20.0, 1.0, 96}, {0.0, 25.0, 1.0, 48},
+                                 {-1.0, 1.0, 1.0, 8},  {1.0, 1e30, 2.0, 8},  {-1e30, 1e30, 1.0, 8},
+                                 {0.0, 25.0, 2.0, 96}, {2.0, 3.0, 1.0, 2},   {0.0, 24.999999999999996, 1.0, 96},
+                                 {5.0, 1.0, 1.0, 10}};
+    for (int round = 0; round < 3; ++round) {
+        for (const Args& g : args) {
+            std::vector<double> xk(g.npt, -7.0), wk(g.npt, -7.0), xf(g.npt, -9.0), wf(g.npt, -9.0);
+            gausabnew_kept(xk.data(), wk.data(), g.a, g.b, g.scale, g.npt);
+            gausabnew(xf.data(), wf.data(), g.a, g.b, g.scale, g.npt);
+            EXPECT_EQ(0, std::memcmp(xk.data(), xf.data(), sizeof(double) * g.npt)) << g.a << " " << g.b << " " << g.npt;
+            EXPECT_EQ(0, std::memcmp(wk.data(), wf.data(), sizeof(double) * g.npt)) << g.a << " " << g.b << " " << g.npt;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -177,6 +178,34 @@ TEST(Factorials, StopsOnArgumentsOutOfRange) {
     EXPECT_STOP(IntGamma(0), "^ Negative or zero input in IntGamma\\. n= +0\n");
     EXPECT_STOP(IntGamma(-4), "^ Negative or zero input in IntGamma\\. n= +-4\n");
     EXPECT_STOP(HalfIntGamma(-1), "^ Negative input in HalfIntGamma\\. n= +-1\n");
+}
+
+// The shared evaluation used to build tables must give the four routines' values bit for bit,
+// also at the origin, on and beyond the cut-off, and for n = -1; any subset may be asked for.
+TEST(RadialFunctions, SharedEvaluationMatchesTheFourRoutinesBitForBit) {
+    auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    const double radii[] = {0.0, 1e-15, 1e-3, 0.37, 1.0, 1.8, 2.5, 4.1, 6.5, 9.3, 17.0, 35.999999, 36.0, 36.000001};
+    for (const double b : {1.7, 1.8, 2.2}) {
+        for (int l = 0; l <= 4; ++l) {
+            for (int n = -1; n <= 9; ++n) {
+                for (const double r0 : radii) {
+                    const double r = r0 * b / 1.8;
+                    double R = 1.0, dR = 1.0, d2R = 1.0, P = 1.0;
+                    radial_values(n, l, b, r, &R, &dR, &d2R, &P);
+                    const double want[] = {rnl(n, l, b, r), ddrrnl(n, l, b, r), d2dr2rnl(n, l, b, r),
+                                           pr2rnl(n, l, b, r)};
+                    const double got[] = {R, dR, d2R, P};
+                    for (int f = 0; f < 4; ++f)
+                        EXPECT_TRUE(same(got[f], want[f]) || (std::isnan(got[f]) && std::isnan(want[f])))
+                            << "function " << f << " n=" << n << " l=" << l << " b=" << b << " r=" << r << ": "
+                            << got[f] << " vs " << want[f];
+                    double only_d2 = 0.0;
+                    radial_values(n, l, b, r, nullptr, nullptr, &only_d2, nullptr);
+                    EXPECT_TRUE(same(only_d2, want[2]) || (std::isnan(only_d2) && std::isnan(want[2])));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
