@@ -7,7 +7,7 @@
 // build therefore runs the same layout on one flat team of 8 threads taken from the runtime's pool:
 // thread 4(q-1)+s acts as member s of the team of kind q. Either way each (kind, block) is handled by
 // exactly one thread, so the results do not depend on the layout or on the number of threads the
-// runtime grants (with fewer than 8, each thread takes over the members t, t+T, t+2T, ...).
+// runtime grants (with T < 8 threads, thread t takes over the members t, t+T, t+2T, ...).
 #pragma once
 
 #include <omp.h>
@@ -15,6 +15,20 @@
 #include <atomic>
 #include <cstddef>
 #include <vector>
+
+// Threads to ask of the runtime for a team of `workers` (8 for the loops over points, 2 x 4 for
+// kinds and blocks). The straightforward build asks for exactly that many. The default build asks
+// for at most as many as the machine has processors: the work is divided into the same worker
+// shares either way, but on a machine with fewer cores than workers the surplus threads only
+// wait for each other at every barrier, which costs more than a short region's work.
+inline int team_threads(int workers) {
+#ifdef SHF_REFERENCE_PATH
+    return workers;
+#else
+    static const int processors = omp_get_num_procs();
+    return workers < processors ? workers : processors;
+#endif
+}
 
 enum class BlockSchedule { static_chunks, dynamic_one };
 
@@ -43,7 +57,7 @@ void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule s
     }
 #else
     std::atomic<int> next_block[kinds] = {1, 1};
-#pragma omp parallel num_threads(kinds * members) default(none) \
+#pragma omp parallel num_threads(team_threads(kinds * members)) default(none) \
     shared(nblocks, scratch_size, schedule, body, next_block)
     {
         const int nthreads = omp_get_num_threads();

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <string>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fortran_format.hpp"
@@ -38,15 +40,20 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
     const int n1 = nstep_out + 1;
     const int n2 = nstep_in + 1;
     const int nr = nstep_out + nstep_in + 1;
-    std::vector<double> x_out(static_cast<std::size_t>(n1)), x_in(static_cast<std::size_t>(n2));
-    std::vector<double> y_out(3 * static_cast<std::size_t>(n1)), y_in(3 * static_cast<std::size_t>(n2));
+    // The four tables are filled completely by the two integrations before they are read.
+    const std::unique_ptr<double[]> x_out(new double[static_cast<std::size_t>(n1)]);
+    const std::unique_ptr<double[]> x_in(new double[static_cast<std::size_t>(n2)]);
+    const std::unique_ptr<double[]> y_out(new double[3 * static_cast<std::size_t>(n1)]);
+    const std::unique_ptr<double[]> y_in(new double[3 * static_cast<std::size_t>(n2)]);
     auto Yo = [&](int k, int c) { return y_out[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(n1) * (c - 1)]; };
     auto Yi = [&](int k, int c) { return y_in[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(n2) * (c - 1)]; };
 
     const double start_out[2] = {rmin, 1.0};  // regular at the origin: u ~ r
     const double start_in[2] = {0.0, -1.0e-10};  // vanishing at the outer edge
-    rkdumb(ctx, rmin, rmatch, nstep_out, start_out, &derivs, x_out.data(), y_out.data());
-    rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.data(), y_in.data());
+    if (!rkdumb_along_path(ctx, rmin, rmatch, nstep_out, start_out, x_out.get(), y_out.get()))
+        rkdumb(ctx, rmin, rmatch, nstep_out, start_out, &derivs, x_out.get(), y_out.get());
+    if (!rkdumb_along_path(ctx, rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()))
+        rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.get(), y_in.get());
 
     f = Yi(n2, 2) / Yi(n2, 1) - Yo(n1, 2) / Yo(n1, 1);
 
@@ -95,14 +102,52 @@ void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int n
     fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
 }
 
-void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
-    std::vector<double> s(static_cast<std::size_t>(ngauss > 0 ? ngauss : 0));
-    for (int i = 1; i <= ngauss; ++i) {
+namespace {
+
+// Interpolation triples and Lagrange weights of the abscissae on a mesh. Every search of one
+// update normalises on the same abscissae and the same mesh, so the default build keeps the
+// last set of each thread and reuses it when both arrays hold the same values.
+struct InterpolationRule {
+    std::vector<double> xg, mesh;
+    std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
+    std::vector<double> L;   // L1, L2, L3 of each abscissa
+};
+
+void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
+    rule.xg.assign(xg, xg + ngauss);
+    rule.mesh.assign(mesh, mesh + nr);
+    rule.first.resize(static_cast<std::size_t>(ngauss));
+    rule.L.resize(3 * static_cast<std::size_t>(ngauss));
+    for (int i = 0; i < ngauss; ++i) {
         int i1 = 0, i2 = 0, i3 = 0;
-        double L1 = 0.0, L2 = 0.0, L3 = 0.0;
-        lagrange_triple(nr, mesh, xg[i - 1], 1, i1, i2, i3, L1, L2, L3);
-        const double u = L1 * orbital[i1 - 1] + L2 * orbital[i2 - 1] + L3 * orbital[i3 - 1];
-        s[static_cast<std::size_t>(i - 1)] = u * u;
+        double* L = &rule.L[3 * static_cast<std::size_t>(i)];
+        lagrange_triple(nr, mesh, xg[i], 1, i1, i2, i3, L[0], L[1], L[2]);
+        rule.first[static_cast<std::size_t>(i)] = i1;
+    }
+}
+
+[[maybe_unused]] bool holds(const std::vector<double>& kept, const double* v, int n) {
+    return kept.size() == static_cast<std::size_t>(n) &&
+           (n == 0 || std::memcmp(kept.data(), v, sizeof(double) * static_cast<std::size_t>(n)) == 0);
+}
+
+}  // namespace
+
+void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
+    const int ng = ngauss > 0 ? ngauss : 0;
+#ifdef SHF_REFERENCE_PATH
+    InterpolationRule rule;
+    make_rule(ng, xg, nr, mesh, rule);
+#else
+    thread_local InterpolationRule rule;
+    if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) make_rule(ng, xg, nr, mesh, rule);
+#endif
+    std::vector<double> s(static_cast<std::size_t>(ng));
+    for (int i = 0; i < ng; ++i) {
+        const int i1 = rule.first[static_cast<std::size_t>(i)];
+        const double* L = &rule.L[3 * static_cast<std::size_t>(i)];
+        const double u = L[0] * orbital[i1 - 1] + L[1] * orbital[i1] + L[2] * orbital[i1 + 1];
+        s[static_cast<std::size_t>(i)] = u * u;
     }
     double norm = 0.0;
     gaussmain(s.data(), wg, ngauss, norm);

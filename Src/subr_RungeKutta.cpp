@@ -1,6 +1,8 @@
 // Classical fourth-order Runge-Kutta step and the fixed-step driver that tabulates the solution.
 #include "subr_RungeKutta.hpp"
 
+#include <cstring>
+
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 
@@ -10,7 +12,8 @@ constexpr int kMaxVars = 50;  // size of the work vectors of one step
 
 void rk4(const RkContext& ctx, const double* y, const double* dydx, int n, double x, double h, double* yout,
          RhsFunction rhs) {
-    double dym[kMaxVars] = {}, dyt[kMaxVars] = {}, yt[kMaxVars] = {};
+    double yt[kMaxVars] = {};             // the state handed to rhs
+    double dym[kMaxVars], dyt[kMaxVars];  // entries 0..n-1 are written by rhs before they are read
     const double hh = 0.5 * h;
     const double h6 = h / 6.0;
     const double xh = x + hh;
@@ -66,4 +69,95 @@ void rkdumb_radii(double x1, double x2, int nstep, std::vector<double>& radii) {
         }
     }
     radii.push_back(x2);
+}
+
+void add_integration_path(RkFieldTable& table, double x1, double x2, int nstep) {
+    std::vector<double> radii;
+    rkdumb_radii(x1, x2, nstep, radii);
+    RkFieldTable::Path path{x1, x2, nstep, {}};
+    path.pos.reserve(radii.size());
+    for (const double r : radii) {
+        const int k = find_field_radius(table, r);
+        if (k < 0) return;
+        path.pos.push_back(k);
+    }
+    table.paths.push_back(std::move(path));
+}
+
+namespace {
+
+bool same_bits(double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; }
+
+}  // namespace
+
+bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
+                       double* y) {
+    if (ctx.fields == nullptr || (ctx.q != 1 && ctx.q != 2)) return false;
+    const RkFieldTable& t = *ctx.fields;
+    const RkFieldTable::Path* path = nullptr;
+    for (const RkFieldTable::Path& p : t.paths)
+        if (p.nstep == nstep && same_bits(p.x1, x1) && same_bits(p.x2, x2)) path = &p;
+    if (path == nullptr) return false;
+
+    // alpha = (S - E)/K and beta of the kind and block at every table position of the path,
+    // formed as alphabeta forms them.
+    const std::size_t nrad = t.r.size();
+    const std::size_t q = static_cast<std::size_t>(ctx.q - 1);
+    const double* S = t.coef_s.data() + nrad * (static_cast<std::size_t>(ctx.lj - 1) +
+                                                 static_cast<std::size_t>(t.nblocks) * q);
+    const double* beta = t.coef_beta.data() + nrad * q;
+    const std::size_t npos = path->pos.size();
+    thread_local std::vector<double> a, b;  // grown once per thread, not cleared per call
+    a.resize(npos);
+    b.resize(npos);
+    for (std::size_t i = 0; i < npos; ++i) {
+        const std::size_t k = static_cast<std::size_t>(path->pos[i]);
+        a[i] = (S[k] - ctx.E) / t.values[k * kRkFieldCount + 4 + q];
+        b[i] = beta[k];
+    }
+
+    // rkdumb with rk4 and derivs written out for the two variables u, u'.
+    const int rows = (nstep > 0 ? nstep : 0) + 1;
+    double* Y1 = y;
+    double* Y2 = y + rows;
+    double* Y3 = y + 2 * static_cast<std::size_t>(rows);
+    double v0 = vstart[0], v1 = vstart[1];
+    double x = x1;
+    xx[0] = x1;
+    Y1[0] = v0;
+    Y2[0] = v1;
+    if (nstep > 0) {
+        const double h = (x2 - x1) / static_cast<double>(nstep);
+        const double hh = 0.5 * h;
+        const double h6 = h / 6.0;
+        for (int k = 1; k <= nstep; ++k) {
+            const std::size_t p = 3 * static_cast<std::size_t>(k - 1);
+            const double dv0 = v1;  // derivs at the start of the step
+            const double dv1 = a[p] * v0 + b[p] * v1;
+            double yt0 = v0 + hh * dv0;  // rk4
+            double yt1 = v1 + hh * dv1;
+            const double dyt0 = yt1;
+            const double dyt1 = a[p + 1] * yt0 + b[p + 1] * yt1;
+            yt0 = v0 + hh * dyt0;
+            yt1 = v1 + hh * dyt1;
+            double dym0 = yt1;
+            double dym1 = a[p + 1] * yt0 + b[p + 1] * yt1;
+            yt0 = v0 + h * dym0;
+            yt1 = v1 + h * dym1;
+            dym0 = dyt0 + dym0;
+            dym1 = dyt1 + dym1;
+            const double dyu0 = yt1;
+            const double dyu1 = a[p + 2] * yt0 + b[p + 2] * yt1;
+            v0 = v0 + h6 * (dv0 + dyu0 + 2.0 * dym0);
+            v1 = v1 + h6 * (dv1 + dyu1 + 2.0 * dym1);
+            if (x + h == x) ftn::notice(ftn::ld("stepsize not significant in rkdumb"));
+            x = x + h;
+            xx[k] = x;
+            Y1[k] = v0;
+            Y2[k] = v1;
+            Y3[k - 1] = dv1;
+        }
+    }
+    Y3[rows - 1] = a[npos - 1] * v0 + b[npos - 1] * v1;  // derivs at x2 itself
+    return true;
 }

@@ -17,3 +17,14 @@ void rkdumb(const RkContext& ctx, double x1, double x2, int nstep, const double*
 // Appends every radius at which rkdumb(x1, x2, nstep) evaluates the right-hand side: the
 // accumulated step starts, the half-step and full-step points of each step, and x2 itself.
 void rkdumb_radii(double x1, double x2, int nstep, std::vector<double>& radii);
+
+// Records in the table the integration rkdumb(x1, x2, nstep) as a path of table positions, if
+// every radius it visits is tabulated.
+void add_integration_path(RkFieldTable& table, double x1, double x2, int nstep);
+
+// rkdumb(ctx, x1, x2, nstep, vstart, derivs, xx, y) for a context whose field table holds that
+// integration as a path: the same operations in the same order, with the coefficients of the
+// equation read along the path instead of looked up at every evaluation, so the same numbers.
+// Returns false, having done nothing, when there is no such path (or the kind index is invalid).
+bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
+                       double* y);

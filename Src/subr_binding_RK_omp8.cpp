@@ -10,6 +10,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_gaussint.hpp"
@@ -31,7 +32,7 @@ void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const do
     const double hbarc = constant.hbarc;
     const double mass_p = mass.mass_p;
     const double mass_n = mass.mass_n;
-#pragma omp parallel for num_threads(8) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand, pi, hbarc, mass_p, mass_n)
     for (int i = 0; i < kGauss; ++i) {
         double tp = 0.0, tn = 0.0, tt = 0.0;
@@ -66,7 +67,7 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
     const double pi = constant.pi;
     const double alpha = skyrme_parameter.alpha;
     const double x3 = skyrme_parameter.x3;
-#pragma omp parallel for num_threads(8) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand, pi, alpha, x3)
     for (int i = 0; i < kGauss; ++i) {
         double rp = 0.0, rn = 0.0, rt = 0.0;

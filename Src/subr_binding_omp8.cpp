@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_calcmat_omp8.hpp"
 #include "subr_densities.hpp"
@@ -71,7 +72,7 @@ void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, 
     double w[ng];
     basis_radial_rule(x, w);
     double f[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, f)
     for (int k = 0; k < ng; ++k) {
         double rp = 0.0;
@@ -100,7 +101,7 @@ void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, 
     const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
     const BasisNodeTables& tab = *tables;
     double f[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, f)
     for (int k = 0; k < ng; ++k) {
         double rp = 0.0;

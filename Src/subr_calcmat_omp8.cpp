@@ -225,7 +225,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     const std::size_t n = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol) * ng;
     for (std::vector<double>* v : {&t->R, &t->dR, &t->d2R, &t->bR, &t->bdR, &t->bP}) v->assign(n, 0.0);
     BasisNodeTables& tab = *t;
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, llist, ndim, ncol, b, x, tab)
     for (int k = 0; k < ng; ++k) {
         const std::size_t o = tab.node_offset(k);
@@ -273,7 +273,7 @@ void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     double fn[ng];
     double dfp[ng];
     double dfn[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, fp, fn, dfp, dfn)
     for (int k = 0; k < ng; ++k) {
         kinefact(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], fp[k], fn[k]);
@@ -290,7 +290,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     basis_radial_rule(x, w);
 
     double rhopg[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, rhopg)
     for (int k = 0; k < ng; ++k) {
         double rn = 0.0;
@@ -302,7 +302,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, w, rhopg, Up, Un, Wp, Wn)
     for (int k = 0; k < ng; ++k) {
         double up = 0.0;
@@ -352,7 +352,7 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     double fn[ng];
     double dfp[ng];
     double dfn[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, fp, fn, dfp, dfn)
     for (int k = 0; k < ng; ++k) {
         const double* R = tab.R.data() + tab.node_offset(k);
@@ -378,7 +378,7 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     const BasisNodeTables& tab = *tables;
 
     double rhopg[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, rhopg)
     for (int k = 0; k < ng; ++k) {
         double rn = 0.0;
@@ -391,7 +391,7 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
-#pragma omp parallel for num_threads(point_threads) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, w, tab, rhopg, Up, Un, Wp, Wn)
     for (int k = 0; k < ng; ++k) {
         const double* R = tab.R.data() + tab.node_offset(k);

@@ -6,6 +6,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 
 namespace {
@@ -174,7 +175,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
     // One writer per mesh point; the sums themselves run on one thread each, so the table does
     // not depend on the number of threads.
     double* values = table.values.data();
-#pragma omp parallel for num_threads(8) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, values, kMeshSum)
     for (int ir = 1; ir <= nr; ++ir) {
         for (int d = 0; d < 6; ++d) {

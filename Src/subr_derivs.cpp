@@ -6,6 +6,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_fields.hpp"
 
@@ -177,7 +178,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     const double* radius = table.r.data();
     double* field_values = table.values.data();
     auto fill = [ngauss, xg, wg, rhopg, nrad_fill, radius, field_values](const auto& src) {
-#pragma omp parallel for num_threads(8) schedule(static) default(none) \
+#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
     shared(src, ngauss, xg, wg, rhopg, nrad_fill, radius, field_values)
         for (int k = 0; k < nrad_fill; ++k) {
             const double r = radius[k];

@@ -21,6 +21,14 @@ struct RkFieldTable {
     std::vector<double> coef_beta;  // beta at (radius, q)
     std::vector<int> bucket_first;  // first table position of each bucket, one extra at the end
     double bucket_scale = 0.0;      // buckets per fm
+    // Integrations whose every radius is in the table, with the table positions in the order
+    // rkdumb visits them (see rkdumb_radii).
+    struct Path {
+        double x1, x2;
+        int nstep;
+        std::vector<int> pos;
+    };
+    std::vector<Path> paths;
 };
 inline constexpr int kRkFieldCount = 8;
 

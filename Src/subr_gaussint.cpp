@@ -216,10 +216,35 @@ void gausabnew(double* x, double* w, double a, double b, double scale, int npt) 
     }
 }
 
-void gaussmain(const double* f, const double* w, int n, double& result) {
+namespace {
+
+double fused_sum(const double* f, const double* w, int n) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum = std::fma(f[i], w[i], sum);
-    result = sum;
+    return sum;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same correctly rounded fused multiply-add, done by the processor's own instruction where it
+// has one instead of through a library call; the results are the same bit for bit.
+__attribute__((target("fma"))) double fused_sum_fma_unit(const double* f, const double* w, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum = __builtin_fma(f[i], w[i], sum);
+    return sum;
+}
+#endif
+
+}  // namespace
+
+void gaussmain(const double* f, const double* w, int n, double& result) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool fma_unit = __builtin_cpu_supports("fma");
+    if (fma_unit) {
+        result = fused_sum_fma_unit(f, w, n);
+        return;
+    }
+#endif
+    result = fused_sum(f, w, n);
 }
 
 #ifndef SHF_REFERENCE_PATH

@@ -50,6 +50,8 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
         rkdumb_radii(rmax, rmatch, nstep_in, radii);
         tabulate_fields_rk(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, ngauss, xg.data(), wg.data(),
                            rhopg.data(), &dens, std::move(radii), fields);
+        add_integration_path(fields, rmin, rmatch, nstep_out);
+        add_integration_path(fields, rmax, rmatch, nstep_in);
     }
     const RkFieldTable* field_table = tabulated_fields ? &fields : nullptr;
     const double* wfrk_old = wfrk;

@@ -296,4 +296,53 @@ TEST(AlphaBetaTable, TabulatedFieldsGiveIdenticalCoefficients) {
     }
 }
 
+// Integrating along a tabulated path is rkdumb with derivs, bit for bit, in both directions and
+// for both kinds; a path that is not in the table, or an invalid kind, is left to rkdumb.
+TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
+    static const FieldSystem sys;
+    const auto* P = sys.rhox_p.data();
+    const auto* N = sys.rhox_n.data();
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), dens);
+    std::vector<double> radii;
+    rkdumb_radii(1e-30, 6.5, 100, radii);
+    rkdumb_radii(25.0, 6.5, 100, radii);
+    RkFieldTable table;
+    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96, sys.xg.data(),
+                       sys.wg.data(), sys.rhopg.data(), &dens, radii, table);
+    add_integration_path(table, 1e-30, 6.5, 100);
+    add_integration_path(table, 25.0, 6.5, 100);
+    add_integration_path(table, 1e-30, 6.5, 50);  // its radii are not tabulated: no path
+    ASSERT_EQ(table.paths.size(), 2u);
+
+    struct Run {
+        double x1, x2;
+        double v0, v1;
+    };
+    for (const Run& run : {Run{1e-30, 6.5, 1e-30, 1.0}, Run{25.0, 6.5, 0.0, -1e-10}}) {
+        for (int q = 1; q <= 2; ++q) {
+            for (int lj : {1, 3, 8}) {
+                for (double E : {-40.0, -7.5, -0.3}) {
+                    RkContext ctx = sys.context(q, lj, E);
+                    ctx.fields = &table;
+                    const double start[2] = {run.v0, run.v1};
+                    std::vector<double> xx1(101), y1(303), xx2(101, -1.0), y2(303, -1.0);
+                    rkdumb(ctx, run.x1, run.x2, 100, start, &derivs, xx1.data(), y1.data());
+                    ASSERT_TRUE(rkdumb_along_path(ctx, run.x1, run.x2, 100, start, xx2.data(), y2.data()));
+                    EXPECT_EQ(std::memcmp(xx1.data(), xx2.data(), xx1.size() * sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(y1.data(), y2.data(), y1.size() * sizeof(double)), 0)
+                        << "q=" << q << " lj=" << lj << " E=" << E << " from " << run.x1;
+                }
+            }
+        }
+    }
+    RkContext other = sys.context(1, 1, -5.0);
+    other.fields = &table;
+    std::vector<double> xx(51), y(153);
+    const double start[2] = {1e-30, 1.0};
+    EXPECT_FALSE(rkdumb_along_path(other, 1e-30, 6.5, 50, start, xx.data(), y.data()));
+    other.q = 3;
+    EXPECT_FALSE(rkdumb_along_path(other, 1e-30, 6.5, 100, start, xx.data(), y.data()));
+}
+
 }  // namespace
