@@ -132,44 +132,36 @@ double rnl(int n, int l, double b, double r) {
     return sum;
 }
 
-double ddrrnl(int n, int l, double b, double r) {
+namespace {
+
+// Sum over k = 0..n of N c_k / k! times a product-rule combination of the factors of term k,
+// with the cut-off and the guard of the radial functions.
+template <class Combination>
+double derivative_sum(int n, int l, double b, double r, const Combination& combination) {
     if (n < 0) return 0.0;
     const double x = r / b;
     if (x > 20.0) return 0.0;
     const double N = norm_nl(n, l, b);
     double sum = 0.0;
-    for (int k = 0; k <= n; ++k) {
-        const TermFactors t = term_factors(l, k, b, x);
-        sum = sum + term_coefficient(N, n, l, k) * first_terms(t);
-    }
+    for (int k = 0; k <= n; ++k) sum = sum + term_coefficient(N, n, l, k) * combination(term_factors(l, k, b, x), x);
     return sum;
+}
+
+}  // namespace
+
+double ddrrnl(int n, int l, double b, double r) {
+    return derivative_sum(n, l, b, r, [](const TermFactors& t, double) { return first_terms(t); });
 }
 
 double d2dr2rnl(int n, int l, double b, double r) {
-    if (n < 0) return 0.0;
-    const double x = r / b;
-    if (x > 20.0) return 0.0;
-    const double N = norm_nl(n, l, b);
-    double sum = 0.0;
-    for (int k = 0; k <= n; ++k) {
-        const TermFactors t = term_factors(l, k, b, x);
-        sum = sum + term_coefficient(N, n, l, k) * second_terms(t);
-    }
-    return sum;
+    return derivative_sum(n, l, b, r, [](const TermFactors& t, double) { return second_terms(t); });
 }
 
 double pr2rnl(int n, int l, double b, double r) {
-    if (n < 0) return 0.0;
-    const double x = r / b;
-    if (x > 20.0) return 0.0;
-    const double N = norm_nl(n, l, b);
-    const double two_over_r = 2.0 / (x * b);
-    double sum = 0.0;
-    for (int k = 0; k <= n; ++k) {
-        const TermFactors t = term_factors(l, k, b, x);
-        sum = sum + term_coefficient(N, n, l, k) * -(second_terms(t) + two_over_r * first_terms(t));
-    }
-    return sum;
+    return derivative_sum(n, l, b, r, [b](const TermFactors& t, double x) {
+        const double two_over_r = 2.0 / (x * b);
+        return -(second_terms(t) + two_over_r * first_terms(t));
+    });
 }
 
 void radial_values(int n, int l, double b, double r, double* R, double* dR, double* d2R, double* P) {
