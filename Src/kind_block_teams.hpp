@@ -4,10 +4,10 @@
 // The straightforward build (SHF_REFERENCE_PATH) opens the nested regions literally: an outer team
 // of 2 over the kinds, an inner team of 4 per kind. A nested team is created afresh on every region
 // by the runtime, which on a small machine costs far more than the work of one call; the default
-// build therefore runs the same layout on one flat team of 8 threads taken from the runtime's pool:
-// thread 4(q-1)+s acts as member s of the team of kind q. Either way each (kind, block) is handled by
-// exactly one thread, so the results do not depend on the layout or on the number of threads the
-// runtime grants (with T < 8 threads, thread t takes over the members t, t+T, t+2T, ...).
+// build therefore runs the same eight members on one flat team taken from the runtime's pool (of
+// team_threads(8) threads): member 4(q-1)+s is member s of the team of kind q, and with T threads,
+// thread t acts as the members t, t+T, t+2T, ... Either way each (kind, block) is handled by exactly
+// one member, so the results do not depend on the layout or on the number of threads.
 #pragma once
 
 #include <omp.h>

@@ -95,7 +95,7 @@ TEST(E2ERegression, FastAndStraightforwardPathsWriteIdenticalFiles) {
 
 // The runtime may grant fewer threads than the program asks for; every output slot has one writer
 // and every sum runs in a fixed order, so the files must not change.
-TEST(E2ERegression, OneThreadWritesTheSameFilesAsEight) {
+TEST(E2ERegression, OneThreadWritesTheSameFilesAsTheFullTeam) {
     const std::vector<Case> cases{
         {"Kilvo", {"SLy4", "1", "1", "8", "1.8", "16", "16"}, "Kilvo SLy4 1 1 8 1.8 16 16"},
         {"Zemra", {"SIII", "1", "0", "8", "1.8", "16", "0"}, "Zemra SIII 1 0 8 1.8 16 0"},
