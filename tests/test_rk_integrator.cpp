@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oscillator_orbitals.hpp"
 #include "shf_common.hpp"
 #include "subr_RungeKutta.hpp"
 #include "subr_Skyrme_params.hpp"
@@ -172,39 +173,7 @@ TEST(Rk4, OneStepOfExponentialGrowthIsTheFourthOrderTaylorPolynomial) {
 // ---------------------------------------------------------------------------------------------
 // Coefficients of the radial equation.
 
-// Oscillator states of the Kilvo occupation on the program's mesh, SLy4, Coulomb with exchange.
-struct FieldSystem {
-    int ndim = 3, nr = 201;
-    std::vector<double> rhox_p, rhox_n, rr, wfrk, xg, wg, rhopg;
-    FieldSystem() {
-        auto& s = skyrme_parameter;
-        skyrme_params("SLy4", s.alpha, s.t0, s.t1, s.t2, s.t3, s.x0, s.x1, s.x2, s.x3, s.W0);
-        coulomb_onoff = {1, 1};
-        const std::size_t nb = static_cast<std::size_t>(ndim * ndim * nlj);
-        rhox_p.assign(nb, 0.0);
-        rhox_n.assign(nb, 0.0);
-        set_IniRhox("Kilvo", nlj, ndim, rhox_p.data(), rhox_n.data(), number);
-        std::vector<double> vec(nb, 0.0);
-        for (int lj = 1; lj <= nlj; ++lj)
-            for (int i = 1; i <= ndim; ++i) vec[at3(i, i, lj, ndim, ndim)] = 1.0;
-        rr.assign(static_cast<std::size_t>(nr), 0.0);
-        wfrk.assign(static_cast<std::size_t>(nr) * 3 * nb / ndim * 2, 0.0);
-        makewf(nlj, llist, ndim, 2.2, vec.data(), vec.data(), 1e-30, 25.0, 6.5, 100, 100, rr.data(), wfrk.data());
-        xg.assign(96, 0.0);
-        wg = xg;
-        rhopg = xg;
-        gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
-        for (int i = 0; i < 96; ++i) {
-            double n, t;
-            density_rho_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data(), xg[i],
-                           rhopg[i], n, t);
-        }
-    }
-    RkContext context(int q, int lj, double E) const {
-        return RkContext{nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data(), 96,
-                         xg.data(), wg.data(), rhopg.data(), q, lj, E};
-    }
-};
+using FieldSystem = OscillatorOrbitals;
 
 struct Coefficient {
     int q, lj;

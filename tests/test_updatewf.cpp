@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "oscillator_orbitals.hpp"
 #include "shf_common.hpp"
 #include "subr_Newton.hpp"
 #include "subr_RungeKutta.hpp"
@@ -30,45 +31,17 @@ constexpr int kOut = 100, kIn = 100, kNr = 201;
 // Oscillator orbitals (b = 2.2 fm) of the Kilvo occupation with SLy4 and Coulomb exchange; start
 // energies half an MeV off the levels, located by a scan of the matching function in the fields
 // of these orbitals. Levels without a bound state below zero start at +1 MeV and are kept.
-struct Nucleus {
-    int ndim = 3;
-    std::vector<double> rhox_p, rhox_n, rr, wfrk, esp;
+struct Nucleus : OscillatorOrbitals {
+    std::vector<double> esp;
 
     Nucleus() {
-        auto& s = skyrme_parameter;
-        skyrme_params("SLy4", s.alpha, s.t0, s.t1, s.t2, s.t3, s.x0, s.x1, s.x2, s.x3, s.W0);
-        coulomb_onoff = {1, 1};
-        const std::size_t nb = static_cast<std::size_t>(ndim * ndim * nlj);
-        rhox_p.assign(nb, 0.0);
-        rhox_n.assign(nb, 0.0);
-        set_IniRhox("Kilvo", nlj, ndim, rhox_p.data(), rhox_n.data(), number);
-        std::vector<double> vec(nb, 0.0);
-        for (int lj = 1; lj <= nlj; ++lj)
-            for (int i = 1; i <= ndim; ++i) vec[at3(i, i, lj, ndim, ndim)] = 1.0;
-        rr.assign(kNr, 0.0);
-        wfrk.assign(static_cast<std::size_t>(kNr) * 3 * nb / ndim * 2, 0.0);
-        makewf(nlj, llist, ndim, 2.2, vec.data(), vec.data(), kRmin, kRmax, kRmatch, kOut, kIn, rr.data(), wfrk.data());
-
-        std::vector<double> xg(96), wg(96), rhopg(96);
-        gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
-        for (int i = 0; i < 96; ++i) {
-            double n, t;
-            density_rho_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), xg[i],
-                           rhopg[i], n, t);
-        }
-        std::vector<double> radii;
-        rkdumb_radii(kRmin, kRmatch, kOut, radii);
-        rkdumb_radii(kRmax, kRmatch, kIn, radii);
         RkFieldTable fields;
-        tabulate_fields_rk(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), 96,
-                           xg.data(), wg.data(), rhopg.data(), nullptr, radii, fields);
+        tabulate_fields(fields);
         esp.assign(static_cast<std::size_t>(ndim * nlj * 2), 1.0);
         std::vector<double> mesh(kNr), orb(3 * kNr);
         for (int q = 1; q <= 2; ++q) {
             for (int lj = 1; lj <= nlj; ++lj) {
-                RkContext ctx{nlj,         jmult, llist,     ndim,      rhox_p.data(), rhox_n.data(), kNr, rr.data(),
-                              wfrk.data(), 96,    xg.data(), wg.data(), rhopg.data(),  q,             lj,  0.0,
-                              &fields};
+                RkContext ctx = context(q, lj, 0.0, &fields);
                 double prev = 0.0;
                 int k = 1;
                 for (double E = -70.0; E < 0.0 && k <= ndim; E += 1.0) {
