@@ -1,0 +1,14 @@
+"""Snakemake script of the rule `block`: the points of one block, then the block's list."""
+
+import json
+from pathlib import Path
+
+from grid import Point
+from runner import run_block
+
+job = snakemake  # noqa: F821  (the object Snakemake defines for a script)
+records = run_block(Path(job.params.programs), [Point(**p) for p in job.params.points],
+                    Path(job.params.points_folder), threads=job.threads,
+                    timeout=job.params.timeout)
+listing = [{"point": r["point"], "run_outcome": r["run_outcome"], "ran": r["ran"]} for r in records]
+Path(job.output.listing).write_text(json.dumps(listing, indent=1) + "\n")
