@@ -19,28 +19,32 @@ from grid import Point
 
 RECORD = "record.json"
 NORMAL_END = "----Normal termination.----"
+NOTICE = "Upper-end of integration is adjusted"
 
 
 def run_message(stdout: str, stderr: str, status: Optional[int]) -> str:
-    """'ok' for a normal end, else what ended the run: the program's last message, or the
-    exit status (and the last line on standard error) when it printed none."""
+    """'ok' for a normal end, else what ended the run: the program's message (the first line
+    after its last progress stamp that is not a notice), or the exit status (and the last line
+    on standard error) when it printed none."""
     if status is None:
         return "timeout"
     lines = [ln.strip() for ln in stdout.splitlines() if ln.strip()]
     if status == 0 and lines and lines[-1].startswith(NORMAL_END):
         return "ok"
-    if lines and not lines[-1].startswith(NORMAL_END) and _is_message(lines[-1]):
-        return lines[-1] if status == 0 else f"{lines[-1]} (exit status {status})"
+    stamps = [i for i, ln in enumerate(lines) if _is_stamp(ln)]
+    after = lines[stamps[-1] + 1:] if stamps else lines
+    messages = [ln for ln in after if not ln.startswith(NOTICE)] or after
+    if messages:
+        return messages[0] if status == 0 else f"{messages[0]} (exit status {status})"
     errors = [ln.strip() for ln in stderr.splitlines() if ln.strip()]
     tail = f": {errors[-1]}" if errors else ""
     return f"exit status {status}{tail}"
 
 
-def _is_message(line: str) -> bool:
-    # Progress lines are "<stage text> hh:mm:ss mm/dd"; anything else the program printed last
-    # is the message it stopped with.
+def _is_stamp(line: str) -> bool:
+    # Progress lines end in a time stamp "hh:mm:ss mm/dd".
     words = line.split()
-    return not (len(words) >= 2 and len(words[-2]) == 8 and words[-2].count(":") == 2)
+    return len(words) >= 3 and len(words[-2]) == 8 and words[-2].count(":") == 2 and "/" in words[-1]
 
 
 def _clear(folder: Path) -> None:
