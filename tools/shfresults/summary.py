@@ -1,0 +1,312 @@
+"""Radii from the printed profile, convergence figures from the log, and one summary row per run."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import math
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Optional, Sequence
+
+import numpy as np
+
+from .reader import (Log, PathLike, ResultFileError, Structure, read_log, read_stdout,
+                     read_structure)
+
+# Charge radius from the point-proton radius: r_ch^2 = r_p^2 + R_P^2 + (N/Z) R2_N + DARWIN_FOLDY.
+#: Proton rms charge radius [fm], CODATA 2018 recommended value 0.8414(19) fm.
+PROTON_CHARGE_RADIUS = 0.8414
+#: Neutron mean-square charge radius [fm^2], CODATA 2018 recommended value -0.1161(22) fm^2.
+NEUTRON_MS_CHARGE_RADIUS = -0.1161
+#: Darwin-Foldy term 3/4 (hbar / m_p c)^2 [fm^2] (0.75 * 0.2103^2 fm^2).
+DARWIN_FOLDY = 0.033
+
+#: Field names of a summary row, in output order.
+SUMMARY_FIELDS: tuple[str, ...] = (
+    "file", "nucleus", "Z", "N", "force", "coulomb", "exchange", "ndim", "b", "n", "m",
+    "E_HF", "E_R", "E", "E_per_A", "r_p", "r_n", "r_m", "r_ch", "skin", "last_p", "last_n",
+    "dE_basis", "dE_basis_5", "dE_rk", "dE_rk_5", "outcome")
+
+
+# ---------------------------------------------------------------------------------------------
+# Radial integrals over the printed profile
+
+
+def simpson(r: np.ndarray, f: np.ndarray) -> float:
+    """Composite Simpson rule over equally spaced points r (an odd number of them, i.e. an even
+    number of intervals; the profile's 181 rows from 0 to 18 fm give 180 intervals of 0.1 fm)."""
+    r = np.asarray(r, dtype=float)
+    f = np.asarray(f, dtype=float)
+    npts = r.size
+    if npts < 3 or npts % 2 == 0:
+        raise ValueError(f"Simpson's rule needs an odd number of points >= 3, got {npts}")
+    h = (r[-1] - r[0]) / (npts - 1)
+    if np.max(np.abs(np.diff(r) - h)) > 1e-9 * max(1.0, abs(h)):
+        raise ValueError("Simpson's rule needs equally spaced points")
+    w = np.ones(npts)
+    w[1:-1:2] = 4.0
+    w[2:-1:2] = 2.0
+    return float(h / 3.0 * np.dot(w, f))
+
+
+def particle_number(r: np.ndarray, rho: np.ndarray) -> float:
+    """4 pi times the integral of rho r^2 dr (Simpson)."""
+    return 4.0 * math.pi * simpson(r, rho * r**2)
+
+
+def rms_radius(r: np.ndarray, rho: np.ndarray) -> float:
+    """Root-mean-square radius sqrt(int rho r^4 dr / int rho r^2 dr), both integrals by Simpson's
+    rule over the same points, so that the normalisation error of the rule cancels."""
+    return math.sqrt(simpson(r, rho * r**4) / simpson(r, rho * r**2))
+
+
+@dataclass
+class Radii:
+    """Point rms radii of protons, neutrons and matter, the charge radius and the skin [fm]."""
+
+    r_p: float
+    r_n: float
+    r_m: float
+    r_ch: float
+    skin: float
+
+
+def charge_radius(r_p: float, Z: int, N: int) -> float:
+    """Charge radius [fm] from the point-proton rms radius: proton size, neutron size (N/Z
+    times the neutron's mean-square charge radius) and the Darwin-Foldy term."""
+    return math.sqrt(r_p**2 + PROTON_CHARGE_RADIUS**2 + NEUTRON_MS_CHARGE_RADIUS * N / Z + DARWIN_FOLDY)
+
+
+def radii(structure: Structure) -> Radii:
+    """Radii of a complete structure file's profile."""
+    prof = structure.profile
+    if prof is None:
+        raise ResultFileError(structure.path, None, "no radial profile (the run stopped early)")
+    r_p = rms_radius(prof["r"], prof["rho_p"])
+    r_n = rms_radius(prof["r"], prof["rho_n"])
+    r_m = rms_radius(prof["r"], prof["rho"])
+    return Radii(r_p, r_n, r_m, charge_radius(r_p, structure.Z, structure.N), r_n - r_p)
+
+
+# ---------------------------------------------------------------------------------------------
+# Convergence of a stage
+
+
+def last_changes(energies: np.ndarray) -> tuple[Optional[float], Optional[float]]:
+    """(E[-1] - E[-2], the largest |change| among the last five changes) of one stage's total
+    energies, rounded to the log's 1e-8 MeV; None where the stage has fewer than two iterations."""
+    e = np.asarray(energies, dtype=float)
+    if e.size < 2:
+        return None, None
+    d = np.round(np.diff(e), 8)  # the log prints 8 decimals: remove the noise of the subtraction
+    return float(d[-1]), float(np.max(np.abs(d[-5:])))
+
+
+# ---------------------------------------------------------------------------------------------
+# Finding the files of one run
+
+
+@dataclass
+class RunFiles:
+    """The files of one run: structure file, log file, saved standard output (each may be None)."""
+
+    structure: Optional[Path]
+    log: Optional[Path]
+    stdout: Optional[Path]
+
+    @property
+    def name(self) -> str:
+        f = self.structure or self.log or self.stdout
+        return str(f)
+
+
+_STDOUT_SUFFIXES = (".stdout", ".out")
+
+
+def _stem(p: Path) -> Path:
+    return p.with_suffix("") if p.suffix in (".txt", ".log") + _STDOUT_SUFFIXES else p
+
+
+def _sole_stdout(folder: Path) -> Optional[Path]:
+    """The standard output saved in a folder that holds a single run: a file named "stdout" or
+    the only *.stdout file."""
+    if len(list(folder.glob("structure_*.txt"))) > 1:
+        return None
+    if (folder / "stdout").is_file():
+        return folder / "stdout"
+    found = sorted(folder.glob("*.stdout"))
+    return found[0] if len(found) == 1 else None
+
+
+def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
+    """Group file arguments into runs. A .txt file is a structure file, .log a log file,
+    .stdout or .out a saved standard output, a folder stands for its structure_*.txt files, and
+    any other file is taken as a structure file. Files with the same stem belong to one run; a
+    structure file's log (<stem>.log) and standard output (<stem>.stdout, <stem>.out, or in a
+    folder with a single run a file named "stdout" or the only *.stdout) are found beside it."""
+    groups: dict[Path, dict[str, Path]] = {}
+    order: list[Path] = []
+    expanded: list[Path] = []
+    for p in map(Path, paths):
+        expanded.extend(sorted(p.glob("structure_*.txt")) if p.is_dir() else [p])
+    for p in expanded:
+        kind = ("log" if p.suffix == ".log"
+                else "stdout" if p.suffix in _STDOUT_SUFFIXES or p.name == "stdout"
+                else "structure")
+        key = _stem(p)
+        if kind == "stdout" and not key.with_suffix(".txt").is_file():
+            only = list(p.parent.glob("structure_*.txt"))
+            key = _stem(only[0]) if len(only) == 1 else p
+        if key not in groups:
+            groups[key] = {}
+            order.append(key)
+        groups[key][kind] = p
+    runs = []
+    for key in order:
+        g = groups[key]
+        s = g.get("structure")
+        if s is None and key.with_suffix(".txt").is_file():
+            s = key.with_suffix(".txt")
+        log = g.get("log")
+        if log is None and s is not None and s.with_suffix(".log").is_file():
+            log = s.with_suffix(".log")
+        out = g.get("stdout")
+        if out is None and s is not None:
+            for suf in _STDOUT_SUFFIXES:
+                if s.with_suffix(suf).is_file():
+                    out = s.with_suffix(suf)
+                    break
+            else:
+                out = _sole_stdout(s.parent)
+        runs.append(RunFiles(s, log, out))
+    return runs
+
+
+# ---------------------------------------------------------------------------------------------
+# Summary rows
+
+
+def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
+    """One summary row (SUMMARY_FIELDS -> value; None where not known) and the list of errors
+    met (each names its file). A run that stopped early is reported with the message of its saved
+    standard output as `outcome` and no error; without that file its outcome says what is missing
+    and counts as an error."""
+    row: dict[str, Any] = {k: None for k in SUMMARY_FIELDS}
+    row["file"] = files.name
+    errors: list[str] = []
+
+    st: Optional[Structure] = None
+    if files.structure is not None:
+        try:
+            st = read_structure(files.structure, partial=True)
+        except ResultFileError as e:
+            errors.append(str(e))
+    outcome_msg: Optional[str] = None
+    if files.stdout is not None:
+        try:
+            outcome_msg = read_stdout(files.stdout)
+        except ResultFileError as e:
+            errors.append(str(e))
+
+    if st is not None:
+        row.update(nucleus=st.nucleus, force=st.force, coulomb=st.coulomb, exchange=st.exchange,
+                   ndim=st.ndim, b=st.b, n=st.n, m=st.m)
+        try:
+            row.update(Z=st.Z, N=st.N)
+        except ResultFileError as e:
+            errors.append(str(e))
+        row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A)
+        if st.complete and not errors:
+            rad = radii(st)
+            row.update(r_p=rad.r_p, r_n=rad.r_n, r_m=rad.r_m, r_ch=rad.r_ch, skin=rad.skin)
+            for kind, table in (("last_p", st.protons), ("last_n", st.neutrons)):
+                last = table.last_occupied() if table is not None else None
+                row[kind] = last[1] if last is not None else None
+
+    log: Optional[Log] = None
+    if files.log is not None:
+        try:
+            log = read_log(files.log)
+        except ResultFileError as e:
+            errors.append(str(e))
+    if log is not None:
+        row["dE_basis"], row["dE_basis_5"] = last_changes(log.basis["E"])
+        row["dE_rk"], row["dE_rk_5"] = last_changes(log.rk["E"])
+
+    if errors:
+        row["outcome"] = "unreadable: " + errors[0]
+    elif st is None:
+        row["outcome"] = outcome_msg or "no structure file"
+        if outcome_msg in (None, "ok"):
+            errors.append(f"{files.name}: no structure file for this run")
+    elif st.complete:
+        row["outcome"] = "ok"
+    elif outcome_msg is not None and outcome_msg != "ok":
+        row["outcome"] = outcome_msg
+    else:
+        why = ("its standard output reports a normal end" if outcome_msg == "ok"
+               else "no saved standard output found")
+        row["outcome"] = f"incomplete: {st.missing} ({why})"
+        errors.append(f"{st.missing} ({why})")
+    return row, errors
+
+
+def summary_rows(paths: Sequence[PathLike]) -> tuple[list[dict[str, Any]], list[str]]:
+    """Summary rows of every run found among the paths (see find_runs), and all errors."""
+    rows, errors = [], []
+    for files in find_runs(paths):
+        row, errs = summarize(files)
+        rows.append(row)
+        errors.extend(errs)
+    return rows, errors
+
+
+# ---------------------------------------------------------------------------------------------
+# Output formats
+
+_TEXT_FORMATS: dict[str, str] = {
+    "b": "{:.2f}", "E_HF": "{:.4f}", "E_R": "{:.4f}", "E": "{:.4f}", "E_per_A": "{:.4f}",
+    "r_p": "{:.4f}", "r_n": "{:.4f}", "r_m": "{:.4f}", "r_ch": "{:.4f}", "skin": "{:.4f}",
+    "last_p": "{:.3f}", "last_n": "{:.3f}",
+    "dE_basis": "{:.1e}", "dE_basis_5": "{:.1e}", "dE_rk": "{:.1e}", "dE_rk_5": "{:.1e}"}
+
+
+def format_text(rows: Sequence[dict[str, Any]]) -> str:
+    """Aligned text table: numbers right-aligned, texts left-aligned, '-' where a value is not
+    known; the file column shows the file name without its folder."""
+    cells = [list(SUMMARY_FIELDS)]
+    for row in rows:
+        line = []
+        for k in SUMMARY_FIELDS:
+            v = row.get(k)
+            if v is None:
+                line.append("-")
+            elif k == "file":
+                line.append(Path(v).name)
+            else:
+                line.append(_TEXT_FORMATS.get(k, "{}").format(v))
+        cells.append(line)
+    widths = [max(len(c[i]) for c in cells) for i in range(len(SUMMARY_FIELDS))]
+    left = {"file", "nucleus", "force", "outcome"}
+    out = []
+    for c in cells:
+        out.append("  ".join(s.ljust(w) if k in left else s.rjust(w)
+                             for s, w, k in zip(c, widths, SUMMARY_FIELDS)).rstrip())
+    return "\n".join(out) + "\n"
+
+
+def format_csv(rows: Sequence[dict[str, Any]]) -> str:
+    """CSV with a header of SUMMARY_FIELDS; numbers at full precision, empty where unknown."""
+    buf = io.StringIO()
+    w = csv.DictWriter(buf, fieldnames=list(SUMMARY_FIELDS), lineterminator="\n")
+    w.writeheader()
+    for row in rows:
+        w.writerow({k: ("" if row.get(k) is None else row[k]) for k in SUMMARY_FIELDS})
+    return buf.getvalue()
+
+
+def format_json(rows: Sequence[dict[str, Any]]) -> str:
+    """JSON list of objects with the keys SUMMARY_FIELDS; null where unknown."""
+    return json.dumps([{k: row.get(k) for k in SUMMARY_FIELDS} for row in rows], indent=1) + "\n"
