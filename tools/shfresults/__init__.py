@@ -21,9 +21,9 @@ Reading (shfresults.reader)
     and what is wrong or missing.
 
 Summarising (shfresults.summary)
-    simpson(r, f), particle_number(r, rho), rms_radius(r, rho), charge_radius(r_p, Z, N),
+    trapezoid(r, f), particle_number(r, rho), rms_radius(r, rho), charge_radius(r_p, Z, N),
     radii(structure) -> Radii(r_p, r_n, r_m, r_ch, skin): integrals over the 181 printed rows
-        by the composite Simpson rule.
+        by the composite trapezoidal rule (see trapezoid for why).
     last_changes(E) -> (last change, largest |change| of the last five) of one stage.
     find_runs(paths) -> [RunFiles(structure, log, stdout)]; summarize(run_files) -> (row, errors);
     summary_rows(paths) -> (rows, errors); rows are dicts with the keys SUMMARY_FIELDS.
@@ -43,7 +43,7 @@ from .reader import (BLOCK_LABELS, LOG_DTYPE, PROFILE_COLUMNS, LevelTable, Log, 
 from .summary import (DARWIN_FOLDY, NEUTRON_MS_CHARGE_RADIUS, PROTON_CHARGE_RADIUS,
                       SUMMARY_FIELDS, Radii, RunFiles, charge_radius, find_runs, format_csv,
                       format_json, format_text, last_changes, particle_number, radii, rms_radius,
-                      simpson, summarize, summary_rows)
+                      summarize, trapezoid, summary_rows)
 
 __all__ = [
     "BLOCK_LABELS", "LOG_DTYPE", "PROFILE_COLUMNS", "LevelTable", "Log", "Nucleus",
@@ -51,5 +51,5 @@ __all__ = [
     "orbital_name", "read_log", "read_nuclei", "read_stdout", "read_structure",
     "DARWIN_FOLDY", "NEUTRON_MS_CHARGE_RADIUS", "PROTON_CHARGE_RADIUS", "SUMMARY_FIELDS", "Radii",
     "RunFiles", "charge_radius", "find_runs", "format_csv", "format_json", "format_text",
-    "last_changes", "particle_number", "radii", "rms_radius", "simpson", "summarize",
+    "last_changes", "particle_number", "radii", "rms_radius", "trapezoid", "summarize",
     "summary_rows"]

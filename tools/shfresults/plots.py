@@ -139,7 +139,7 @@ def plot_levels(structures: Sequence[Structure], labels: Sequence[str]) -> Figur
                                     textcoords="offset points", fontsize=7, color="0.25")
                     elif (c, i) not in named:  # one name per level, above the group of runs
                         named.add((c, i))
-                        ax.annotate(name, (c - 0.4, e), xytext=(0, 3), textcoords="offset points",
+                        ax.annotate(name, (c - 0.4, e), xytext=(0, 7), textcoords="offset points",
                                     fontsize=7, color="0.25")
         ax.set_xticks(range(ncols))
         ax.set_xticklabels([_block_name(lab) for lab in

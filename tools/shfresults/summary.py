@@ -34,32 +34,33 @@ SUMMARY_FIELDS: tuple[str, ...] = (
 # Radial integrals over the printed profile
 
 
-def simpson(r: np.ndarray, f: np.ndarray) -> float:
-    """Composite Simpson rule over equally spaced points r (an odd number of them, i.e. an even
-    number of intervals; the profile's 181 rows from 0 to 18 fm give 180 intervals of 0.1 fm)."""
+def trapezoid(r: np.ndarray, f: np.ndarray) -> float:
+    """Composite trapezoidal rule over the points r (the profile's 181 rows, 0 to 18 fm in steps
+    of 0.1 fm).
+
+    Why this rule: the integrands rho r^2 and rho r^4 start with zero slope at r = 0 and vanish
+    at 18 fm, so for a smooth density the end corrections of the Euler-Maclaurin formula vanish
+    to high order and the plain rule is as accurate as Simpson's. The profiles of the Runge-Kutta
+    stage are not smooth on the 0.1 fm scale (each value is a quadratic interpolation through the
+    three mesh points nearest to r, so it jumps slightly where the nearest point changes); there
+    Simpson's alternating weights 4, 2 turn the jumps into a particle-number error of about 1e-3,
+    while the trapezoid's equal weights average them out."""
     r = np.asarray(r, dtype=float)
     f = np.asarray(f, dtype=float)
-    npts = r.size
-    if npts < 3 or npts % 2 == 0:
-        raise ValueError(f"Simpson's rule needs an odd number of points >= 3, got {npts}")
-    h = (r[-1] - r[0]) / (npts - 1)
-    if np.max(np.abs(np.diff(r) - h)) > 1e-9 * max(1.0, abs(h)):
-        raise ValueError("Simpson's rule needs equally spaced points")
-    w = np.ones(npts)
-    w[1:-1:2] = 4.0
-    w[2:-1:2] = 2.0
-    return float(h / 3.0 * np.dot(w, f))
+    if r.size < 2 or r.shape != f.shape:
+        raise ValueError("the trapezoidal rule needs two or more points and as many values")
+    return float(np.sum(0.5 * (f[1:] + f[:-1]) * np.diff(r)))
 
 
 def particle_number(r: np.ndarray, rho: np.ndarray) -> float:
-    """4 pi times the integral of rho r^2 dr (Simpson)."""
-    return 4.0 * math.pi * simpson(r, rho * r**2)
+    """4 pi times the integral of rho r^2 dr (trapezoidal rule)."""
+    return 4.0 * math.pi * trapezoid(r, rho * r**2)
 
 
 def rms_radius(r: np.ndarray, rho: np.ndarray) -> float:
-    """Root-mean-square radius sqrt(int rho r^4 dr / int rho r^2 dr), both integrals by Simpson's
-    rule over the same points, so that the normalisation error of the rule cancels."""
-    return math.sqrt(simpson(r, rho * r**4) / simpson(r, rho * r**2))
+    """Root-mean-square radius sqrt(int rho r^4 dr / int rho r^2 dr), both integrals by the
+    trapezoidal rule over the same points: the density's own normalisation cancels."""
+    return math.sqrt(trapezoid(r, rho * r**4) / trapezoid(r, rho * r**2))
 
 
 @dataclass
