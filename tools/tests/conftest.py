@@ -7,8 +7,9 @@ import math
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
-from typing import Callable, Optional
+from typing import Callable, Iterator, Optional
 
 import numpy as np
 import pytest
@@ -105,6 +106,13 @@ def fermi(Z: float, R: float, a: float) -> Callable[[np.ndarray], np.ndarray]:
     w[1:-1:2], w[2:-1:2] = 4.0, 2.0
     norm = 4.0 * math.pi * (rr[1] - rr[0]) / 3.0 * np.dot(w, shape * rr**2)
     return lambda r: Z / norm / (1.0 + np.exp((r - R) / a))
+
+
+@pytest.fixture()
+def tmp_path() -> Iterator[Path]:
+    """A fresh folder per test, removed when the test ends (pytest's own keeps the last runs)."""
+    with tempfile.TemporaryDirectory(prefix="shfresults-test-") as folder:
+        yield Path(folder)
 
 
 @pytest.fixture()
