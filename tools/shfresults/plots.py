@@ -61,7 +61,12 @@ def _title(structures: Sequence[Structure]) -> str:
 
 def plot_profiles(structures: Sequence[Structure], labels: Sequence[str]) -> Figure:
     """Densities, central potentials, spin-orbit form factors and effective masses against r:
-    one colour per run, one line style per quantity."""
+    one line style per quantity, and one colour per run (per quantity when there is one run)."""
+    def shade(run: int, column: int) -> str:
+        if len(structures) == 1:
+            return _color(column)
+        return "0.2" if run < 0 else _color(run)
+
     fig, axes = plt.subplots(2, 2, figsize=(10, 7.2), sharex=True, layout="constrained")
     panels = [
         (axes[0, 0], "density [fm$^{-3}$]", "Densities",
@@ -79,13 +84,13 @@ def plot_profiles(structures: Sequence[Structure], labels: Sequence[str]) -> Fig
             prof = s.profile
             assert prof is not None
             sel = prof["r"] <= _R_MAX + 1e-9
-            for col, _, style in columns:
-                ax.plot(prof["r"][sel], prof[col][sel], style, color=_color(k), lw=1.4)
+            for j, (col, _, style) in enumerate(columns):
+                ax.plot(prof["r"][sel], prof[col][sel], style, color=shade(k, j), lw=1.4)
         ax.set_title(title, fontsize=11)
         ax.set_ylabel(ylabel)
         ax.grid(alpha=0.3)
-        ax.legend(handles=[Line2D([], [], color="0.2", ls=st, label=name) for _, name, st in columns],
-                  fontsize=8, loc="best")
+        ax.legend(handles=[Line2D([], [], color=shade(-1, j), ls=st, label=name)
+                           for j, (_, name, st) in enumerate(columns)], fontsize=8, loc="best")
     for ax in axes[1]:
         ax.set_xlabel("r [fm]")
         ax.set_xlim(0.0, _R_MAX)

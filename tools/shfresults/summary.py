@@ -274,13 +274,13 @@ _TEXT_FORMATS: dict[str, str] = {
     "dE_basis": "{:.1e}", "dE_basis_5": "{:.1e}", "dE_rk": "{:.1e}", "dE_rk_5": "{:.1e}"}
 
 
-def format_text(rows: Sequence[dict[str, Any]]) -> str:
-    """Aligned text table: numbers right-aligned, texts left-aligned, '-' where a value is not
-    known; the file column shows the file name without its folder."""
-    cells = [list(SUMMARY_FIELDS)]
+def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
+    """Aligned text table of the given fields: numbers right-aligned, texts left-aligned, '-'
+    where a value is not known; the file column shows the file name without its folder."""
+    cells = [list(fields)]
     for row in rows:
         line = []
-        for k in SUMMARY_FIELDS:
+        for k in fields:
             v = row.get(k)
             if v is None:
                 line.append("-")
@@ -289,25 +289,26 @@ def format_text(rows: Sequence[dict[str, Any]]) -> str:
             else:
                 line.append(_TEXT_FORMATS.get(k, "{}").format(v))
         cells.append(line)
-    widths = [max(len(c[i]) for c in cells) for i in range(len(SUMMARY_FIELDS))]
+    widths = [max(len(c[i]) for c in cells) for i in range(len(fields))]
     left = {"file", "nucleus", "force", "outcome"}
     out = []
     for c in cells:
         out.append("  ".join(s.ljust(w) if k in left else s.rjust(w)
-                             for s, w, k in zip(c, widths, SUMMARY_FIELDS)).rstrip())
+                             for s, w, k in zip(c, widths, fields)).rstrip())
     return "\n".join(out) + "\n"
 
 
-def format_csv(rows: Sequence[dict[str, Any]]) -> str:
-    """CSV with a header of SUMMARY_FIELDS; numbers at full precision, empty where unknown."""
+def format_csv(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
+    """CSV with a header of the field names; numbers at full precision, empty where unknown."""
     buf = io.StringIO()
-    w = csv.DictWriter(buf, fieldnames=list(SUMMARY_FIELDS), lineterminator="\n")
+    w = csv.DictWriter(buf, fieldnames=list(fields), lineterminator="\n")
     w.writeheader()
     for row in rows:
-        w.writerow({k: ("" if row.get(k) is None else row[k]) for k in SUMMARY_FIELDS})
+        w.writerow({k: ("" if row.get(k) is None else row[k]) for k in fields})
     return buf.getvalue()
 
 
-def format_json(rows: Sequence[dict[str, Any]]) -> str:
-    """JSON list of objects with the keys SUMMARY_FIELDS; null where unknown."""
-    return json.dumps([{k: row.get(k) for k in SUMMARY_FIELDS} for row in rows], indent=1) + "\n"
+def format_json(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
+    """JSON list of objects with the given keys (all of SUMMARY_FIELDS by default); null where
+    unknown."""
+    return json.dumps([{k: row.get(k) for k in fields} for row in rows], indent=1) + "\n"

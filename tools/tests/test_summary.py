@@ -140,6 +140,9 @@ def test_cli_exit_zero_for_good_and_explained_runs(runs: dict[str, Path], tmp_pa
     res = run_tool("shf-summary", "--csv", "-o", out, runs["good"], runs["stopped"])
     assert res.returncode == 0 and res.stdout == "" and res.stderr == ""
     assert len(out.read_text().strip().split("\n")) == 3
+    chosen = run_tool("shf-summary", "--json", "--fields", "nucleus,r_p,outcome", runs["good"])
+    assert chosen.returncode == 0 and list(json.loads(chosen.stdout)[0]) == ["nucleus", "r_p", "outcome"]
+    assert run_tool("shf-summary", "--fields", "r_p,radius", runs["good"]).returncode == 2
 
 
 @pytest.mark.parametrize("tool", ["shf-summary", "shf-plot"])
