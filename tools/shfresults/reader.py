@@ -117,7 +117,8 @@ def read_nuclei(path: Optional[PathLike] = None) -> dict[str, Nucleus]:
     return _read_nuclei_cached(str(path if path is not None else nuclei_path()))
 
 
-def occupation(nucleus: Nucleus, labels: tuple[str, ...], ndim: int) -> tuple[dict[str, np.ndarray], dict[str, np.ndarray]]:
+def occupation(nucleus: Nucleus, labels: tuple[str, ...],
+               ndim: int) -> tuple[dict[str, np.ndarray], dict[str, np.ndarray]]:
     """Occupied flags (label -> bool array of ndim levels) of protons and neutrons: level i of a
     block is occupied when orbital (n_r = i - 1, l, j) is in the nucleus's list."""
     result = []
@@ -235,8 +236,8 @@ class _Lines:
 
     def next(self, expecting: str) -> str:
         if self.at_end():
-            raise self.error(f"file ends here; expected {expecting} (the run stopped early or the file is truncated)",
-                             line=len(self.lines) + 1)
+            raise self.error(f"file ends here; expected {expecting} "
+                             "(the run stopped early or the file is truncated)", line=len(self.lines) + 1)
         self.pos += 1
         return self.lines[self.pos - 1]
 
@@ -345,11 +346,13 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     coul = cur.match(r"# Coulomb interaction is (ON|OFF)", "the Coulomb line").group(1)
     coulomb, exchange = (1, 0) if coul == "ON" else (0, 0)
     if coulomb:
-        exchange = 1 if cur.match(r"#       Exchange part is (ON|OFF)", "the exchange line").group(1) == "ON" else 0
+        ex = cur.match(r"#       Exchange part is (ON|OFF)", "the exchange line").group(1)
+        exchange = 1 if ex == "ON" else 0
     cur.expect("# ")
     cur.expect("# ")
     n = int(cur.match(r"# Diagonalize Hamiltonian (-?\d+) times iteration", "the basis-stage line").group(1))
-    mm = cur.match(r"#  using (\d+)-dimension HOWF basis set with b = (\S+) \[fm\] for each LJ\.", "the basis line")
+    mm = cur.match(r"#  using (\d+)-dimension HOWF basis set with b = (\S+) \[fm\] for each LJ\.",
+                   "the basis line")
     ndim = int(mm.group(1))
     b = _number(mm.group(2), cur, "b")
     cur.expect("# ")

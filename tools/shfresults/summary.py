@@ -143,15 +143,21 @@ def _sole_stdout(folder: Path) -> Optional[Path]:
 
 def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
     """Group file arguments into runs. A .txt file is a structure file, .log a log file,
-    .stdout or .out a saved standard output, a folder stands for its structure_*.txt files, and
-    any other file is taken as a structure file. Files with the same stem belong to one run; a
-    structure file's log (<stem>.log) and standard output (<stem>.stdout, <stem>.out, or in a
-    folder with a single run a file named "stdout" or the only *.stdout) are found beside it."""
+    .stdout or .out a saved standard output, any other file a structure file. A folder stands for
+    its structure_*.txt files, or, when it has none, for its saved standard output (the record of
+    a refused run). Files with the same stem belong to one run; a structure file's log
+    (<stem>.log) and standard output (<stem>.stdout, <stem>.out, or in a folder with a single run
+    a file named "stdout" or the only *.stdout) are found beside it."""
     groups: dict[Path, dict[str, Path]] = {}
     order: list[Path] = []
     expanded: list[Path] = []
     for p in map(Path, paths):
-        expanded.extend(sorted(p.glob("structure_*.txt")) if p.is_dir() else [p])
+        if p.is_dir():
+            found = sorted(p.glob("structure_*.txt"))
+            sole = _sole_stdout(p) if not found else None
+            expanded.extend(found or ([sole] if sole is not None else []))
+        else:
+            expanded.append(p)
     for p in expanded:
         kind = ("log" if p.suffix == ".log"
                 else "stdout" if p.suffix in _STDOUT_SUFFIXES or p.name == "stdout"

@@ -38,7 +38,8 @@ SHAPES = [
     ("fermi", fermi(50, 5.5, 0.52), fermi_rms(5.5, 0.52), fermi(68, 5.7, 0.55), fermi_rms(5.7, 0.55)),
     # Falls off like a nuclear tail, exp(-2 kappa r) with kappa near 0.7 fm^-1; a slower fall-off
     # would leave a part of <r^2> beyond the last row at 18 fm.
-    ("cusp at r=0", exponential(50, 0.7), math.sqrt(12.0) * 0.7, exponential(68, 0.75), math.sqrt(12.0) * 0.75),
+    ("cusp at r=0", exponential(50, 0.7), math.sqrt(12.0) * 0.7,
+     exponential(68, 0.75), math.sqrt(12.0) * 0.75),
 ]
 
 

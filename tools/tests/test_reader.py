@@ -9,9 +9,14 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import REGRESSION, fermi, write_structure
-from shfresults import (BLOCK_LABELS, PROFILE_COLUMNS, ResultFileError, orbital_name,
+from conftest import REGRESSION, STANDARD, fermi, write_structure
+from shfresults import (BLOCK_LABELS, PROFILE_COLUMNS, LevelTable, ResultFileError, orbital_name,
                         particle_number, read_log, read_nuclei, read_stdout, read_structure)
+
+def filled_nucleons(table: LevelTable) -> int:
+    """Sum of 2j+1 over the occupied levels."""
+    return sum(int(lab[1:-1]) + 1 for lab in table.labels for _ in np.flatnonzero(table.occupied[lab]))
+
 
 FIXTURES = sorted(p.stem for p in REGRESSION.glob("structure_*.txt"))
 STEM = re.compile(r"structure_(\w+?)_(\w+)_Clmb-(On_|Dir|Off)_ndim(\d\d)_b(\d+)_HO(\d\d)_RK(\d\d)")
@@ -35,8 +40,7 @@ def test_regression_run_reads_completely_and_consistently(stem: str) -> None:
         for lab in table.labels:
             assert table.energies[lab].shape == (st.ndim,)
             assert np.all(np.diff(table.energies[lab]) > 0)
-        filled = sum(int(lab[1:-1]) + 1 for lab in table.labels for _ in np.flatnonzero(table.occupied[lab]))
-        assert filled == count
+        assert filled_nucleons(table) == count
     assert (st.Z, st.N) == (50, 68 if key == "Kilvo" else 70)
 
     # Energies: the sum, the energy per nucleon and the log's last line of the last stage.
@@ -64,7 +68,7 @@ def test_regression_run_reads_completely_and_consistently(stem: str) -> None:
 
 
 def test_standard_run_occupied_levels_and_names() -> None:
-    st = read_structure(REGRESSION / "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16.txt")
+    st = read_structure(REGRESSION / f"{STANDARD}.txt")
     # Kilvo fills protons up to 0g9/2 and neutrons up to 1d3/2 (the table's lists).
     assert st.protons.occupied["G92"].tolist() == [True] + [False] * 7
     assert st.neutrons.occupied["D32"].tolist() == [True, True] + [False] * 6
@@ -90,7 +94,7 @@ def test_thirteen_partial_waves(tmp_path: Path) -> None:
     assert st.neutrons.occupied["I132"][0] and st.neutrons.occupied["P12"][2]
     assert not st.neutrons.occupied["I112"].any()
     for table, count in ((st.protons, 82), (st.neutrons, 126)):
-        assert sum(int(lab[1:-1]) + 1 for lab in table.labels for _ in np.flatnonzero(table.occupied[lab])) == count
+        assert filled_nucleons(table) == count
 
 
 def test_nucleus_table_rows_give_z_n_a() -> None:
@@ -103,7 +107,7 @@ def test_nucleus_table_rows_give_z_n_a() -> None:
 
 def _damage(tmp_path: Path, how: str) -> tuple[Path, int | None, str]:
     """A damaged copy of the standard run: (file, line of the error or None, words it must say)."""
-    lines = (REGRESSION / "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16.txt").read_text().split("\n")
+    lines = (REGRESSION / f"{STANDARD}.txt").read_text().split("\n")
     path = tmp_path / "damaged.txt"
     line: int | None
     if how == "stopped in the Runge-Kutta stage":
@@ -128,7 +132,8 @@ def _damage(tmp_path: Path, how: str) -> tuple[Path, int | None, str]:
         lines[48] = "# Egr =" + "*" * 14 + lines[48][21:]
         line, words = 49, "E_HF does not fit"
     elif how == "a log file":
-        lines, line, words = (REGRESSION / "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16.log").read_text().split("\n"), 1, "not a structure file"
+        lines = (REGRESSION / f"{STANDARD}.log").read_text().split("\n")
+        line, words = 1, "not a structure file"
     elif how == "empty file":
         lines, line, words = [], 1, "file ends here"
     elif how == "extra line at the end":
@@ -180,7 +185,8 @@ LINE = "{:4d}  {:>15}  {:>15}  {:>15}\n"
 LOG_CASES = [
     ("foreign", "hello\n", 1, "not a log file"),
     ("asterisks", LINE.format(3, "*" * 15, "-673.00000000", "*" * 15), 4, "E_HF does not fit"),
-    ("numbering", LINE.format(5, "-317.00000000", "-673.00000000", "-990.00000000"), 4, "iteration 5 where 3"),
+    ("numbering", LINE.format(5, "-317.00000000", "-673.00000000", "-990.00000000"), 4,
+     "iteration 5 where 3"),
     ("cut line", LINE.format(3, "-317.00000000", "-673.00000000", "-990.00000000")[:30], 4,
      "expected an iteration line"),
     ("two blank lines", "\n\n", 5, "a second empty line"),
@@ -189,7 +195,7 @@ LOG_CASES = [
 
 @pytest.mark.parametrize("name,tail,line,words", LOG_CASES, ids=[c[0] for c in LOG_CASES])
 def test_damaged_log(tmp_path: Path, name: str, tail: str, line: int, words: str) -> None:
-    head = (REGRESSION / "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16.log").read_text().split("\n")[:3]
+    head = (REGRESSION / f"{STANDARD}.log").read_text().split("\n")[:3]
     path = tmp_path / "run.log"
     path.write_text(tail if name == "foreign" else "\n".join(head) + "\n" + tail)
     with pytest.raises(ResultFileError) as err:
@@ -198,7 +204,7 @@ def test_damaged_log(tmp_path: Path, name: str, tail: str, line: int, words: str
 
 
 def test_log_of_a_run_that_stopped_holds_the_iterations_done(tmp_path: Path) -> None:
-    lines = (REGRESSION / "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16.log").read_text().split("\n")
+    lines = (REGRESSION / f"{STANDARD}.log").read_text().split("\n")
     path = tmp_path / "run.log"
     path.write_text("\n".join(lines[:21]) + "\n")
     log = read_log(path)
@@ -210,7 +216,8 @@ STAMP = "{:<30}12:16:00 12/13"
 STDOUT_CASES = [
     ("normal end", [STAMP.format("HOWF basis expansion start"), STAMP.format("RungeKutta integrate start"),
                     " Upper-end of integration is adjusted in updatewf.",
-                    STAMP.format("Write densities etc. start"), STAMP.format("----Normal termination.----")], "ok"),
+                    STAMP.format("Write densities etc. start"),
+                    STAMP.format("----Normal termination.----")], "ok"),
     ("breakdown", [STAMP.format("HOWF basis expansion start"), STAMP.format("RungeKutta integrate start"),
                    " Upper-end of integration is adjusted in updatewf.",
                    " Newton does not converge.", "  1  2  -12.5  3.0E-05"], "Newton does not converge."),

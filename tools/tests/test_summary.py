@@ -87,6 +87,14 @@ def test_stopped_run_without_standard_output_says_what_is_missing(runs: dict[str
     assert len(errors) == 1 and str(runs["lost"]) in errors[0]
 
 
+def test_refused_run_is_reported_from_its_standard_output_alone(tmp_path: Path) -> None:
+    (tmp_path / "stdout").write_text(" Wrong argument. ndim or n.\n")
+    for given in (tmp_path / "stdout", tmp_path):
+        row, errors = summarize(find_runs([given])[0])
+        assert errors == [] and row["file"] == str(tmp_path / "stdout")
+        assert row["outcome"] == "Wrong argument. ndim or n." and row["E"] is None
+
+
 def test_files_of_a_run_are_found_beside_the_one_given(tmp_path: Path, copy_run) -> None:
     txt = copy_run(STANDARD)
     (tmp_path / f"{STANDARD}.stdout").write_text("x\n")
