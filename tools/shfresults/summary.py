@@ -245,9 +245,11 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
     if errors:
         row["outcome"] = "unreadable: " + errors[0]
     elif st is None:
-        row["outcome"] = outcome_msg or "no structure file"
         if outcome_msg in (None, "ok"):
+            row["outcome"] = "no structure file"
             errors.append(f"{files.name}: no structure file for this run")
+        else:
+            row["outcome"] = outcome_msg
     elif st.complete:
         row["outcome"] = "ok"
     elif outcome_msg is not None and outcome_msg != "ok":

@@ -93,6 +93,11 @@ def test_refused_run_is_reported_from_its_standard_output_alone(tmp_path: Path) 
         row, errors = summarize(find_runs([given])[0])
         assert errors == [] and row["file"] == str(tmp_path / "stdout")
         assert row["outcome"] == "Wrong argument. ndim or n." and row["E"] is None
+    # A normal end without a structure file beside it is an error, not a result.
+    (tmp_path / "stdout").write_text("----Normal termination.----   12:16:02 12/13\n")
+    row, errors = summarize(find_runs([tmp_path])[0])
+    assert row["outcome"] == "no structure file"
+    assert errors == [f"{tmp_path / 'stdout'}: no structure file for this run"]
 
 
 def test_files_of_a_run_are_found_beside_the_one_given(tmp_path: Path, copy_run) -> None:
