@@ -60,7 +60,7 @@ def test_regression_run_reads_completely_and_consistently(stem: str) -> None:
             assert particle_number(prof["r"], rho) == pytest.approx(count, abs=1e-3)
         else:
             # After one to four Runge-Kutta iterations the orbitals, mixed 0.8 old + 0.2 new and
-            # not renormalised, have lost up to 1e-2 of their norm; never gained any.
+            # not renormalised, have lost up to 1.2e-2 nucleons; never gained any.
             assert count - 2e-2 < particle_number(prof["r"], rho) < count + 1e-3
     assert np.allclose(prof["rho"], prof["rho_p"] + prof["rho_n"], rtol=1e-6, atol=1e-15)
     if not st.coulomb:
