@@ -151,3 +151,10 @@ def blocks(points: list[Point], batch: int) -> dict[str, list[Point]]:
         index = int.from_bytes(hashlib.sha1(point.folder.encode()).digest()[:8], "big") % count
         found.setdefault(f"{count}-{index:0{width}d}", []).append(point)
     return dict(sorted(found.items()))
+
+
+def positive_integer(config: Mapping[str, Any], key: str, default: int) -> int:
+    value = config.get(key, default)
+    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
+        raise GridError(f"config: {key}: '{value}' is not a positive integer")
+    return value

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any, Optional
 
@@ -108,20 +109,19 @@ def finished_record(program: Path, point: Point, folder: Path) -> Optional[dict[
 
 
 def run_block(program_folder: Path, points: list[Point], points_folder: Path, threads: int = 1,
-              timeout: Optional[float] = None) -> list[dict[str, Any]]:
-    """Run, one after the other, the points of a block that have no finished record yet."""
-    records = []
-    for point in points:
+              timeout: Optional[float] = None, side_by_side: int = 1) -> list[dict[str, Any]]:
+    """Run the points of a block that have no finished record yet, `side_by_side` at a time
+    (each on `threads` threads); returns the records in the order of the points."""
+    def one(point: Point) -> dict[str, Any]:
         program = program_folder / point.nucleus
         folder = points_folder / point.folder
         record = finished_record(program, point, folder)
         if record is None:
-            record = run_point(program, point, folder, threads, timeout)
-            record["ran"] = True
-        else:
-            record["ran"] = False
-        records.append(record)
-    return records
+            return {**run_point(program, point, folder, threads, timeout), "ran": True}
+        return {**record, "ran": False}
+
+    with ThreadPoolExecutor(max_workers=max(1, side_by_side)) as pool:
+        return list(pool.map(one, points))
 
 
 def _text(data: Any) -> str:

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
-from grid import GridError, Point, blocks, expand  # noqa: E402
+from grid import GridError, Point, blocks, expand, positive_integer  # noqa: E402
 from runner import run_message  # noqa: E402
 
 GRID = {"nuclei": ["Kilvo", "16O"], "forces": ["SLy4", "SkMs"], "switches": ["1 1", "1 0"],
@@ -82,6 +82,13 @@ def test_blocks_hold_each_point_once_and_keep_it_when_the_grid_grows() -> None:
 def test_batch_must_be_a_positive_integer(batch: object) -> None:
     with pytest.raises(GridError, match="batch"):
         blocks(expand(GRID), batch)  # type: ignore[arg-type]
+
+
+@pytest.mark.parametrize("value", [0, -1, 1.5, "2", True])
+def test_thread_counts_must_be_positive_integers(value: object) -> None:
+    with pytest.raises(GridError, match="side_by_side"):
+        positive_integer({"side_by_side": value}, "side_by_side", 1)
+    assert positive_integer({}, "side_by_side", 1) == 1
 
 
 STAMP = "HOWF basis expansion start    12:21:28 12/13\n"
