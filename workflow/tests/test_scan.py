@@ -153,7 +153,7 @@ def test_slurm_profile_gives_the_same_table(scan: Path) -> None:
     cluster = scan / "slurm"
     cluster.mkdir()
     (cluster / "grid.yaml").write_text(TINY)
-    snakemake(cluster, "side_by_side=2", profile=True)  # the profile's own --config is replaced
+    snakemake(cluster, profile=True)
     assert list((cluster / ".snakemake" / "slurm_logs").rglob("*.log")), "no job went through Slurm"
     local = scan / "local"
     local.mkdir()
