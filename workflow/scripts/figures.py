@@ -51,7 +51,8 @@ def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[plt.F
         pts = sorted(curves[key], key=lambda r: r["b"])
         label = f"ndim {key[-1]}" + (f", {_tag(pts[0], varying)}" if varying else "")
         ax.plot([r["b"] for r in pts], [r["E"] for r in pts], marker="o", ms=4, label=label)
-    title = f"{nucleus}, {force}"
+    fixed = [k for k in ("coulomb", "exchange", "n", "m") if k not in varying]
+    title = f"{nucleus}, {force}" + (f", {_tag(mine[0], fixed)}" if fixed else "")
     if stopped:
         title += f" ({stopped} stopped point{'s' if stopped > 1 else ''} not shown)"
     ax.set_title(title)
