@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_set_IniRhox.hpp"
 
