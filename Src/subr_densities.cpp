@@ -172,7 +172,8 @@ void density_divJ_from(const int nlj, const int* jmult, const int* llist, const 
     const double rr = density_radius(r);
     both_kinds(
         nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R,
-        [pi, rr](const BlockFactors& bf) { return bf.g / (4.0 * pi * rr * rr) * bf.so; },
+        // g / (4 pi r^2) with r^2 formed first, as one operand of the denominator.
+        [pi, rr](const BlockFactors& bf) { return bf.g / (4.0 * pi * (rr * rr)) * bf.so; },
         [rr](double pref, double d, const double* Rl, const double* dRl, const double*, int a, int c, int) {
             return pref * d * (Rl[a] * Rl[c] + 2.0 * rr * Rl[a] * dRl[c]);
         },
