@@ -90,4 +90,68 @@ TEST_P(EveryProgram, SmallestBasisIsTheLargestRadialLevel) {
 INSTANTIATE_TEST_SUITE_P(E2E, EveryProgram, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.key).insert(0, 1, 'n'); });
 
+// Lines of standard output without the time-stamped ones ("... hh:mm:ss mm/dd").
+std::string without_stamps(const std::string& out) {
+    std::string kept;
+    for (const std::string& line : lines_of(out)) {
+        const std::size_t n = line.size();
+        if (n >= 14 && line[n - 12] == ':' && line[n - 9] == ':' && line[n - 3] == '/') continue;
+        kept += line;
+        kept += '\n';
+    }
+    return kept;
+}
+
+// 16O with the matching radius far in the tail of its deep levels: the plain Newton iteration
+// fails on the proton 0s1/2 level in the first iteration; the bracketed search places it.
+TEST(LightNucleus, OxygenGetsThroughTheCoordinateSpaceStageWithBoundLevels) {
+    const RunResult r = run_program(program("16O"), {"SLy4", "1", "0", "10", "2.0", "30", "20"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("----Normal termination.----"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" Bracketed level searches: "), std::string::npos) << r.out;
+    const std::vector<std::string> txt = lines_of(r.files.at("structure_16O_SLy4_Clmb-Dir_ndim10_b20_HO30_RK20.txt"));
+    for (const char* title : {"# Proton single-particle levels", "# Neutron single-particle levels"}) {
+        const std::vector<std::string> t = level_table(txt, title, 10);
+        ASSERT_EQ(t.size(), 11u);
+        std::istringstream first(t[1].substr(2));
+        double s12 = 0.0, p12 = 0.0, p32 = 0.0;
+        first >> s12 >> p12 >> p32;
+        // The filled 0s1/2, 0p1/2 and 0p3/2 levels are bound, in their usual order.
+        EXPECT_LT(s12, -25.0) << title;
+        EXPECT_LT(p32, p12) << title;
+        EXPECT_LT(p12, 0.0) << title;
+    }
+}
+
+struct PathCase {
+    const char* key;
+    Args args;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.key; }
+
+class BothPaths : public ::testing::TestWithParam<PathCase> {};
+
+// The fast program and its straightforward twin write the same files, also through the bracketed
+// search (16O) and with 13 partial waves (208Pb); so does the fast one limited to one thread.
+TEST_P(BothPaths, WriteIdenticalFiles) {
+    const PathCase& c = GetParam();
+    const RunResult fast = run_program(program(c.key), c.args);
+    std::string twin = c.key;
+    twin += "_ref";
+    const RunResult ref = run_program(program(twin), c.args);
+    e2e::RunOptions one_thread;
+    one_thread.env.emplace(std::string("OMP_THREAD_LIMIT"), std::string("1"));
+    const RunResult single = run_program(program(c.key), c.args, one_thread);
+    ASSERT_EQ(fast.status, 0);
+    ASSERT_EQ(fast.files.size(), 2u) << fast.out;
+    EXPECT_EQ(fast.files, ref.files);
+    EXPECT_EQ(fast.files, single.files);
+    EXPECT_EQ(without_stamps(fast.out), without_stamps(ref.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, BothPaths,
+                         ::testing::Values(PathCase{"16O", {"SLy4", "1", "0", "10", "2.0", "30", "2"}},
+                                           PathCase{"208Pb", {"SLy4", "1", "1", "8", "2.2", "10", "1"}}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.key).insert(0, 1, 'n'); });
+
 }  // namespace
