@@ -104,7 +104,7 @@ std::string without_stamps(const std::string& out) {
 
 // 16O with the matching radius far in the tail of its deep levels: the plain Newton iteration
 // fails on the proton 0s1/2 level in the first iteration; the bracketed search places it.
-TEST(LightNucleus, OxygenGetsThroughTheCoordinateSpaceStageWithBoundLevels) {
+TEST(E2ELightNucleus, OxygenGetsThroughTheCoordinateSpaceStageWithBoundLevels) {
     const RunResult r = run_program(program("16O"), {"SLy4", "1", "0", "10", "2.0", "30", "20"});
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("----Normal termination.----"), std::string::npos) << r.out;
