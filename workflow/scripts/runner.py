@@ -25,8 +25,8 @@ NOTICE = "Upper-end of integration is adjusted"
 
 def run_message(stdout: str, stderr: str, status: Optional[int]) -> str:
     """'ok' for a normal end, else what ended the run: the program's message (the first line
-    after its last progress stamp that is not a notice), or the exit status (and the last line
-    on standard error) when it printed none."""
+    after its last progress stamp that is not a notice) whatever the exit status, or the exit
+    status (and the last line on standard error) when it printed none."""
     if status is None:
         return "timeout"
     lines = [ln.strip() for ln in stdout.splitlines() if ln.strip()]
@@ -36,7 +36,7 @@ def run_message(stdout: str, stderr: str, status: Optional[int]) -> str:
     after = lines[stamps[-1] + 1:] if stamps else lines
     messages = [ln for ln in after if not ln.startswith(NOTICE)] or after
     if messages:
-        return messages[0] if status == 0 else f"{messages[0]} (exit status {status})"
+        return messages[0]
     errors = [ln.strip() for ln in stderr.splitlines() if ln.strip()]
     tail = f": {errors[-1]}" if errors else ""
     return f"exit status {status}{tail}"

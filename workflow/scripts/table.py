@@ -1,8 +1,9 @@
 """One table for a whole grid: a row per point with the summary's fields and the run's outcome.
 
 The numbers come from tools/shf-summary (run once over all structure files, each path its own
-argument); the run records of the points add what the files cannot tell: the exit status, and the
-outcome of a run that wrote no structure file at all (a refused argument).
+argument); the run records of the points add what the files cannot tell: the exit status, and what
+stopped a run that did not end normally (its message, also when it wrote no structure file at all
+or one with fields the summary cannot read).
 """
 
 from __future__ import annotations
@@ -79,6 +80,9 @@ def collect(points: Sequence[Point], points_folder: Path, summary: Path) -> list
             why = [e for e in errors if file is not None and file in e]
             row["outcome"] = record["run_outcome"] if record["run_outcome"] != "ok" or not why \
                 else why[0]
+        elif record["run_outcome"] != "ok":
+            # A run that stopped: what stopped it, as the run's own record states it.
+            row = {**row, "outcome": record["run_outcome"]}
         table.append({"point": point.folder, **row, "status": record["status"]})
     return table
 

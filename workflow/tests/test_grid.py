@@ -102,8 +102,8 @@ STAMP = "HOWF basis expansion start    12:21:28 12/13\n"
     (STAMP + "RungeKutta integrate start    12:21:28 12/13\n"
      " Upper-end of integration is adjusted in updatewf.\n"
      " Runge-Kutta seems to fail. Change input or RK conditions.\n 3 2 1 -12.5 0.25\n", "", 3,
-     "Runge-Kutta seems to fail. Change input or RK conditions. (exit status 3)"),
-    (" Wrong argument. ndim or n.\n", "", 2, "Wrong argument. ndim or n. (exit status 2)"),
+     "Runge-Kutta seems to fail. Change input or RK conditions."),
+    (" Wrong argument. ndim or n.\n", "", 2, "Wrong argument. ndim or n."),
     ("", "Error allocating 800 bytes\n", 1, "exit status 1: Error allocating 800 bytes"),
     (STAMP, "", -9, "exit status -9"),
     (STAMP, "", None, "timeout"),

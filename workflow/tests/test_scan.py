@@ -25,14 +25,14 @@ BUILD = os.environ.get("SHF_BUILD_DIR")
 
 pytestmark = pytest.mark.skipif(not BUILD, reason="SHF_BUILD_DIR (folder of the built programs) not set")
 
-# Kilvo with ndim 1 is refused (no files), b = 1.0 fm stops in the Runge-Kutta stage with
+# Kilvo with ndim 1 is refused (no files), b = 0.3 fm stops in the Runge-Kutta stage with
 # " Newton does not converge.", ndim 6 with b = 1.8 fm ends normally.
 TINY = """\
 nuclei: [Kilvo]
 forces: [SLy4]
 switches: ["1 1"]
 ndim: [1, 6]
-b: [1.0, 1.8]
+b: [0.3, 1.8]
 n: [8]
 m: [2]
 batch: 2
@@ -73,8 +73,8 @@ def scan() -> Iterator[Path]:
 def test_table_has_a_row_per_point_with_summary_fields_and_outcome(scan: Path) -> None:
     rows = table(scan)
     assert [r["point"] for r in rows] == [
-        "Kilvo/SLy4/c1x1_ndim1_b1_n8_m2", "Kilvo/SLy4/c1x1_ndim1_b1.8_n8_m2",
-        "Kilvo/SLy4/c1x1_ndim6_b1_n8_m2", "Kilvo/SLy4/c1x1_ndim6_b1.8_n8_m2"]
+        "Kilvo/SLy4/c1x1_ndim1_b0.3_n8_m2", "Kilvo/SLy4/c1x1_ndim1_b1.8_n8_m2",
+        "Kilvo/SLy4/c1x1_ndim6_b0.3_n8_m2", "Kilvo/SLy4/c1x1_ndim6_b1.8_n8_m2"]
     for field in ("file", "nucleus", "Z", "N", "force", "coulomb", "exchange", "ndim", "b", "n",
                   "m", "E", "E_per_A", "r_p", "r_n", "r_ch", "outcome", "status"):
         assert all(field in r for r in rows), field
@@ -138,7 +138,7 @@ def test_interrupted_point_is_redone_alone(scan: Path) -> None:
 
 def test_a_new_grid_value_runs_only_its_points(scan: Path) -> None:
     before = records(scan)
-    snakemake(scan, "b=[1.0, 1.8, 2.0]")
+    snakemake(scan, "b=[0.3, 1.8, 2.0]")
     after = records(scan)
     assert {k: v for k, v in after.items() if k in before} == before
     assert sorted(set(after) - set(before)) == [
