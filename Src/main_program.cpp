@@ -1,6 +1,8 @@
 // Skyrme-Hartree-Fock ground state of one spherical nucleus. The nucleus key, the smallest
 // accepted basis dimension and the text of the dimension message are set when the program is
 // built (SHF_NUCLEUS_KEY, SHF_NDIM_MIN, SHF_DIM_MESSAGE).
+#include <cstdlib>
+
 #include "run_config.hpp"
 #include "run_output.hpp"
 #include "stage_drivers.hpp"
@@ -13,6 +15,17 @@
 #endif
 #ifndef SHF_DIM_MESSAGE
 #error "SHF_DIM_MESSAGE must give the text of the dimension message"
+#endif
+
+#ifndef SHF_REFERENCE_PATH
+// Threads that wait at a barrier sleep instead of spinning, unless the user chose a policy: on a
+// machine shared with other processes a spinning thread takes the core a running one needs. The
+// OpenMP runtime reads its environment once, in its own start-up code; the runtime is linked into
+// the program, so this function, of a higher priority, runs before it.
+__attribute__((constructor(101))) static void default_wait_policy() {
+    if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr)
+        setenv("OMP_WAIT_POLICY", "passive", 0);
+}
 #endif
 
 int main(int argc, char** argv) {
