@@ -12,6 +12,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -253,6 +254,80 @@ std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* lli
     return kept;
 }
 
+namespace {
+
+struct DensityKey {
+    int nlj = -1, ndim = -1;
+    double b = 0.0;
+    std::vector<int> llist, jmult;
+    std::vector<double> dp, dn;
+};
+
+bool same_bits(const double* a, const std::vector<double>& b) {
+    return b.empty() || std::memcmp(a, b.data(), sizeof(double) * b.size()) == 0;
+}
+
+bool key_fits(const DensityKey& k, int nlj, const int* jmult, const int* llist, int ndim, double b,
+              const double* dp, const double* dn) {
+    return k.nlj == nlj && k.ndim == ndim && std::memcmp(&k.b, &b, sizeof b) == 0 &&
+           std::equal(k.llist.begin(), k.llist.end(), llist) && std::equal(k.jmult.begin(), k.jmult.end(), jmult) &&
+           same_bits(dp, k.dp) && same_bits(dn, k.dn);
+}
+
+}  // namespace
+
+std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const int* jmult, const int* llist, int ndim,
+                                                               double b, const double* rhomat_p,
+                                                               const double* rhomat_n) {
+    static std::mutex guard;
+    static DensityKey key;
+    static std::shared_ptr<const BasisNodeDensities> kept;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (kept && key_fits(key, nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n)) return kept;
+
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const BasisNodeTables& tab = *tables;
+    auto made = std::make_shared<BasisNodeDensities>();
+    made->values.assign(static_cast<std::size_t>(18) * ng, 0.0);
+    double* v = made->values.data();
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v)
+    for (int k = 0; k < ng; ++k) {
+        const double* R = tab.R.data() + tab.node_offset(k);
+        const double* dR = tab.dR.data() + tab.node_offset(k);
+        const double* d2R = tab.d2R.data() + tab.node_offset(k);
+        auto slot = [v, k](int d, int c) -> double& { return v[static_cast<std::size_t>(3 * d + c) * ng + k]; };
+        using D = BasisNodeDensities;
+        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::rho, 0),
+                         slot(D::rho, 1), slot(D::rho, 2));
+        density_tau_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::tau, 0),
+                         slot(D::tau, 1), slot(D::tau, 2));
+        density_J_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::J, 0), slot(D::J, 1),
+                       slot(D::J, 2));
+        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::ddrrho, 0),
+                            slot(D::ddrrho, 1), slot(D::ddrrho, 2));
+        density_laprho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::laprho, 0),
+                            slot(D::laprho, 1), slot(D::laprho, 2));
+        density_divJ_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::divJ, 0),
+                          slot(D::divJ, 1), slot(D::divJ, 2));
+    }
+
+    const std::size_t nmat = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ndim < 0 ? 0 : ndim) *
+                             static_cast<std::size_t>(nlj < 0 ? 0 : nlj);
+    key.nlj = nlj;
+    key.ndim = ndim;
+    key.b = b;
+    key.llist.assign(llist, llist + (nlj < 0 ? 0 : nlj));
+    key.jmult.assign(jmult, jmult + (nlj < 0 ? 0 : nlj));
+    key.dp.assign(rhomat_p, rhomat_p + nmat);
+    key.dn.assign(rhomat_n, rhomat_n + nmat);
+    kept = std::move(made);
+    return kept;
+}
+
 // ---------------------------------------------------------------------------------------
 // Straightforward versions.
 
@@ -348,22 +423,18 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
     const BasisNodeTables& tab = *tables;
 
+    const std::shared_ptr<const BasisNodeDensities> dens =
+        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+    using D = BasisNodeDensities;
+    const double* rho[3] = {dens->of(D::rho, 0), dens->of(D::rho, 1), dens->of(D::rho, 2)};
+    const double* drho[3] = {dens->of(D::ddrrho, 0), dens->of(D::ddrrho, 1), dens->of(D::ddrrho, 2)};
     double fp[ng];
     double fn[ng];
     double dfp[ng];
     double dfn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, fp, fn, dfp, dfn)
     for (int k = 0; k < ng; ++k) {
-        const double* R = tab.R.data() + tab.node_offset(k);
-        const double* dR = tab.dR.data() + tab.node_offset(k);
-        double vp = 0.0;
-        double vn = 0.0;
-        double vt = 0.0;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, nullptr, vp, vn, vt);
-        kinefact_formula(vt, vp, vn, fp[k], fn[k]);
-        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, nullptr, vp, vn, vt);
-        ddrkinef_formula(vt, vp, vn, dfp[k], dfn[k]);
+        kinefact_formula(rho[2][k], rho[0][k], rho[1][k], fp[k], fn[k]);
+        ddrkinef_formula(drho[2][k], drho[0][k], drho[1][k], dfp[k], dfn[k]);
     }
 
     kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, &tab, tkin_p, tkin_n);
@@ -377,43 +448,26 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
     const BasisNodeTables& tab = *tables;
 
-    double rhopg[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, rhopg)
-    for (int k = 0; k < ng; ++k) {
-        double rn = 0.0;
-        double rt = 0.0;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.R.data() + tab.node_offset(k),
-                         nullptr, nullptr, rhopg[k], rn, rt);
-    }
+    const std::shared_ptr<const BasisNodeDensities> densities =
+        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+    const BasisNodeDensities& dens = *densities;
+    using D = BasisNodeDensities;
+    const double* rhopg = dens.of(D::rho, 0);
 
     double Up[ng];  // U_p + V_C
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
 #pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, w, tab, rhopg, Up, Un, Wp, Wn)
+    shared(x, w, dens, rhopg, Up, Un, Wp, Wn)
     for (int k = 0; k < ng; ++k) {
-        const double* R = tab.R.data() + tab.node_offset(k);
-        const double* dR = tab.dR.data() + tab.node_offset(k);
-        const double* d2R = tab.d2R.data() + tab.node_offset(k);
-        const double r = x[k];
-        double rho_p, rho_n, rho;
-        double tau_p, tau_n, tau;
-        double lap_p, lap_n, lap;
-        double div_p, div_n, div;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, rho_p, rho_n, rho);
-        density_tau_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, tau_p, tau_n, tau);
-        density_laprho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, lap_p, lap_n, lap);
-        density_divJ_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, div_p, div_n, div);
+        auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
         double up = 0.0;
-        potential_u_from(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, div, div_p, div_n, ng, x, w, rhopg,
-                         r, Up[k], Un[k], up);
-        double drho_p, drho_n, drho;
-        double J_p, J_n, J;
-        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, drho_p, drho_n, drho);
-        density_J_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, J_p, J_n, J);
-        potential_w_formula(drho, drho_p, drho_n, J, J_p, J_n, Wp[k], Wn[k]);
+        potential_u_from(at(D::rho, 2), at(D::rho, 0), at(D::rho, 1), at(D::tau, 2), at(D::tau, 0), at(D::tau, 1),
+                         at(D::laprho, 2), at(D::laprho, 0), at(D::laprho, 1), at(D::divJ, 2), at(D::divJ, 0),
+                         at(D::divJ, 1), ng, x, w, rhopg, x[k], Up[k], Un[k], up);
+        potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
+                            at(D::J, 1), Wp[k], Wn[k]);
     }
 
     potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, &tab, vmat_p, vmat_n);

@@ -50,3 +50,20 @@ struct BasisNodeTables {
 // otherwise a new set is made (its nodes spread over a team of 8, one writer per entry).
 std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
                                                          const double* x);
+
+// The six local densities of both kinds at the nodes of the basis radial rule for one pair of
+// density matrices, each by its kernel from the kept basis-function tables: of(d, c)[k] is
+// density d (rho, tau, J, drho/dr, laplacian of rho, div J) of component c (0 protons,
+// 1 neutrons, 2 total) at node k.
+struct BasisNodeDensities {
+    enum Density { rho = 0, tau = 1, J = 2, ddrrho = 3, laprho = 4, divJ = 5 };
+    std::vector<double> values;  // 6 x 3 x basis_ngauss
+    const double* of(int d, int c) const { return values.data() + static_cast<std::size_t>(3 * d + c) * basis_ngauss; }
+};
+
+// The densities for the given matrices (and ndim, b, blocks). The matrices change once per
+// iteration and are read by several routines in between, so the last set made is kept with a
+// copy of its inputs and handed out again while they are bit for bit the same.
+std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const int* jmult, const int* llist, int ndim,
+                                                               double b, const double* rhomat_p,
+                                                               const double* rhomat_n);
