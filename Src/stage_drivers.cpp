@@ -204,6 +204,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         }
     }
 
+#ifdef SHF_REFERENCE_PATH
     for (int iter = 1; iter <= cfg.m; ++iter) {
         updatewf(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in,
                  rk_resid, rr, rk_mix, a.esp, wfrk);
@@ -228,6 +229,34 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
     };
+#else
+    // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
+    // next update, the energies and the results block.
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
+    for (int iter = 1; iter <= cfg.m; ++iter) {
+        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out,
+                       rk_nstep_in, rk_resid, rr, rk_mix, dens, a.esp, wfrk);
+        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
+        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, dens, a.esp, ehf);
+        rearrange_RK_table(rk_nr, rr, dens, erearr);
+        write_log(log_unit, iter, ehf, erearr);
+    }
+
+    const double rcut = final_quadrature_end(rr, rk_nr);
+
+    auto proton_density = [&](double r) {
+        double rp = 0.0, rn = 0.0, rt = 0.0;
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
+        return rp;
+    };
+    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
+        potential_u_rk_table(dens, rr, final_ngauss, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_w_rk_table(dens, rr, r, v[7], v[8]);
+        mstar_rk_table(dens, rr, r, v[9], v[10]);
+    };
+#endif
     const std::size_t level_table = nd * nb;
     final_results_block(ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, cfg.m, proton_density, profile);
 }

@@ -164,6 +164,23 @@ void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const
 
 #undef SHF_DIRECT
 
+void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, int ngauss, const double* xg,
+                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up) {
+    double rhop = 0.0;
+    central_of(TabledDensities{dens, rr}, r, up, un, rhop);
+    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+}
+
+void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn) {
+    potential_w_of(TabledDensities{dens, rr}, r, wp, wn);
+}
+
+void mstar_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& mp, double& mn) {
+    double rp, rn, rt;
+    density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
+    mstar_formula(rt, rp, rn, mp, mn);
+}
+
 void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
                         const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
                         const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
