@@ -22,9 +22,13 @@
 // machine shared with other processes a spinning thread takes the core a running one needs. The
 // OpenMP runtime reads its environment once, in its own start-up code; the runtime is linked into
 // the program, so this function, of a higher priority, runs before it.
+static bool user_sets(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
 __attribute__((constructor(101))) static void default_wait_policy() {
-    if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr)
-        setenv("OMP_WAIT_POLICY", "passive", 0);
+    if (!user_sets("OMP_WAIT_POLICY") && !user_sets("GOMP_SPINCOUNT")) setenv("OMP_WAIT_POLICY", "passive", 1);
 }
 #endif
 
