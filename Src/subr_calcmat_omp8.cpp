@@ -97,9 +97,16 @@ double kinetic_element(const double* x, const double* w, int l, const double* Ra
         f2[k] = x2 * Ra[k] * (dl * dl1 / x2) * f[k] * Rc[k];
         f3[k] = x2 * Ra[k] * df[k] * dRc[k];
     }
+#ifdef SHF_REFERENCE_PATH
     const double i1 = weighted_sum(f1, w);
     const double i2 = weighted_sum(f2, w);
     const double i3 = weighted_sum(f3, w);
+#else
+    const double* parts[3] = {f1, f2, f3};
+    double sums[3];
+    gaussmain_side_by_side(3, parts, w, ng, sums);
+    const double i1 = sums[0], i2 = sums[1], i3 = sums[2];
+#endif
     return i1 + i2 - i3;
 }
 
@@ -113,8 +120,15 @@ double potential_element(const double* x, const double* w, double s, const doubl
         f1[k] = x2 * Ra[k] * U[k] * Rc[k];
         f2[k] = x2 * Ra[k] * (W[k] / x[k]) * s * Rc[k];
     }
+#ifdef SHF_REFERENCE_PATH
     const double v1 = weighted_sum(f1, w);
     const double v2 = weighted_sum(f2, w);
+#else
+    const double* parts[2] = {f1, f2};
+    double sums[2];
+    gaussmain_side_by_side(2, parts, w, ng, sums);
+    const double v1 = sums[0], v2 = sums[1];
+#endif
     return v1 + v2;
 }
 
@@ -238,6 +252,23 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
             }
         }
     }
+    static_assert(ng % node_lanes == 0);
+    const std::size_t nelem = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol);
+    for (std::vector<double>* v : {&t->lR, &t->ldR, &t->ld2R}) v->assign(nelem * ng + node_lanes, 0.0);
+    NodeLanes* lR = BasisNodeTables::lanes(t->lR);
+    NodeLanes* ldR = BasisNodeTables::lanes(t->ldR);
+    NodeLanes* ld2R = BasisNodeTables::lanes(t->ld2R);
+    for (int g = 0; g < ng / node_lanes; ++g) {
+        for (std::size_t e = 0; e < nelem; ++e) {
+            const std::size_t o = static_cast<std::size_t>(g) * nelem + e;
+            for (int k = 0; k < node_lanes; ++k) {
+                const std::size_t src = t->node_offset(node_lanes * g + k) + e;
+                lR[o][k] = t->R[src];
+                ldR[o][k] = t->dR[src];
+                ld2R[o][k] = t->d2R[src];
+            }
+        }
+    }
     return t;
 }
 
@@ -293,26 +324,20 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
     auto made = std::make_shared<BasisNodeDensities>();
     made->values.assign(static_cast<std::size_t>(18) * ng, 0.0);
     double* v = made->values.data();
+    // node_lanes nodes at a time; every lane is computed as the kernel computes its node alone.
+    const std::size_t nelem = static_cast<std::size_t>(tab.ndim) * static_cast<std::size_t>(tab.ncol);
+    constexpr int ngroups = ng / node_lanes;
 #pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v)
-    for (int k = 0; k < ng; ++k) {
-        const double* R = tab.R.data() + tab.node_offset(k);
-        const double* dR = tab.dR.data() + tab.node_offset(k);
-        const double* d2R = tab.d2R.data() + tab.node_offset(k);
-        auto slot = [v, k](int d, int c) -> double& { return v[static_cast<std::size_t>(3 * d + c) * ng + k]; };
-        using D = BasisNodeDensities;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::rho, 0),
-                         slot(D::rho, 1), slot(D::rho, 2));
-        density_tau_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::tau, 0),
-                         slot(D::tau, 1), slot(D::tau, 2));
-        density_J_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::J, 0), slot(D::J, 1),
-                       slot(D::J, 2));
-        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::ddrrho, 0),
-                            slot(D::ddrrho, 1), slot(D::ddrrho, 2));
-        density_laprho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::laprho, 0),
-                            slot(D::laprho, 1), slot(D::laprho, 2));
-        density_divJ_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, d2R, slot(D::divJ, 0),
-                          slot(D::divJ, 1), slot(D::divJ, 2));
+    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v, nelem, ngroups)
+    for (int g = 0; g < ngroups; ++g) {
+        const std::size_t o = static_cast<std::size_t>(g) * nelem;
+        NodeLanes r;
+        for (int k = 0; k < node_lanes; ++k) r[k] = x[node_lanes * g + k];
+        NodeLanes out[18];
+        density_all_lanes_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, BasisNodeTables::lanes(tab.lR) + o,
+                               BasisNodeTables::lanes(tab.ldR) + o, BasisNodeTables::lanes(tab.ld2R) + o, out);
+        for (int q = 0; q < 18; ++q)
+            for (int k = 0; k < node_lanes; ++k) v[static_cast<std::size_t>(q) * ng + node_lanes * g + k] = out[q][k];
     }
 
     const std::size_t nmat = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ndim < 0 ? 0 : ndim) *

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "subr_densities.hpp"
 
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n);
 void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -31,12 +34,26 @@ void basis_radial_rule(double* x, double* w);
 //   node layout, for the density kernels: node k (0-based) holds ndim x ncol values, column-major;
 //   block layout, for the matrix elements: function (n, l) holds its 96 values in node order.
 struct BasisNodeTables {
+    BasisNodeTables() = default;
+    BasisNodeTables(const BasisNodeTables&) = delete;  // the lane storage starts at an address of its own
+    BasisNodeTables& operator=(const BasisNodeTables&) = delete;
     int ndim = 0;
     int ncol = 0;
     double b = 0.0;
     std::vector<double> x;               // the nodes the values belong to
     std::vector<double> R, dR, d2R;      // node layout: R_{n,l}, dR/dr, d2R/dr2
     std::vector<double> bR, bdR, bP;     // block layout: R_{n,l}, dR/dr, pr2rnl
+    // lane layout, for the density kernels at node_lanes nodes at once: group g (nodes
+    // node_lanes*g ...) holds ndim x ncol vectors, lane k the value at node node_lanes*g + k;
+    // stored from the first boundary of a vector in the storage (lanes() gives the start)
+    std::vector<double> lR, ldR, ld2R;
+    static const NodeLanes* lanes(const std::vector<double>& v) { return aligned_start(const_cast<double*>(v.data())); }
+    static NodeLanes* lanes(std::vector<double>& v) { return aligned_start(v.data()); }
+    static NodeLanes* aligned_start(double* p) {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t step = sizeof(NodeLanes);
+        return reinterpret_cast<NodeLanes*>((a + step - 1) / step * step);
+    }
 
     std::size_t node_offset(int k) const { return static_cast<std::size_t>(k) * ndim * ncol; }
     static std::size_t block_offset(int n, int l, int ndim) {

@@ -192,6 +192,10 @@ bool empty_states_add_zero(int nlj, int ndim, int nr, const double* rr, const do
         rmin = std::min(rmin, rr[ir]);
         rmax = std::max(rmax, rr[ir]);
     }
+    // K rb ia^3 <= 1e140 for every value K of a left-out state.
+    const double rb = std::max(1.0, rmax);
+    const double ia = std::max(1.0, 1.0 / rmin);
+    const double bound = 1.0e140 / (rb * ia * ia * ia);
     for (int q = 1; q <= 2; ++q) {
         std::size_t next = 0;
         for (int lj = 1; lj <= nlj; ++lj) {
@@ -202,15 +206,10 @@ bool empty_states_add_zero(int nlj, int ndim, int nr, const double* rr, const do
                     continue;
                 }
                 const double* u = wfrk + at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
-                double k = 0.0;
-                for (std::size_t t = 0; t < 3 * static_cast<std::size_t>(nr); ++t) {
-                    const double a = std::fabs(u[t]);
-                    k = a > k ? a : k;
-                    if (!(a <= 1.0e300)) return false;  // also NaN
-                }
-                const double rb = std::max(1.0, rmax);
-                const double ia = std::max(1.0, 1.0 / rmin);
-                if (!(k * rb * ia * ia * ia <= 1.0e140)) return false;
+                bool bad = false;
+                for (std::size_t t = 0; t < 3 * static_cast<std::size_t>(nr); ++t)
+                    bad = bad | !(std::fabs(u[t]) <= bound);  // also NaN
+                if (bad) return false;
             }
         }
     }
@@ -305,6 +304,18 @@ void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const d
         f[2] = table.at(2, d, ir);
     };
     interpolate(table.nr, rr, r, d, get, vp, vn, vt);
+}
+
+int lowest_triple(MeshDensity d) { return kLowest[static_cast<int>(d)]; }
+
+void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, int i1, double L1, double L2,
+                                   double L3, double& vp, double& vn, double& vt) {
+    double f[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) f[a][c] = table.at(c, d, i1 + a);
+    vp = L1 * f[0][0] + L2 * f[1][0] + L3 * f[2][0];
+    vn = L1 * f[0][1] + L2 * f[1][1] + L3 * f[2][1];
+    vt = L1 * f[0][2] + L2 * f[1][2] + L3 * f[2][2];
 }
 
 #undef SHF_MESH_PASS

@@ -64,10 +64,9 @@ void updaterho(int nlj, int ndim, const double* tkin_p, const double* tkin_n, co
 void updaterho_vectors(int nlj, int ndim, const double* vec_p, const double* vec_n, double mu, double* rhomat_p,
                        double* rhomat_n) {
     if (ndim == 1) return;
-    for_kinds_and_blocks(nlj, 0, BlockSchedule::static_chunks, [&](int q, int lj, double*) {
-        if (q == 1)
-            mix_block(ndim, lj, vec_p + at3(1, 1, lj, ndim, ndim), mu, rhomat_p);
-        else
-            mix_block(ndim, lj, vec_n + at3(1, 1, lj, ndim, ndim), mu, rhomat_n);
-    });
+    // A few ndim^3 operations per block: less than waking a second thread costs.
+    for (int lj = 1; lj <= nlj; ++lj) {
+        mix_block(ndim, lj, vec_p + at3(1, 1, lj, ndim, ndim), mu, rhomat_p);
+        mix_block(ndim, lj, vec_n + at3(1, 1, lj, ndim, ndim), mu, rhomat_n);
+    }
 }
