@@ -83,7 +83,9 @@ double free_element(const double* x, const double* w, int l, const double* Ra, c
     return i1 + i2;
 }
 
-// Kinetic element <a| -div(f grad) |c> with f = hbar^2/2m* tabulated at the nodes.
+// Kinetic element <a| -div(f grad) |c> with f = hbar^2/2m* tabulated at the nodes. In the
+// centrifugal term l and l+1 enter the running product one after the other, left to right:
+// ((((x^2 R_a) l) (l+1)) / x^2) f R_c.
 double kinetic_element(const double* x, const double* w, int l, const double* Ra, const double* Rc,
                        const double* Pc, const double* dRc, const double* f, const double* df) {
     const double dl = static_cast<double>(l);
@@ -94,7 +96,7 @@ double kinetic_element(const double* x, const double* w, int l, const double* Ra
     for (int k = 0; k < ng; ++k) {
         const double x2 = x[k] * x[k];
         f1[k] = x2 * Ra[k] * f[k] * Pc[k];
-        f2[k] = x2 * Ra[k] * (dl * dl1 / x2) * f[k] * Rc[k];
+        f2[k] = x2 * Ra[k] * dl * dl1 / x2 * f[k] * Rc[k];
         f3[k] = x2 * Ra[k] * df[k] * dRc[k];
     }
 #ifdef SHF_REFERENCE_PATH

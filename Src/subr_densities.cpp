@@ -177,7 +177,8 @@ template <class T>
     const double pi = constant.pi;
     both_kinds<T, T>(
         nlj, jmult, llist, ndim, Dp, Dn, R, dR, nullptr,
-        [&rr, pi](const BlockFactors& bf, T& pref) { pref = bf.g / (4.0 * pi * rr * rr) * bf.so; },
+        // g / (4 pi r^2) with r^2 formed first, as one operand of the denominator.
+        [&rr, pi](const BlockFactors& bf, T& pref) { pref = bf.g / (4.0 * pi * (rr * rr)) * bf.so; },
         [&rr](const T& pref, double d, const T* Rl, const T* dRl, const T*, int a, int c, int, T& sum) {
             sum = sum + pref * d * (Rl[a] * Rl[c] + 2.0 * rr * Rl[a] * dRl[c]);
         },
