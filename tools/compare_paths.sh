@@ -3,7 +3,7 @@
 # and compares the structure and log files byte for byte. Exit status 0: identical; 1: different
 # (the differing files are named); 2: a run failed.
 #
-#   tools/compare_paths.sh BUILD-FOLDER Kilvo|Zemra Force Coulomb Exchange ndim b n m
+#   tools/compare_paths.sh BUILD-FOLDER key Force Coulomb Exchange ndim b n m   (key: Kilvo, 16O, 208Pb, ...)
 set -uo pipefail
 build=$(cd "$1" && pwd) || exit 2
 exe=$2
