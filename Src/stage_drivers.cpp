@@ -180,6 +180,14 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
     final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, cfg.m, proton_density, profile);
 }
 
+// Levels that the plain Newton iteration could not place on the orbital with the right number of
+// nodes, and that the bracketed search found instead.
+static void report_level_searches() {
+    const LevelSearchCounts counts = level_search_counts();
+    if (counts.bracketed > 0)
+        ftn::notice(ftn::ld("Bracketed level searches:", counts.bracketed) + " of" + ftn::ld_item(counts.searches));
+}
+
 double final_quadrature_end(const double* rr, int nr) {
     const double rend = rr[nr - 1];
     if (rend < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted main."));
@@ -216,11 +224,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
     }
-    // Levels that the plain Newton iteration could not place on the orbital with the right
-    // number of nodes, and that the bracketed search found instead.
-    const LevelSearchCounts counts = level_search_counts();
-    if (counts.bracketed > 0)
-        ftn::notice(ftn::ld("Bracketed level searches:", counts.bracketed) + " of" + ftn::ld_item(counts.searches));
+    report_level_searches();
 
     const double rcut = final_quadrature_end(rr, rk_nr);
 
@@ -251,6 +255,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         rearrange_RK_table(rk_nr, rr, dens, erearr);
         write_log(log_unit, iter, ehf, erearr);
     }
+    report_level_searches();
 
     const double rcut = final_quadrature_end(rr, rk_nr);
 

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     int runs = 7;
     int ref_runs = 3;
     bool ref_large = true;
-    std::string pb_args = "SLy4 1 1 14 2.2 16 16";
+    std::string pb_args = "SLy4 1 1 14 2.3 16 16";  // its suggested basis
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
