@@ -1,0 +1,160 @@
+"""The grid of a scan: configuration values checked and expanded into points.
+
+A point is one run of one program: nucleus (the program's name), force, the Coulomb and exchange
+switches, ndim, b, n and m. Each point has its own folder, named from its parameters, so that no two
+points share a file. The command-line argument texts are made here once, checked against what the
+programs read (the first five characters of each numeric argument), and reused for the folder
+name, so a folder always holds the run of exactly the arguments its name shows.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import itertools
+import math
+import re
+from dataclasses import dataclass
+from typing import Any, Iterable, Mapping
+
+GRID_KEYS = ("nuclei", "forces", "switches", "ndim", "b", "n", "m")
+
+# The programs read numeric arguments from their first five characters only.
+ARG_WIDTH = 5
+
+_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.+-]*")
+_INT = re.compile(r"[+-]?[0-9]+")
+
+
+class GridError(ValueError):
+    """A configuration value that cannot become a run; the message names the key and value."""
+
+
+@dataclass(frozen=True, order=True)
+class Point:
+    nucleus: str
+    force: str
+    coulomb: str
+    exchange: str
+    ndim: str
+    b: str
+    n: str
+    m: str
+
+    @property
+    def folder(self) -> str:
+        """Folder of the point below the points folder, e.g. Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16."""
+        return (f"{self.nucleus}/{self.force}/"
+                f"c{self.coulomb}x{self.exchange}_ndim{self.ndim}_b{self.b}_n{self.n}_m{self.m}")
+
+    def arguments(self) -> list[str]:
+        """The seven command-line arguments after the program name."""
+        return [self.force, self.coulomb, self.exchange, self.ndim, self.b, self.n, self.m]
+
+    def as_dict(self) -> dict[str, str]:
+        return {"nucleus": self.nucleus, "force": self.force, "coulomb": self.coulomb,
+                "exchange": self.exchange, "ndim": self.ndim, "b": self.b, "n": self.n,
+                "m": self.m}
+
+
+def _as_list(config: Mapping[str, Any], key: str) -> list[Any]:
+    if key not in config:
+        raise GridError(f"config: key '{key}' is missing")
+    value = config[key]
+    values = value if isinstance(value, list) else [value]
+    if not values:
+        raise GridError(f"config: '{key}' is an empty list")
+    return values
+
+
+def _name(key: str, value: Any) -> str:
+    text = str(value)
+    if isinstance(value, bool) or not _NAME.fullmatch(text):
+        raise GridError(f"config: {key}: '{value}' is not a name (letters, digits, _ . + -)")
+    return text
+
+
+def _integer(key: str, value: Any) -> str:
+    if isinstance(value, bool):
+        raise GridError(f"config: {key}: '{value}' is not an integer")
+    if isinstance(value, int):
+        text = str(value)
+    elif isinstance(value, str) and _INT.fullmatch(value.strip()):
+        text = str(int(value))
+    else:
+        raise GridError(f"config: {key}: '{value}' is not an integer")
+    return _fits(key, value, text)
+
+
+def _length(key: str, value: Any) -> str:
+    """Text of an oscillator length: the shortest that gives the same number."""
+    if isinstance(value, bool):
+        raise GridError(f"config: {key}: '{value}' is not a number")
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        raise GridError(f"config: {key}: '{value}' is not a number") from None
+    if not math.isfinite(number) or number <= 0.0:
+        raise GridError(f"config: {key}: '{value}' is not a positive finite number")
+    text = repr(number)
+    if text.endswith(".0"):
+        text = text[:-2]
+    return _fits(key, value, text)
+
+
+def _fits(key: str, value: Any, text: str) -> str:
+    if len(text) > ARG_WIDTH:
+        raise GridError(f"config: {key}: '{value}' needs {len(text)} characters; the programs read "
+                        f"only the first {ARG_WIDTH} ('{text[:ARG_WIDTH]}')")
+    return text
+
+
+def _switch_pair(value: Any) -> tuple[str, str]:
+    parts = str(value).split() if isinstance(value, str) else (
+        [str(v) for v in value] if isinstance(value, list) else [])
+    if len(parts) != 2:
+        raise GridError(f"config: switches: '{value}' is not two integers (Coulomb, exchange), "
+                        "e.g. \"1 0\"")
+    return _integer("switches", parts[0]), _integer("switches", parts[1])
+
+
+def _unique(values: Iterable[Any]) -> list[Any]:
+    seen: dict[Any, None] = {}
+    for v in values:
+        seen.setdefault(v, None)
+    return list(seen)
+
+
+def expand(config: Mapping[str, Any]) -> list[Point]:
+    """All points of the grid, every combination once, in the order of the configuration."""
+    nuclei = _unique(_name("nuclei", v) for v in _as_list(config, "nuclei"))
+    forces = _unique(_name("forces", v) for v in _as_list(config, "forces"))
+    switches = _unique(_switch_pair(v) for v in _as_list(config, "switches"))
+    ndims = _unique(_integer("ndim", v) for v in _as_list(config, "ndim"))
+    lengths = _unique(_length("b", v) for v in _as_list(config, "b"))
+    ns = _unique(_integer("n", v) for v in _as_list(config, "n"))
+    ms = _unique(_integer("m", v) for v in _as_list(config, "m"))
+    return [Point(nuc, force, c, x, ndim, b, n, m)
+            for nuc, force, (c, x), ndim, b, n, m
+            in itertools.product(nuclei, forces, switches, ndims, lengths, ns, ms)]
+
+
+def blocks(points: list[Point], batch: int) -> dict[str, list[Point]]:
+    """The points split into about len(points)/batch blocks, each point placed by a hash of its
+    folder name: a point keeps its block when other points join or leave the grid (as long as
+    the number of blocks stays), so only the blocks that gain or lose a point change."""
+    if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
+        raise GridError(f"config: batch: '{batch}' is not a positive integer")
+    count = max(1, -(-len(points) // batch))
+    width = len(str(count - 1))
+    found: dict[str, list[Point]] = {}
+    for point in points:
+        index = int.from_bytes(hashlib.sha1(point.folder.encode()).digest()[:8], "big") % count
+        found.setdefault(f"{count}-{index:0{width}d}", []).append(point)
+    return dict(sorted(found.items()))
+
+
+def positive_integer(config: Mapping[str, Any], key: str, default: int) -> int:
+    value = config.get(key, default)
+    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
+        raise GridError(f"config: {key}: '{value}' is not a positive integer")
+    return value

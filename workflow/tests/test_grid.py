@@ -1,0 +1,112 @@
+"""The grid of a scan: points, folder names, argument texts, refused values, blocks; and the
+outcome of a run as the record states it."""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+from grid import GridError, Point, blocks, expand, positive_integer  # noqa: E402
+from runner import run_message  # noqa: E402
+
+GRID = {"nuclei": ["Kilvo", "16O"], "forces": ["SLy4", "SkMs"], "switches": ["1 1", "1 0"],
+        "ndim": [8, 10], "b": [1.8, 2.0], "n": [16], "m": [16]}
+
+
+def test_every_combination_once_with_its_own_folder() -> None:
+    points = expand(GRID)
+    assert len(points) == 2 * 2 * 2 * 2 * 2
+    assert len({p.folder for p in points}) == len(points)
+    first = points[0]
+    assert first.folder == "Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16"
+    assert first.arguments() == ["SLy4", "1", "1", "8", "1.8", "16", "16"]
+
+
+def test_values_that_read_alike_are_one_point() -> None:
+    # 1.8, 1.80 and "1.8" are the same oscillator length; 2 and 2.0 too; "08" is ndim 8.
+    points = expand({**GRID, "nuclei": ["Kilvo"], "forces": ["SLy4"], "switches": ["1 1", [1, 1]],
+                     "ndim": [8, "08"], "b": [1.8, 1.80, "1.8", 2, 2.0]})
+    assert [p.b for p in points] == ["1.8", "2"]
+    assert all(p.ndim == "8" and (p.coulomb, p.exchange) == ("1", "1") for p in points)
+
+
+def test_single_values_stand_for_lists() -> None:
+    points = expand({**GRID, "nuclei": "Kilvo", "ndim": 8})
+    assert {p.nucleus for p in points} == {"Kilvo"} and {p.ndim for p in points} == {"8"}
+
+
+@pytest.mark.parametrize("change, words", [
+    ({"b": [1.8125]}, "first 5"),           # the programs would read 1.812
+    ({"ndim": [123456]}, "first 5"),
+    ({"ndim": [8.5]}, "not an integer"),
+    ({"n": [True]}, "not an integer"),
+    ({"b": ["x"]}, "not a number"),
+    ({"b": [float("nan")]}, "positive finite"),
+    ({"b": [-1.8]}, "positive finite"),
+    ({"switches": ["1"]}, "two integers"),
+    ({"switches": ["1 one"]}, "not an integer"),
+    ({"nuclei": ["../Kilvo"]}, "not a name"),
+    ({"forces": ["SLy4; rm -rf /"]}, "not a name"),
+    ({"forces": []}, "empty list"),
+])
+def test_values_that_cannot_become_a_run_are_refused(change: dict, words: str) -> None:
+    with pytest.raises(GridError, match=words):
+        expand({**GRID, **change})
+
+
+def test_missing_key_is_named() -> None:
+    grid = dict(GRID)
+    del grid["m"]
+    with pytest.raises(GridError, match="'m' is missing"):
+        expand(grid)
+
+
+def test_blocks_hold_each_point_once_and_keep_it_when_the_grid_grows() -> None:
+    points = expand({**GRID, "b": [1.6, 1.7, 1.8, 1.9, 2.0], "ndim": [6, 8, 10, 12]})  # 160
+    split = blocks(points, 25)
+    assert len(split) == 7
+    assert sorted(p for block in split.values() for p in block) == sorted(points)
+    assert max(len(b) for b in split.values()) < 50
+    # One more point: the number of blocks stays, only the block that takes it changes.
+    extra = Point("Zemra", "SLy4", "1", "1", "8", "1.8", "16", "16")
+    grown = blocks(points + [extra], 25)
+    assert grown.keys() == split.keys()
+    changed = [k for k in split if split[k] != grown[k]]
+    assert len(changed) == 1 and grown[changed[0]] == split[changed[0]] + [extra]
+
+
+@pytest.mark.parametrize("batch", [0, -3, 2.5, True])
+def test_batch_must_be_a_positive_integer(batch: object) -> None:
+    with pytest.raises(GridError, match="batch"):
+        blocks(expand(GRID), batch)  # type: ignore[arg-type]
+
+
+@pytest.mark.parametrize("value", [0, -1, 1.5, "2", True])
+def test_thread_counts_must_be_positive_integers(value: object) -> None:
+    with pytest.raises(GridError, match="side_by_side"):
+        positive_integer({"side_by_side": value}, "side_by_side", 1)
+    assert positive_integer({}, "side_by_side", 1) == 1
+
+
+STAMP = "HOWF basis expansion start    12:21:28 12/13\n"
+
+
+@pytest.mark.parametrize("stdout, stderr, status, outcome", [
+    (STAMP + "----Normal termination.----   12:21:29 12/13\n", "", 0, "ok"),
+    (STAMP + "RungeKutta integrate start    12:21:28 12/13\n Newton does not converge.\n",
+     "Note: The following floating-point exceptions are signalling: IEEE_UNDERFLOW_FLAG\n", 0,
+     "Newton does not converge."),
+    (STAMP + "RungeKutta integrate start    12:21:28 12/13\n"
+     " Upper-end of integration is adjusted in updatewf.\n"
+     " Runge-Kutta seems to fail. Change input or RK conditions.\n 3 2 1 -12.5 0.25\n", "", 3,
+     "Runge-Kutta seems to fail. Change input or RK conditions."),
+    (" Wrong argument. ndim or n.\n", "", 2, "Wrong argument. ndim or n."),
+    ("", "Error allocating 800 bytes\n", 1, "exit status 1: Error allocating 800 bytes"),
+    (STAMP, "", -9, "exit status -9"),
+    (STAMP, "", None, "timeout"),
+])
+def test_run_outcome(stdout: str, stderr: str, status: int | None, outcome: str) -> None:
+    assert run_message(stdout, stderr, status) == outcome
