@@ -1,6 +1,7 @@
 // Skyrme-Hartree-Fock ground state of one spherical nucleus. The nucleus key, the smallest
 // accepted basis dimension and the text of the dimension message are set when the program is
 // built (SHF_NUCLEUS_KEY, SHF_NDIM_MIN, SHF_DIM_MESSAGE).
+#include "fortran_io.hpp"
 #include "run_config.hpp"
 #include "run_output.hpp"
 #include "stage_drivers.hpp"
@@ -16,6 +17,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    ftn::open_standard_descriptors();
     const RunConfig cfg = configure_run(argc, argv, SHF_NUCLEUS_KEY, SHF_NDIM_MIN, SHF_DIM_MESSAGE);
     open_output_files(cfg.structure_file, cfg.log_file);
     write_structure_header(structure_unit, cfg.nucleus, cfg.force);

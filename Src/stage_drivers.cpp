@@ -38,11 +38,11 @@ std::string location_text(const std::source_location& where, std::string_view na
     return "At line " + std::to_string(where.line()) + " of file " + file + " (" + std::string(name) + ")";
 }
 
-// Closes the output files in the order of the run's end and writes the termination stamp. After
-// an oscillator-basis-only run the log file is left to the end of the process.
-void end_of_run(int m) {
+// Closes both output files, the structure file first, and writes the termination stamp. A file that
+// cannot be flushed or closed ends the run with the file error instead of a normal termination.
+void end_of_run() {
     ftn::close_unit(structure_unit);
-    if (m >= 1) ftn::close_unit(log_unit);
+    ftn::close_unit(log_unit);
     timestamp("----Normal termination.----");
 }
 
@@ -50,7 +50,7 @@ void end_of_run(int m) {
 // run. proton_density(r) gives rho_p at r; profile(r, xg, wg, rhopg, v) fills v[1..10] at r.
 template <class ProtonDensity, class Profile>
 void final_results_block(int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr, double rcut,
-                         int m, ProtonDensity proton_density, Profile profile) {
+                         ProtonDensity proton_density, Profile profile) {
     double xg[final_ngauss];
     double wg[final_ngauss];
     double rhopg[final_ngauss];
@@ -68,7 +68,7 @@ void final_results_block(int ndim, const double* esp_p, const double* esp_n, dou
         profile(v[0], xg, wg, rhopg, v);
         write_profile_row(structure_unit, v);
     }
-    end_of_run(m);
+    end_of_run();
 }
 
 }  // namespace
@@ -89,11 +89,7 @@ double* allocate_run_array(std::initializer_list<std::size_t> extents, std::stri
     void* p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
     if (p == nullptr) {
         const int err = errno != 0 ? errno : ENOMEM;
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: Error allocating %lu bytes\nOperating system error: %s\n",
-                     location_text(where, name).c_str(), static_cast<unsigned long>(bytes), std::strerror(err));
-        std::fflush(stderr);
-        std::exit(1);
+        ftn::allocation_failure(location_text(where, name).c_str(), static_cast<unsigned long>(bytes), err);
     }
     // Run-long arrays stay reachable until the process ends, also after the driver has returned.
     static double* kept[64];
@@ -166,7 +162,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
         potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
-    final_results_block(ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, cfg.m, proton_density, profile);
+    final_results_block(ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
 }
 
 double final_quadrature_end(const double* rr, int nr) {
@@ -221,7 +217,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
     };
     const std::size_t level_table = nd * nb;
-    final_results_block(ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, cfg.m, proton_density, profile);
+    final_results_block(ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
 
 void run_calculation(const RunConfig& cfg) {

@@ -18,7 +18,7 @@ namespace {
 
 // Kinetic factor of the context's kind at r, from the tabulated fields when they hold r.
 double kinetic_factor(const RkContext& ctx, double r) {
-    if (ctx.q != 1 && ctx.q != 2) ftn::stop_run(ftn::ld("Wrong ii in alphabeta."));
+    if (ctx.q != 1 && ctx.q != 2) ftn::stop_run(ftn::ld("Wrong ii in alphabeta."), ftn::exit_breakdown);
     const int pos = (ctx.fields != nullptr) ? find_field_radius(*ctx.fields, r) : -1;
     if (pos >= 0) return ctx.fields->values[static_cast<std::size_t>(pos) * kRkFieldCount + 4 + (ctx.q - 1)];
     double kp = 0.0, kn = 0.0;
@@ -30,7 +30,7 @@ double kinetic_factor(const RkContext& ctx, double r) {
     std::string record = ftn::ld("Runge-Kutta seems to fail. Change input or RK conditions.");
     record += '\n';
     record += ftn::ld_item(lj) + ftn::ld_item(E) + ftn::ld_item(f);  // " lj E f"
-    ftn::stop_run(record);
+    ftn::stop_run(record, ftn::exit_breakdown);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int n
                 break;
             }
         }
-        if (!converged) ftn::stop_run(ftn::ld("Newton does not converge."));
+        if (!converged) ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
     } else {
         fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
         if (std::fabs(f) > 100.0) integration_failed(ctx.lj, e, f);

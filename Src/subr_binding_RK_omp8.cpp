@@ -39,6 +39,7 @@ void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const do
         density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], tp, tn, tt);
         integrand[i] =
             4.0 * pi * (x[i] * x[i]) * (hbarc * hbarc) * (tp / (2.0 * mass_p) + tn / (2.0 * mass_n));
+        ftn::gather_thread_flags();
     }
     double T = 0.0;
     gaussmain(fg.data(), wg.data(), kGauss, T);
@@ -78,6 +79,7 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
             integrand[i] = 4.0 * pi * (x[i] * x[i]) * std::pow(rt, alpha) *
                            ((x3 + 2.0) * (rt * rt) - (2.0 * x3 + 1.0) * (rp * rp + rn * rn));
         }
+        ftn::gather_thread_flags();
     }
     double I = 0.0;
     gaussmain(fg.data(), wg.data(), kGauss, I);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_densities.hpp"
@@ -238,6 +239,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
                 radial_values(nn, l, b, x[k], &tab.bR[ob], &tab.bdR[ob], nullptr, &tab.bP[ob]);
             }
         }
+        ftn::gather_thread_flags();
     }
     return t;
 }
@@ -280,6 +282,7 @@ void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     for (int k = 0; k < ng; ++k) {
         kinefact(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], fp[k], fn[k]);
         ddrkinef(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], dfp[k], dfn[k]);
+        ftn::gather_thread_flags();
     }
 
     kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, nullptr, tkin_p, tkin_n);
@@ -298,6 +301,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
         double rn = 0.0;
         double rt = 0.0;
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rhopg[k], rn, rt);
+        ftn::gather_thread_flags();
     }
 
     double Up[ng];  // U_p + V_C
@@ -310,6 +314,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
         double up = 0.0;
         potential_u(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, ng, x, w, rhopg, x[k], Up[k], Un[k], up);
         potential_w(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], Wp[k], Wn[k]);
+        ftn::gather_thread_flags();
     }
 
     potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, nullptr, vmat_p, vmat_n);
@@ -366,6 +371,7 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
         kinefact_formula(vt, vp, vn, fp[k], fn[k]);
         density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, nullptr, vp, vn, vt);
         ddrkinef_formula(vt, vp, vn, dfp[k], dfn[k]);
+        ftn::gather_thread_flags();
     }
 
     kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, &tab, tkin_p, tkin_n);
@@ -387,6 +393,7 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
         double rt = 0.0;
         density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.R.data() + tab.node_offset(k),
                          nullptr, nullptr, rhopg[k], rn, rt);
+        ftn::gather_thread_flags();
     }
 
     double Up[ng];  // U_p + V_C
@@ -416,6 +423,7 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
         density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, drho_p, drho_n, drho);
         density_J_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, J_p, J_n, J);
         potential_w_formula(drho, drho_p, drho_n, J, J_p, J_n, Wp[k], Wn[k]);
+        ftn::gather_thread_flags();
     }
 
     potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, &tab, vmat_p, vmat_n);
