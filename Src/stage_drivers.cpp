@@ -71,6 +71,20 @@ void final_results_block(int ndim, const double* esp_p, const double* esp_n, dou
     end_of_run();
 }
 
+// Stops the run (status 3) when the rule of the basis stage cannot represent the oscillator basis:
+// a function that the rule does not resolve, or a lowest function reaching beyond 25 fm. Either
+// would turn every matrix element into an artefact of the quadrature.
+void refuse_unresolved_basis(int ndim, double b) {
+    const BasisResolution res = basis_resolution(nlj, llist, ndim, b);
+    if (res.resolved && res.contained) return;
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  " Basis ndim = %d, b = %g fm is not represented by the radial quadrature on [0, 25] fm:"
+                  " norm of R(n=%d, l=%d) = %.4g.",
+                  ndim, b, res.n, res.l, res.norm);
+    ftn::stop_run(line, ftn::exit_breakdown);
+}
+
 }  // namespace
 
 double* allocate_run_array(std::initializer_list<std::size_t> extents, std::string_view name,
@@ -124,6 +138,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     a.esp = allocate_run_array({nd, nb, 2}, "esp");
 
     set_IniRhox(cfg.nucleus, nlj, ndim, a.rhox_p, a.rhox_n, number);
+    refuse_unresolved_basis(ndim, b);
     const std::size_t nmat = nd * nd * nb;
     std::copy(a.rhox_p, a.rhox_p + nmat, a.rhomat_p);
     std::copy(a.rhox_n, a.rhox_n + nmat, a.rhomat_n);

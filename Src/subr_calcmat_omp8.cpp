@@ -208,6 +208,32 @@ void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim,
 
 void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, 25.0, 1.0, ng); }
 
+BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    BasisResolution res;
+    const int ncol = density_basis_columns(nlj, llist);
+    for (int n = 0; n < ndim; ++n) {
+        for (int l = 0; l < ncol; ++l) {
+            double norm = 0.0;
+            for (int k = 0; k < ng; ++k) {
+                const double r = rnl(n, l, b, x[k]);
+                norm += w[k] * (x[k] * x[k]) * (r * r);
+            }
+            res.resolved = norm <= 1.0 + basis_norm_excess_limit;
+            res.contained = n > 0 || norm >= 1.0 - basis_norm_loss_limit;
+            if (!res.resolved || !res.contained) {
+                res.n = n;
+                res.l = l;
+                res.norm = norm;
+                return res;
+            }
+        }
+    }
+    return res;
+}
+
 // ---------------------------------------------------------------------------------------
 // Tables of the basis functions at the nodes, kept for the process.
 

@@ -62,6 +62,13 @@ const StatusCase kCases[] = {
     {"structure_file_blocked", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, dir(small_stem + ".txt"), 2, "",
      small_stem + ".txt"},
     {"newton_breakdown", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "1"}, {}, 3, " Newton does not converge.", "*"},
+    // A basis that the radial rule cannot represent is refused at the start of the basis stage.
+    {"unresolved_basis", &kilvo, {"SLy4", "1", "1", "34", "1.8", "16", "16"}, {}, 3,
+     " Basis ndim = 34, b = 1.8 fm is not represented by the radial quadrature on [0, 25] fm: norm of R(n=33, l=4) =",
+     ""},
+    {"basis_beyond_range", &zemra, {"SLy4", "1", "1", "8", "10", "16", "0"}, {}, 3,
+     " Basis ndim = 8, b = 10 fm is not represented by the radial quadrature on [0, 25] fm: norm of R(n=0, l=1) =",
+     ""},
     // Full disk: the failing file is named with the system's reason, and no normal end is claimed.
     {"full_log_basis_only", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, links({{small_stem + ".log", "/dev/full"}}),
      2, "", small_stem + ".log': " + full_disk},
@@ -92,6 +99,21 @@ TEST_P(ExitStatus, TellsHowTheRunEnded) {
     } else if (c.err_has != "*") {  // "*": whatever the floating-point note says
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     }
+}
+
+// A refused basis leaves the files as every breakdown does: the header with the stage lines, and
+// the log header alone.
+TEST(E2ERefusedBasis, LeavesTheHeaderAndTheLogHeader) {
+    const RunResult r = run_program(kilvo, {"SLy4", "1", "1", "34", "1.8", "16", "0"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3);
+    const std::string stem = "structure_Kilvo_SLy4_Clmb-On__ndim34_b18_HO16_RK00";
+    ASSERT_EQ(r.files.count(stem + ".txt"), 1u);
+    const std::vector<std::string> txt = lines_of(r.files.at(stem + ".txt"));
+    ASSERT_FALSE(txt.empty());
+    EXPECT_EQ(txt.back(), "# ");
+    EXPECT_EQ(txt[txt.size() - 3], "#  using 34-dimension HOWF basis set with b = 1.80 [fm] for each LJ.");
+    EXPECT_EQ(r.files.at(stem + ".log"), "#           Ehf              Er               Etot\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, ExitStatus, ::testing::ValuesIn(kCases),
