@@ -161,7 +161,8 @@ void notice(std::string_view record) { write_line(stdout_unit, record); }
 
 void gather_thread_flags() {
     const int f = raised_flags();
-    if ((f & ~gathered_flags.load(std::memory_order_relaxed)) != 0) gathered_flags.fetch_or(f, std::memory_order_relaxed);
+    if ((f & ~gathered_flags.load(std::memory_order_relaxed)) != 0)
+        gathered_flags.fetch_or(f, std::memory_order_relaxed);
 }
 
 [[noreturn]] void stop_run(std::string_view record, int status) {
@@ -180,7 +181,8 @@ void gather_thread_flags() {
     std::string failed_name;
     int failed_err = 0;
     std::unique_lock<std::mutex> lock(registry_mutex(), std::defer_lock);
-    for (int tries = 0; tries < 2000 && !lock.try_lock(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int tries = 0; tries < 2000 && !lock.try_lock(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (lock.owns_lock()) {
         for (auto& [unit, u] : registry()) {
             if (u.fp == stdout) continue;

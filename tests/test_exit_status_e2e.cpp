@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,8 @@ const StatusCase kCases[] = {
     {"conversion", &kilvo, {"SLy4", "1", "1", "8.5", "1.8", "16", "16"}, {}, 2, "", "argument 4 (ndim)"},
     {"dimension", &zemra, {"SLy4", "1", "1", "2", "1.8", "16", "16"}, {}, 2, " Wrong argument. ndim or n", ""},
     {"switch_pair", &kilvo, {"SLy4", "0", "1", "8", "1.8", "16", "16"}, {}, 2, " Wrong combination", ""},
-    {"force_name", &kilvo, {"SLy5", "1", "1", "8", "1.8", "16", "16"}, {}, 2, " Wrong input in subr_skyrme_params.", ""},
+    {"force_name", &kilvo, {"SLy5", "1", "1", "8", "1.8", "16", "16"}, {}, 2, " Wrong input in subr_skyrme_params.",
+     ""},
     {"structure_file_blocked", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, dir(small_stem + ".txt"), 2, "",
      small_stem + ".txt"},
     {"newton_breakdown", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "1"}, {}, 3, " Newton does not converge.", "*"},
@@ -70,8 +70,8 @@ const StatusCase kCases[] = {
      " Basis ndim = 8, b = 10 fm is not represented by the radial quadrature on [0, 25] fm: norm of R(n=0, l=1) =",
      ""},
     // Full disk: the failing file is named with the system's reason, and no normal end is claimed.
-    {"full_log_basis_only", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, links({{small_stem + ".log", "/dev/full"}}),
-     2, "", small_stem + ".log': " + full_disk},
+    {"full_log_basis_only", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"},
+     links({{small_stem + ".log", "/dev/full"}}), 2, "", small_stem + ".log': " + full_disk},
     {"full_structure_basis_only", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"},
      links({{small_stem + ".txt", "/dev/full"}}), 2, "", small_stem + ".txt': " + full_disk},
     {"full_log_with_rk", &kilvo, {"SLy4", "1", "1", "8", "1.8", "16", "1"}, links({{rk_stem + ".log", "/dev/full"}}), 2,
@@ -141,9 +141,18 @@ TEST(E2EClosedStdout, FilesKeepTheirOwnContents) {
 // coarse scan finds the smallest whole MiB that suffices; a fine scan of the 2 MiB below it meets
 // allocations inside the solvers, which take little memory each.
 TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
-    const std::regex ours("(^|\n)([^\n]*: )?Error allocating [0-9]+ bytes\nOperating system error: "
-                          "Cannot allocate memory\n$");
-    const std::regex threads("Thread creation failed");
+    // The last two lines of standard error: "[<where>: ]Error allocating N bytes" and the reason.
+    auto ours = [](const std::string& err) {
+        const std::string reason = "\nOperating system error: Cannot allocate memory\n";
+        if (err.size() < reason.size() || err.compare(err.size() - reason.size(), reason.size(), reason) != 0)
+            return false;
+        const std::string first = err.substr(0, err.size() - reason.size());
+        const std::size_t at = first.rfind("Error allocating ");
+        if (at == std::string::npos || first.find('\n', at) != std::string::npos) return false;
+        const std::string count = first.substr(at + 17);
+        const std::size_t digits = count.find_first_not_of("0123456789");
+        return digits > 0 && digits != std::string::npos && count.substr(digits) == " bytes";
+    };
     bool solver_allocation_seen = false;
     // Status of one run under the limit; fails the test on any other ending.
     auto run_under = [&](unsigned long long bytes) {
@@ -153,7 +162,8 @@ TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
         EXPECT_TRUE(r.exited) << bytes << " bytes: signal " << r.signal << "\n" << r.err;
         if (!r.exited) return -1;
         if (r.status == 1) {
-            EXPECT_TRUE(std::regex_search(r.err, ours) || std::regex_search(r.err, threads)) << bytes << "\n" << r.err;
+            EXPECT_TRUE(ours(r.err) || r.err.find("Thread creation failed") != std::string::npos) << bytes << "\n"
+                                                                                                  << r.err;
             // An allocation inside a solver has no array name in front of the message.
             solver_allocation_seen = solver_allocation_seen || r.err.rfind("Error allocating ", 0) == 0;
         } else {
