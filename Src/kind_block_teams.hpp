@@ -34,6 +34,16 @@ inline int team_threads(int workers) {
 
 enum class BlockSchedule { static_chunks, dynamic_one };
 
+// Blocks first..last of member s (0-based) of a team of `members` under a static schedule:
+// contiguous chunks, the first nblocks mod members members taking one block more (9 blocks over
+// 4 members: 3, 2, 2, 2; 13 blocks: 4, 3, 3, 3).
+inline void static_block_range(int nblocks, int members, int s, int& first, int& last) {
+    const int chunk = nblocks / members;
+    const int extra = nblocks % members;
+    first = s * chunk + (s < extra ? s : extra) + 1;
+    last = first + chunk + (s < extra ? 1 : 0) - 1;
+}
+
 // Calls body(q, lj, scratch) once for every kind q = 1, 2 and block lj = 1..nblocks; scratch points
 // to `scratch_size` doubles owned by the calling team member and reused for all its blocks. After
 // each block the member's floating-point flags join those that a stop reports.
@@ -75,18 +85,13 @@ void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule s
             const int q = v / members + 1;
             const int s = v % members;
             if (schedule == BlockSchedule::dynamic_one) {
-                for (int lj = next_block[q - 1].fetch_add(1); lj <= nblocks; lj = next_block[q - 1].fetch_add(1))
-                    {
+                for (int lj = next_block[q - 1].fetch_add(1); lj <= nblocks; lj = next_block[q - 1].fetch_add(1)) {
                     body(q, lj, scratch.data());
                     ftn::gather_thread_flags();
                 }
             } else {
-                // Contiguous chunks as a static schedule makes them: the first nblocks mod 4 members
-                // take one block more (9 blocks: 3, 2, 2, 2).
-                const int chunk = nblocks / members;
-                const int extra = nblocks % members;
-                const int first = s * chunk + (s < extra ? s : extra) + 1;
-                const int last = first + chunk + (s < extra ? 1 : 0) - 1;
+                int first = 0, last = 0;
+                static_block_range(nblocks, members, s, first, last);
                 for (int lj = first; lj <= last; ++lj) {
                     body(q, lj, scratch.data());
                     ftn::gather_thread_flags();

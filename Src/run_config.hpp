@@ -45,6 +45,7 @@ std::string fit_name(std::string_view s);
 struct RunConfig {
     std::string nucleus;         // 20 characters
     std::string force;           // 20 characters
+    int nlj = 9;                 // partial-wave blocks of the nucleus (9 or 13)
     int ndim = 0;
     double b = 0.0;
     int n = 0;

@@ -59,14 +59,20 @@ void write_rk_stage_lines(int unit, int m, double rmin, double rmax, double rmat
     ftn::write_line(unit, "# ");
 }
 
-std::string level_table_header() {
-    return std::string("#         S12   ") + "          P12             P32   " + "          D32             D52   " +
-           "          F52             F72   " + "          G72             G92   ";
+std::string level_table_header(int nlj) {
+    // Each label ends 3 columns before the end of its 16-column field; "#" takes column 1.
+    std::string header;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const std::string_view label = block_label[lj - 1];
+        header += std::string(13 - label.size(), ' ') + std::string(label) + "   ";
+    }
+    if (!header.empty()) header[0] = '#';
+    return header;
 }
 
-void write_level_table(int unit, std::string_view title, int ndim, const double* esp) {
+void write_level_table(int unit, std::string_view title, int nlj, int ndim, const double* esp) {
     ftn::write_line(unit, title);
-    ftn::write_line(unit, level_table_header());
+    ftn::write_line(unit, level_table_header(nlj));
     for (int i = 1; i <= ndim; ++i) {
         std::string line = "# ";
         for (int lj = 1; lj <= nlj; ++lj) line += ftn::f(esp[at2(i, lj, ndim)], 16, 10);

@@ -23,10 +23,11 @@ void write_basis_stage_lines(int unit, int n, int ndim, double b);
 void write_rk_stage_lines(int unit, int m, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
                           double resid);
 
-// The 144-column header of a level table.
-std::string level_table_header();
-// Title line, header, one line per level i = 1..ndim of the ndim x 9 table esp, and "# ".
-void write_level_table(int unit, std::string_view title, int ndim, const double* esp);
+// The header of a level table of nlj partial waves (1 <= nlj <= 13), one 16-column field each
+// (144 columns for 9, 208 for 13).
+std::string level_table_header(int nlj);
+// Title line, header, one line per level i = 1..ndim of the ndim x nlj table esp, and "# ".
+void write_level_table(int unit, std::string_view title, int nlj, int ndim, const double* esp);
 // "# Ground state energy", the column line, the energy line and "# ".
 void write_energy_lines(int unit, double ehf, double erearr, int mass_number);
 // The 154-column header of the radial profile.

@@ -46,12 +46,17 @@ inline CoulombOnoffRecord coulomb_onoff{0, 0};
 inline SkyrmeParameterRecord skyrme_parameter{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
 // ---------------------------------------------------------------------------------------
-// Partial waves: lj = 1..9 is s1/2, p1/2, p3/2, d3/2, d5/2, f5/2, f7/2, g7/2, g9/2.
-// The tables are 0-based C arrays: llist[lj-1] is l, jmult[lj-1] is 2j+1.
+// Partial waves: lj = 1..13 is s1/2, p1/2, p3/2, d3/2, d5/2, f5/2, f7/2, g7/2, g9/2, h9/2, h11/2,
+// i11/2, i13/2. A program works with the first nlj of them (9 up to g9/2, 13 for the heaviest
+// nuclei) and hands that number to every routine. The tables are 0-based C arrays: llist[lj-1]
+// is l, jmult[lj-1] is 2j+1.
 
-inline constexpr int nlj = 9;
-inline constexpr int llist[nlj] = {0, 1, 1, 2, 2, 3, 3, 4, 4};
-inline constexpr int jmult[nlj] = {2, 2, 4, 4, 6, 6, 8, 8, 10};
+inline constexpr int nlj_max = 13;
+inline constexpr int llist[nlj_max] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+inline constexpr int jmult[nlj_max] = {2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14};
+// Labels of the blocks in the level tables.
+inline constexpr const char* block_label[nlj_max] = {"S12", "P12", "P32", "D32", "D52", "F52", "F72",
+                                                      "G72", "G92", "H92", "H112", "I112", "I132"};
 
 // ---------------------------------------------------------------------------------------
 // Column-major offsets, 1-based indices, first index fastest.

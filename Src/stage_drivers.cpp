@@ -25,6 +25,7 @@
 #include "subr_gaussint.hpp"
 #include "subr_makewf.hpp"
 #include "subr_misc.hpp"
+#include "subr_Newton.hpp"
 #include "subr_set_IniRhox.hpp"
 #include "subr_splevel_omp8.hpp"
 #include "subr_updaterho_omp8.hpp"
@@ -49,16 +50,16 @@ void end_of_run() {
 // Final results block: Coulomb table, level tables, ground-state energy, radial profile, end of
 // run. proton_density(r) gives rho_p at r; profile(r, xg, wg, rhopg, v) fills v[1..10] at r.
 template <class ProtonDensity, class Profile>
-void final_results_block(int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr, double rcut,
-                         ProtonDensity proton_density, Profile profile) {
+void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr,
+                         double rcut, ProtonDensity proton_density, Profile profile) {
     double xg[final_ngauss];
     double wg[final_ngauss];
     double rhopg[final_ngauss];
     gausabnew_kept(xg, wg, 0.0, rcut, 1.0, final_ngauss);
     for (int i = 0; i < final_ngauss; ++i) rhopg[i] = proton_density(xg[i]);
 
-    write_level_table(structure_unit, "# Proton single-particle levels", ndim, esp_p);
-    write_level_table(structure_unit, "# Neutron single-particle levels", ndim, esp_n);
+    write_level_table(structure_unit, "# Proton single-particle levels", nlj, ndim, esp_p);
+    write_level_table(structure_unit, "# Neutron single-particle levels", nlj, ndim, esp_n);
     write_energy_lines(structure_unit, ehf, erearr, number.mass_number);
     write_profile_header(structure_unit);
     timestamp("Write densities etc. start");
@@ -74,7 +75,7 @@ void final_results_block(int ndim, const double* esp_p, const double* esp_n, dou
 // Stops the run (status 3) when the rule of the basis stage cannot represent the oscillator basis:
 // a function that the rule does not resolve, or a lowest function reaching beyond 25 fm. Either
 // would turn every matrix element into an artefact of the quadrature.
-void refuse_unresolved_basis(int ndim, double b) {
+void refuse_unresolved_basis(int nlj, int ndim, double b) {
     const BasisResolution res = basis_resolution(nlj, llist, ndim, b);
     if (res.resolved && res.contained) return;
     char line[240];
@@ -113,6 +114,7 @@ double* allocate_run_array(std::initializer_list<std::size_t> extents, std::stri
 }
 
 void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr) {
+    const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
     const double b = cfg.b;
 
@@ -138,7 +140,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     a.esp = allocate_run_array({nd, nb, 2}, "esp");
 
     set_IniRhox(cfg.nucleus, nlj, ndim, a.rhox_p, a.rhox_n, number);
-    refuse_unresolved_basis(ndim, b);
+    refuse_unresolved_basis(nlj, ndim, b);
     const std::size_t nmat = nd * nd * nb;
     std::copy(a.rhox_p, a.rhox_p + nmat, a.rhomat_p);
     std::copy(a.rhox_n, a.rhox_n + nmat, a.rhomat_n);
@@ -162,6 +164,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
 }
 
 void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr) {
+    const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
     const double b = cfg.b;
     const double* dp = a.rhomat_p;
@@ -177,7 +180,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
         potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
-    final_results_block(ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
+    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
 }
 
 double final_quadrature_end(const double* rr, int nr) {
@@ -187,6 +190,7 @@ double final_quadrature_end(const double* rr, int nr) {
 }
 
 void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
+    const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
 
     timestamp("RungeKutta integrate start");
@@ -214,6 +218,11 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
     }
+    // Levels that the plain Newton iteration could not place on the orbital with the right
+    // number of nodes, and that the bracketed search found instead.
+    const LevelSearchCounts counts = level_search_counts();
+    if (counts.bracketed > 0)
+        ftn::notice(ftn::ld("Bracketed level searches:", counts.bracketed) + " of" + ftn::ld_item(counts.searches));
 
     const double rcut = final_quadrature_end(rr, rk_nr);
 
@@ -232,7 +241,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
     };
     const std::size_t level_table = nd * nb;
-    final_results_block(ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
 
 void run_calculation(const RunConfig& cfg) {

@@ -2,6 +2,7 @@
 // radius, Newton iteration on the mismatch of the logarithmic derivatives, unit normalisation.
 #include "subr_Newton.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <cstring>
@@ -75,8 +76,20 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
     df = 1.0 / (K * (u * u));
 }
 
-void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
-            double& E, double* mesh, double* orbital) {
+namespace {
+
+// Outcome of the plain Newton iteration of newton().
+struct PlainSearch {
+    enum Status { converged, not_converged, integration_failed } status;
+    double E;  // accepted energy (converged), or the energy of the failing evaluation
+    double f;  // mismatch of the failing evaluation
+};
+
+// Steps 1 and 2 of newton(): the Newton iteration from ctx.E, or the single test evaluation for
+// a start at or above zero. On convergence the final evaluation at the accepted energy has left
+// the mesh and the normalised orbital in the output arrays.
+PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
+                         double resid, double* mesh, double* orbital) {
     RkContext trial = ctx;
     double e = ctx.E;
     double f = 0.0, df = 0.0;
@@ -85,21 +98,144 @@ void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int n
         for (int it = 1; it <= 10; ++it) {
             trial.E = e;
             fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
-            if (std::fabs(f) > 100.0) integration_failed(ctx.lj, e, f);
+            if (std::fabs(f) > 100.0) return {PlainSearch::integration_failed, e, f};
             e = e - f / df;
             if (std::fabs(f) <= resid) {
                 converged = true;
                 break;
             }
         }
-        if (!converged) ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
+        if (!converged) return {PlainSearch::not_converged, e, f};
     } else {
         fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
-        if (std::fabs(f) > 100.0) integration_failed(ctx.lj, e, f);
+        if (std::fabs(f) > 100.0) return {PlainSearch::integration_failed, e, f};
     }
-    E = e;
     trial.E = e;
     fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
+    return {PlainSearch::converged, e, f};
+}
+
+[[noreturn]] void stop_plain_failure(const RkContext& ctx, const PlainSearch& s) {
+    if (s.status == PlainSearch::integration_failed) integration_failed(ctx.lj, s.E, s.f);
+    ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
+}
+
+std::atomic<long> searches_made{0};
+std::atomic<long> searches_bracketed{0};
+
+// Bracketed search of the level with `nodes` nodes (see search_level). Returns false when the
+// evaluations run out.
+bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax, double rmatch, int nstep_out,
+                      int nstep_in, double resid, double& E, double* mesh, double* orbital) {
+    const int nr = nstep_out + nstep_in + 1;
+    RkContext trial = ctx;
+    int evaluations = 0;
+    struct Point {
+        double E, f, df;
+        int nodes;
+        int below() const { return nodes + (f > 0.0 ? 1 : 0); }  // box eigenvalues below E
+    };
+    auto evaluate = [&](double e) {
+        Point p{e, 0.0, 0.0, 0};
+        trial.E = e;
+        fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, p.f, p.df, mesh, orbital);
+        p.nodes = count_nodes(nr, orbital);
+        ++evaluations;
+        return p;
+    };
+    constexpr int max_evaluations = 200;
+
+    // Bracket: lo with at most `nodes` eigenvalues below it, hi with more, widening the step.
+    Point lo = evaluate(ctx.E);
+    Point hi = lo;
+    double step = 1.0;
+    if (lo.below() > nodes) {
+        while (lo.below() > nodes) {
+            hi = lo;
+            lo = evaluate(hi.E - step);
+            step = 2.0 * step;
+            if (evaluations >= max_evaluations) return false;
+        }
+    } else {
+        while (hi.below() <= nodes) {
+            lo = hi;
+            hi = evaluate(lo.E + step);
+            step = 2.0 * step;
+            if (evaluations >= max_evaluations) return false;
+        }
+    }
+    // Shrink until both ends have the wanted node count: then no pole of the mismatch lies
+    // between them, and f rises through zero from lo to hi.
+    while (lo.nodes != nodes || hi.nodes != nodes) {
+        const Point mid = evaluate(0.5 * (lo.E + hi.E));
+        if (mid.below() > nodes)
+            hi = mid;
+        else
+            lo = mid;
+        if (evaluations >= max_evaluations) return false;
+    }
+    // Newton iteration kept inside the bracket (bisection when a step leaves it).
+    double e = (std::fabs(lo.f) < std::fabs(hi.f)) ? lo.E : hi.E;
+    while (evaluations < max_evaluations) {
+        const Point p = evaluate(e);
+        double next = p.E - p.f / p.df;
+        if (std::fabs(p.f) <= resid && p.nodes == nodes) {
+            E = next;
+            trial.E = next;
+            double f = 0.0, df = 0.0;
+            fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
+            return count_nodes(nr, orbital) == nodes;
+        }
+        if (p.below() > nodes)
+            hi = p;
+        else
+            lo = p;
+        if (!(next > lo.E && next < hi.E)) next = 0.5 * (lo.E + hi.E);
+        if (next == lo.E || next == hi.E) return false;  // the bracket cannot shrink further
+        e = next;
+    }
+    return false;
+}
+
+}  // namespace
+
+int count_nodes(int nr, const double* orbital) {
+    int nodes = 0;
+    double last = 0.0;
+    for (int k = 0; k < nr; ++k) {
+        const double u = orbital[k];
+        if (u == 0.0 || std::isnan(u)) continue;
+        if (last != 0.0 && (u > 0.0) != (last > 0.0)) ++nodes;
+        last = u;
+    }
+    return nodes;
+}
+
+void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
+            double& E, double* mesh, double* orbital) {
+    const PlainSearch s = plain_newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, mesh, orbital);
+    if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
+    E = s.E;
+}
+
+void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
+                  int nstep_in, double resid, double& E, double* mesh, double* orbital) {
+    const int nr = nstep_out + nstep_in + 1;
+    searches_made.fetch_add(1, std::memory_order_relaxed);
+    const PlainSearch s = plain_newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, mesh, orbital);
+    if (s.status == PlainSearch::converged && count_nodes(nr, orbital) == level - 1) {
+        E = s.E;
+        return;
+    }
+    searches_bracketed.fetch_add(1, std::memory_order_relaxed);
+    if (!bracketed_search(ctx, level - 1, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E, mesh, orbital)) {
+        if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
+        ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
+    }
+}
+
+LevelSearchCounts level_search_counts() {
+    return {searches_made.load(std::memory_order_relaxed), searches_bracketed.load(std::memory_order_relaxed)};
 }
 
 namespace {

@@ -8,4 +8,22 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
 // ctx.E is the start energy; the accepted energy is returned in E.
 void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
             double& E, double* mesh, double* orbital);
+// The level with `level` - 1 nodes of block ctx.lj (level = 1, 2, ...), from the start energy
+// ctx.E. The plain Newton iteration of newton() runs first; its result stands, bit for bit, when
+// it converges to an orbital with level - 1 nodes. Otherwise the level is bracketed by counting
+// the box eigenvalues below a trial energy (nodes of the matched orbital, plus one where the
+// mismatch is positive), the bracket is narrowed until it holds no pole of the mismatch, and a
+// Newton iteration kept inside the bracket finishes with the same residual test. When even that
+// fails, the run stops with the message of the plain search.
+void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
+                  int nstep_in, double resid, double& E, double* mesh, double* orbital);
+// Sign changes of column 1 of an orbital (nr points), zeros skipped.
+int count_nodes(int nr, const double* orbital);
+// Level searches made by search_level in this process, and how many of them needed the bracket.
+struct LevelSearchCounts {
+    long searches;
+    long bracketed;
+};
+LevelSearchCounts level_search_counts();
+
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital);

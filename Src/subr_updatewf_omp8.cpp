@@ -73,8 +73,8 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
                                      const RkContext ctx{nlj,    jmult,     llist,     ndim,         rhox_p, rhox_n,
                                                          nr,     rr,        wfrk_old,  ngauss,       xg.data(),
                                                          wg.data(), rhopg.data(), q, lj, e0, field_table};
-                                     newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie],
-                                            mesh_work, wf_new.data() + iw);
+                                     search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid,
+                                                  esp_new[ie], mesh_work, wf_new.data() + iw);
                                  }
                              }
                          });

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_RungeKutta.hpp"
 #include "subr_Skyrme_params.hpp"

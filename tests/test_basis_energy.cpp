@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_omp8.hpp"
 #include "subr_calcmat_omp8.hpp"

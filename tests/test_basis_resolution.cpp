@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int nlj = 9;  // s1/2 to g9/2, the partial waves of Kilvo and Zemra
+
 // Every ndim from 2 to 30 with every b from 1.4 to 3.0 fm in steps of 0.1 fm, and the compact bases
 // b = 0.3, 0.5 and 1.0 fm (poor variational bases, but resolved: they give honest energies).
 TEST(BasisResolution, UsableBasesPass) {

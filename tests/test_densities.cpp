@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"

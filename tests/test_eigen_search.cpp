@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oscillator_orbitals.hpp"
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_Newton.hpp"
 #include "subr_Skyrme_params.hpp"
@@ -267,5 +268,81 @@ TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
         },
         ::testing::ExitedWithCode(3), "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 1 ");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Level search with the node check. In the free box, Newton started at -0.3 MeV walks past the
+// lowest s1/2 level (0 nodes) and settles on the second (1 node): right for level 2, wrong for
+// level 1.
+
+Search run_search(const RkContext& ctx, int level, double resid = kResid) {
+    Search s{0.0, std::vector<double>(kNr), std::vector<double>(3 * kNr)};
+    search_level(ctx, level, kRmin, kRmax, kRmatch, kOut, kIn, resid, s.E, s.mesh.data(), s.orbital.data());
+    return s;
+}
+
+TEST(SearchLevel, KeepsTheNewtonResultBitForBitWhenItsNodesAreRight) {
+    const RkContext ctx = box().context(1, 1, -0.3);
+    const Search plain = run_newton(ctx);
+    ASSERT_EQ(count_nodes(kNr, plain.orbital.data()), 1);
+    const LevelSearchCounts before = level_search_counts();
+    const Search s = run_search(ctx, 2);
+    EXPECT_EQ(s.E, plain.E);
+    EXPECT_TRUE(same_bits(s.orbital, plain.orbital));
+    EXPECT_TRUE(same_bits(s.mesh, plain.mesh));
+    const LevelSearchCounts after = level_search_counts();
+    EXPECT_EQ(after.searches, before.searches + 1);
+    EXPECT_EQ(after.bracketed, before.bracketed);
+}
+
+TEST(SearchLevel, BracketsTheLevelWhenNewtonReachesTheWrongNodeCount) {
+    const LevelSearchCounts before = level_search_counts();
+    for (const int q : {1, 2}) {
+        const Search s = run_search(box().context(q, 1, -0.3), 1);
+        const double k = M_PI / kRmax;
+        EXPECT_NEAR(s.E, box().K0 * k * k, 2e-5 * box().K0 * k * k);
+        EXPECT_EQ(count_nodes(kNr, s.orbital.data()), 0);
+        // The orbital is the one integrated at the accepted energy, and that energy passes the test.
+        const Match m = run_fofe(box().context(q, 1, s.E));
+        EXPECT_TRUE(same_bits(m.orbital, s.orbital));
+        EXPECT_LT(std::fabs(m.f), 1e-6);
+    }
+    EXPECT_EQ(level_search_counts().bracketed, before.bracketed + 2);
+}
+
+// A level above the start: Newton from -0.01 finds the lowest p1/2 level; the third is bracketed
+// upwards.
+TEST(SearchLevel, BracketsUpwardsForAHigherLevel) {
+    const Search s = run_search(box().context(2, 2, -0.01), 3);
+    EXPECT_EQ(count_nodes(kNr, s.orbital.data()), 2);
+    const Match m = run_fofe(box().context(2, 2, s.E));
+    EXPECT_LT(std::fabs(m.f), 1e-6);
+    // Third zero of j_1: x = 10.904121659428899.
+    const double k = 10.904121659428899 / kRmax;
+    EXPECT_NEAR(s.E, box().K0 * k * k, 2e-5 * box().K0 * k * k);
+}
+
+TEST(SearchLevelDeath, StopsWithTheNewtonMessageWhenEvenTheBracketFails) {
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            run_search(box().context(1, 1, -0.3), 1, -1.0);  // no mismatch is ever small enough
+        },
+        ::testing::ExitedWithCode(3), "^ Newton does not converge\\.\n");
+}
+
+struct NodeCase {
+    std::vector<double> u;
+    int nodes;
+};
+class CountNodes : public ::testing::TestWithParam<NodeCase> {};
+TEST_P(CountNodes, SignChangesWithZerosSkipped) {
+    const NodeCase& c = GetParam();
+    EXPECT_EQ(count_nodes(static_cast<int>(c.u.size()), c.u.data()), c.nodes);
+}
+INSTANTIATE_TEST_SUITE_P(Orbitals, CountNodes,
+                         ::testing::Values(NodeCase{{1e-30, 0.5, 1.0, 0.2, 0.0}, 0},
+                                           NodeCase{{1e-30, 0.5, -0.5, -0.1, 0.0}, 1},
+                                           NodeCase{{1e-30, 0.5, 0.0, -0.5, 0.0, 0.3, 0.0}, 2},
+                                           NodeCase{{0.0, -1.0, 2.0, -3.0}, 2}));
 
 }  // namespace

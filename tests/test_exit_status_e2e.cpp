@@ -21,7 +21,7 @@ const std::string kilvo = SHF_KILVO_EXE;
 const std::string zemra = SHF_ZEMRA_EXE;
 
 const std::string small_stem = "structure_Kilvo_SLy4_Clmb-On__ndim02_b18_HO01_RK00";
-const std::string newton_stem = "structure_Kilvo_SLy4_Clmb-On__ndim02_b18_HO01_RK01";
+const std::string newton_stem = "structure_Kilvo_T_Clmb-On__ndim08_b18_HO16_RK01";
 const std::string rk_stem = "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK01";
 const std::string normal_end = "----Normal termination.----";
 const std::string full_disk = "No space left on device";
@@ -61,7 +61,7 @@ const StatusCase kCases[] = {
      ""},
     {"structure_file_blocked", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, dir(small_stem + ".txt"), 2, "",
      small_stem + ".txt"},
-    {"newton_breakdown", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "1"}, {}, 3, " Newton does not converge.", "*"},
+    {"newton_breakdown", &kilvo, {"T", "1", "1", "8", "1.8", "16", "1"}, {}, 3, " Newton does not converge.", "*"},
     // A basis that the radial rule cannot represent is refused at the start of the basis stage.
     {"unresolved_basis", &kilvo, {"SLy4", "1", "1", "34", "1.8", "16", "16"}, {}, 3,
      " Basis ndim = 34, b = 1.8 fm is not represented by the radial quadrature on [0, 25] fm: norm of R(n=33, l=4) =",
@@ -76,7 +76,7 @@ const StatusCase kCases[] = {
      links({{small_stem + ".txt", "/dev/full"}}), 2, "", small_stem + ".txt': " + full_disk},
     {"full_log_with_rk", &kilvo, {"SLy4", "1", "1", "8", "1.8", "16", "1"}, links({{rk_stem + ".log", "/dev/full"}}), 2,
      "", rk_stem + ".log': " + full_disk},
-    {"full_disk_at_breakdown", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "1"},
+    {"full_disk_at_breakdown", &kilvo, {"T", "1", "1", "8", "1.8", "16", "1"},
      links({{newton_stem + ".txt", "/dev/full"}, {newton_stem + ".log", "/dev/full"}}), 2,
      " Newton does not converge.", full_disk},
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_Skyrme_params.hpp"
 #include "subr_densities.hpp"

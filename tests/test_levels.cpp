@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_splevel_omp8.hpp"
 #include "subr_updaterho_omp8.hpp"

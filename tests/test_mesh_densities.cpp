@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_makewf.hpp"

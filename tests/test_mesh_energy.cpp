@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_RK_omp8.hpp"
 #include "subr_makewf.hpp"

@@ -3,10 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
+#include "nucleus_table.hpp"
 #include "subr_set_IniRhox.hpp"
 
 namespace {
@@ -71,6 +74,33 @@ TEST_P(NucleusRowTest, FillsZAndNAndStoresA) {
 
 INSTANTIATE_TEST_SUITE_P(AllRows, NucleusRowTest, ::testing::ValuesIn(kNuclei),
                          [](const ::testing::TestParamInfo<Nucleus>& info) { return "n" + std::string(info.param.key); });
+
+// What each row needs of the arrays: its largest radial level i (the program's smallest ndim),
+// its largest block lj, and the partial waves of its program (9 up to g9/2, else 13).
+TEST(NucleusTable, ExtentOfEveryRow) {
+    struct Extent {
+        const char* key;
+        int largest_level, largest_block, blocks;
+    };
+    const Extent rows[] = {
+        {"12C", 1, 3, 9},    {"14C", 1, 3, 9},    {"16O", 1, 3, 9},     {"28Si", 1, 5, 9},    {"30Si", 2, 5, 9},
+        {"32S", 2, 5, 9},    {"36S", 2, 5, 9},    {"40Ca", 2, 5, 9},    {"48Ca", 2, 7, 9},    {"56Ni", 2, 7, 9},
+        {"60Ni", 2, 7, 9},   {"62Ni", 2, 7, 9},   {"72Ge", 2, 7, 9},    {"90Zr", 2, 9, 9},    {"Kilvo", 2, 9, 9},
+        {"Zemra", 3, 9, 9},  {"138Ba", 3, 11, 13}, {"168Er", 3, 11, 13}, {"174Yb", 3, 11, 13}, {"208Pb", 3, 13, 13},
+    };
+    ASSERT_EQ(std::size(nucleus_table), std::size(rows));
+    for (const Extent& e : rows) {
+        const NucleusRow* row = find_nucleus(e.key);
+        ASSERT_NE(row, nullptr) << e.key;
+        const NucleusExtent got = nucleus_extent(*row);
+        EXPECT_EQ(got.largest_level, e.largest_level) << e.key;
+        EXPECT_EQ(got.largest_block, e.largest_block) << e.key;
+        EXPECT_EQ(got.blocks, e.blocks) << e.key;
+    }
+    EXPECT_EQ(find_nucleus("Kilvo    "), find_nucleus("Kilvo"));
+    EXPECT_EQ(find_nucleus(" Kilvo"), nullptr);
+    EXPECT_EQ(find_nucleus("kilvo"), nullptr);
+}
 
 TEST(NucleusTable, KilvoInTheProgramsArrays) {
     const int ndim = 8;

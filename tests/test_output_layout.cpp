@@ -17,6 +17,7 @@
 #include "e2e_util.hpp"
 #include "fortran_io.hpp"
 #include "run_output.hpp"
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "stage_drivers.hpp"
 
@@ -145,7 +146,7 @@ TEST(ResultsBlock, LevelTableIsLevelByPartialWave) {
         esp[at2(1, lj, ndim)] = -lj;
         esp[at2(2, lj, ndim)] = 10.5 * lj;
     }
-    const Lines got = written_lines([&](int unit) { write_level_table(unit, "# Proton single-particle levels", ndim, esp); });
+    const Lines got = written_lines([&](int unit) { write_level_table(unit, "# Proton single-particle levels", nlj, ndim, esp); });
     const Lines want{
         "# Proton single-particle levels", level_header,
         "#    -1.0000000000   -2.0000000000   -3.0000000000   -4.0000000000   -5.0000000000   -6.0000000000"
@@ -156,6 +157,25 @@ TEST(ResultsBlock, LevelTableIsLevelByPartialWave) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(level_header.size(), 144u);
     EXPECT_EQ(got[2].size(), 146u);
+}
+
+// The heaviest nuclei work with 13 partial waves: four more 16-column fields, h9/2 to i13/2.
+TEST(ResultsBlock, LevelTableOfThirteenPartialWaves) {
+    constexpr int blocks = 13;
+    constexpr int ndim = 1;
+    double esp[ndim * blocks];
+    for (int lj = 1; lj <= blocks; ++lj) esp[at2(1, lj, ndim)] = -0.25 * lj;
+    const Lines got =
+        written_lines([&](int unit) { write_level_table(unit, "# Neutron single-particle levels", blocks, ndim, esp); });
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1], level_header + "          H92            H112            I112            I132   ");
+    EXPECT_EQ(got[1].size(), 208u);
+    EXPECT_EQ(got[2],
+              "#    -0.2500000000   -0.5000000000   -0.7500000000   -1.0000000000   -1.2500000000   -1.5000000000"
+              "   -1.7500000000   -2.0000000000   -2.2500000000   -2.5000000000   -2.7500000000   -3.0000000000"
+              "   -3.2500000000");
+    EXPECT_EQ(got[2].size(), 210u);
+    EXPECT_EQ(level_table_header(9), level_header);
 }
 
 TEST(ResultsBlock, EnergyLines) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oscillator_orbitals.hpp"
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_RungeKutta.hpp"
 #include "subr_Skyrme_params.hpp"

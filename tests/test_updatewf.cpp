@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oscillator_orbitals.hpp"
+#include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_Newton.hpp"
 #include "subr_RungeKutta.hpp"
@@ -110,8 +111,8 @@ TEST(Updatewf, ZeroWeightKeepsEverything) {
     EXPECT_TRUE(same_bits(s.wfrk, nucleus().wfrk));
 }
 
-// With weight 1 every level is the search of its own start energy in the old fields, with the
-// Coulomb table of the proton density on the 96-point rule over [0, 25].
+// With weight 1 every level is the search of its own level from its start energy in the old
+// fields, with the Coulomb table of the proton density on the 96-point rule over [0, 25].
 TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
     const Nucleus& n = nucleus();
     const State s = iterate(1.0, true);
@@ -133,7 +134,8 @@ TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
                             rhopg.data(),  L.q,       L.lj,      e0};
         double E;
         std::vector<double> mesh(kNr), orb(3 * kNr);
-        newton(ctx, kRmin, kRmax, kRmatch, kOut, kIn, kResid, E, mesh.data(), orb.data());
+        search_level(ctx, L.i, kRmin, kRmax, kRmatch, kOut, kIn, kResid, E, mesh.data(), orb.data());
+        EXPECT_EQ(count_nodes(kNr, orb.data()), L.i - 1);
         EXPECT_EQ(s.esp[at3(L.i, L.lj, L.q, n.ndim, nlj)], E) << L.i << " " << L.lj << " " << L.q;
         // equal values (the mixing 0 * old + new turns a -0.0 into +0.0)
         const std::vector<double> got(s.wfrk.begin() + static_cast<std::ptrdiff_t>(n.slice(L.i, L.lj, L.q)),
@@ -149,6 +151,37 @@ TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
                 EXPECT_EQ(std::memcmp(&s.wfrk[n.slice(i, lj, q)], &n.wfrk[n.slice(i, lj, q)], 3 * kNr * sizeof(double)),
                           0);
             }
+}
+
+// The fault the node check mends, in this fixture: half an MeV below the proton 0s1/2 level the
+// plain Newton iteration jumps across a pole of the mismatch and converges on the 1s1/2 level.
+// The update still takes the 0s1/2 level (no node) for level 1.
+TEST(Updatewf, PlainNewtonOvershootsTheProton0sLevelTheUpdateDoesNot) {
+    const Nucleus& n = nucleus();
+    std::vector<double> xg(96), wg(96), rhopg(96);
+    gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
+    for (int i = 0; i < 96; ++i) {
+        double nn, t;
+        density_rho_RK(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), n.wfrk.data(),
+                       xg[i], rhopg[i], nn, t);
+    }
+    const double e0 = n.esp[at3(1, 1, 1, n.ndim, nlj)];
+    const RkContext ctx{nlj,          jmult, llist, n.ndim,  n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
+                        n.wfrk.data(), 96,   xg.data(), wg.data(), rhopg.data(), 1, 1, e0};
+    double plain = 0.0;
+    std::vector<double> mesh(kNr), orb(3 * kNr);
+    newton(ctx, kRmin, kRmax, kRmatch, kOut, kIn, kResid, plain, mesh.data(), orb.data());
+    EXPECT_EQ(count_nodes(kNr, orb.data()), 1);
+    const LevelSearchCounts before = level_search_counts();
+    const State s = iterate(1.0, true);
+    const double level1 = s.esp[at3(1, 1, 1, n.ndim, nlj)];
+    EXPECT_LT(level1, plain - 10.0);
+    EXPECT_EQ(count_nodes(kNr, &s.wfrk[n.slice(1, 1, 1)]), 0);
+    // The update counts its searches and the bracketed ones among them (this one and a few more
+    // of the fixture's starts, which lie half an MeV off the levels).
+    const LevelSearchCounts after = level_search_counts();
+    EXPECT_GE(after.bracketed - before.bracketed, 1);
+    EXPECT_GE(after.searches - before.searches, 18);
 }
 
 TEST(Updatewf, PartialWeightMixesAndKeepsUnboundLevels) {

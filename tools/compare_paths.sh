@@ -8,7 +8,7 @@
 #   3  both broke down the same way with identical files (the message is shown);
 #   4  the comparison could not be made (no build folder, a failed allocation, a signal).
 #
-#   tools/compare_paths.sh BUILD-FOLDER Kilvo|Zemra Force Coulomb Exchange ndim b n m
+#   tools/compare_paths.sh BUILD-FOLDER key Force Coulomb Exchange ndim b n m   (key: Kilvo, 16O, 208Pb, ...)
 set -uo pipefail
 build=$(cd "$1" && pwd) || exit 4
 exe=$2

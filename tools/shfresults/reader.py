@@ -1,0 +1,473 @@
+"""Readers of the solver's structure file, log file and saved standard output, and of the
+nucleus table data/nuclei.tsv."""
+
+from __future__ import annotations
+
+import os
+import re
+from dataclasses import dataclass, field
+from functools import lru_cache
+from pathlib import Path
+from typing import Optional, Union
+
+import numpy as np
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+#: Partial-wave labels in the order of the level-table columns (the first 9, or all 13).
+BLOCK_LABELS: tuple[str, ...] = (
+    "S12", "P12", "P32", "D32", "D52", "F52", "F72", "G72", "G92", "H92", "H112", "I112", "I132")
+
+#: Columns of the radial profile, in file order.
+PROFILE_COLUMNS: tuple[str, ...] = (
+    "r", "rho_p", "rho_n", "rho", "Up", "Un", "Up_nocoul", "Wp", "Wn", "Mp", "Mn")
+
+#: Field widths of one profile row: r, three densities, seven fields.
+_PROFILE_WIDTHS: tuple[int, ...] = (14, 15, 15, 15, 14, 14, 14, 14, 14, 14, 14)
+PROFILE_ROWS = 181
+_LEVEL_FIELD = 16
+
+_L_LETTERS = "spdfghi"
+
+_DEFAULT_NUCLEI = Path(__file__).resolve().parents[2] / "data" / "nuclei.tsv"
+
+
+class ResultFileError(ValueError):
+    """A file that cannot be read as the expected kind: names the file, the line (1-based, or
+    None when the problem is not tied to one line) and what is wrong or missing."""
+
+    def __init__(self, path: PathLike, line: Optional[int], what: str) -> None:
+        self.path = str(path)
+        self.line = line
+        self.what = what
+        where = f"{self.path}: line {line}" if line is not None else self.path
+        super().__init__(f"{where}: {what}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Partial waves and the nucleus table
+
+
+def block_quantum_numbers(label: str) -> tuple[int, int]:
+    """(l, 2j) of a level-table column label such as "D52" or "I132"."""
+    m = re.fullmatch(r"([SPDFGHI])(\d+)2", label)
+    if m is None:
+        raise ValueError(f"not a partial-wave label: {label!r}")
+    return _L_LETTERS.index(m.group(1).lower()), int(m.group(2))
+
+
+def orbital_name(n_r: int, label: str) -> str:
+    """Spectroscopic name of level n_r + 1 of a block: orbital_name(1, "D52") == "1d5/2"."""
+    l, j2 = block_quantum_numbers(label)
+    return f"{n_r}{_L_LETTERS[l]}{j2}/2"
+
+
+def _parse_orbital(text: str, path: PathLike, line: int) -> tuple[int, int, int]:
+    m = re.fullmatch(r"(\d+)([spdfghi])(\d+)/2", text.strip())
+    if m is None:
+        raise ResultFileError(path, line, f"not an orbital (n_r l j, e.g. 1d5/2): {text.strip()!r}")
+    return int(m.group(1)), _L_LETTERS.index(m.group(2)), int(m.group(3))
+
+
+@dataclass(frozen=True)
+class Nucleus:
+    """One row of the nucleus table: key, mass number and the filled orbitals (n_r, l, 2j)."""
+
+    key: str
+    A: int
+    protons: tuple[tuple[int, int, int], ...]
+    neutrons: tuple[tuple[int, int, int], ...]
+
+    @property
+    def Z(self) -> int:
+        return sum(j2 + 1 for _, _, j2 in self.protons)
+
+    @property
+    def N(self) -> int:
+        return sum(j2 + 1 for _, _, j2 in self.neutrons)
+
+
+def nuclei_path() -> Path:
+    """The nucleus table the tools read: $SHF_NUCLEI_TSV if set, else data/nuclei.tsv of this
+    repository (the file the C++ build reads)."""
+    env = os.environ.get("SHF_NUCLEI_TSV")
+    return Path(env) if env else _DEFAULT_NUCLEI
+
+
+@lru_cache(maxsize=8)
+def _read_nuclei_cached(path: str) -> dict[str, Nucleus]:
+    rows: dict[str, Nucleus] = {}
+    try:
+        text = Path(path).read_text(encoding="utf-8")
+    except OSError as e:
+        raise ResultFileError(path, None, f"cannot read the nucleus table: {e.strerror}") from e
+    for no, raw in enumerate(text.splitlines(), start=1):
+        if not raw.strip() or raw.startswith("#"):
+            continue
+        cols = raw.split("\t")
+        if len(cols) != 4 or not cols[1].strip().isdigit():
+            raise ResultFileError(path, no, "expected key, A, proton list, neutron list (tab-separated)")
+        lists = [tuple(_parse_orbital(o, path, no) for o in c.split(",")) for c in cols[2:]]
+        rows.setdefault(cols[0], Nucleus(cols[0], int(cols[1]), lists[0], lists[1]))
+    return rows
+
+
+def read_nuclei(path: Optional[PathLike] = None) -> dict[str, Nucleus]:
+    """The nucleus table as key -> Nucleus, in file order (the first row of a key counts)."""
+    return _read_nuclei_cached(str(path if path is not None else nuclei_path()))
+
+
+def occupation(nucleus: Nucleus, labels: tuple[str, ...],
+               ndim: int) -> tuple[dict[str, np.ndarray], dict[str, np.ndarray]]:
+    """Occupied flags (label -> bool array of ndim levels) of protons and neutrons: level i of a
+    block is occupied when orbital (n_r = i - 1, l, j) is in the nucleus's list."""
+    result = []
+    for orbitals in (nucleus.protons, nucleus.neutrons):
+        occ = {lab: np.zeros(ndim, dtype=bool) for lab in labels}
+        for n_r, l, j2 in orbitals:
+            for lab in labels:
+                if block_quantum_numbers(lab) == (l, j2) and n_r < ndim:
+                    occ[lab][n_r] = True
+        result.append(occ)
+    return result[0], result[1]
+
+
+# ---------------------------------------------------------------------------------------------
+# Structure file
+
+
+@dataclass
+class LevelTable:
+    """Single-particle energies [MeV] of one kind: label -> array of ndim levels (ascending, as
+    the file lists them), and label -> bool array saying which levels are occupied."""
+
+    labels: tuple[str, ...]
+    energies: dict[str, np.ndarray]
+    occupied: dict[str, np.ndarray] = field(default_factory=dict)
+
+    def occupied_levels(self) -> list[tuple[str, float]]:
+        """(orbital name, energy) of every occupied level, lowest energy first."""
+        out = [(orbital_name(i, lab), float(self.energies[lab][i]))
+               for lab in self.labels for i in np.flatnonzero(self.occupied[lab])]
+        return sorted(out, key=lambda t: t[1])
+
+    def last_occupied(self) -> Optional[tuple[str, float]]:
+        """(orbital name, energy) of the highest occupied level, or None if none is occupied."""
+        occ = self.occupied_levels()
+        return occ[-1] if occ else None
+
+
+@dataclass
+class Structure:
+    """Everything a structure file holds. Header fields are always set; the level tables, the
+    energies and the profile are None when the file ended before them (only possible with
+    read_structure(..., partial=True); `missing` then says what is missing and where)."""
+
+    path: str
+    nucleus: str
+    mass_p: float
+    mass_n: float
+    force: str
+    params: dict[str, float]
+    coulomb: int
+    exchange: int
+    n: int
+    ndim: int
+    b: float
+    m: int
+    protons: Optional[LevelTable] = None
+    neutrons: Optional[LevelTable] = None
+    E_HF: Optional[float] = None
+    E_R: Optional[float] = None
+    E: Optional[float] = None
+    E_per_A: Optional[float] = None
+    profile: Optional[np.ndarray] = None
+    missing: Optional[ResultFileError] = None
+
+    @property
+    def complete(self) -> bool:
+        return self.missing is None
+
+    def table_row(self) -> Nucleus:
+        """The nucleus-table row of this run's nucleus."""
+        row = read_nuclei().get(self.nucleus)
+        if row is None:
+            raise ResultFileError(self.path, 1, f"nucleus {self.nucleus!r} is not in {nuclei_path()}")
+        return row
+
+    @property
+    def Z(self) -> int:
+        return self.table_row().Z
+
+    @property
+    def N(self) -> int:
+        return self.table_row().N
+
+    @property
+    def A(self) -> int:
+        return self.table_row().A
+
+
+class _Lines:
+    """Line cursor over a file that reports errors with the file name and line number."""
+
+    def __init__(self, path: PathLike) -> None:
+        self.path = str(path)
+        try:
+            with open(path, "rb") as fh:
+                data = fh.read()
+        except OSError as e:
+            raise ResultFileError(path, None, f"cannot read: {e.strerror}") from e
+        try:
+            text = data.decode("ascii")
+        except UnicodeDecodeError as e:
+            line = data[: e.start].count(b"\n") + 1
+            raise ResultFileError(path, line, "not a text file of the solver (non-ASCII bytes)") from e
+        self.lines = text.split("\n")
+        if self.lines and self.lines[-1] == "":
+            self.lines.pop()
+        self.pos = 0
+
+    def at_end(self) -> bool:
+        return self.pos >= len(self.lines)
+
+    def peek(self) -> Optional[str]:
+        return None if self.at_end() else self.lines[self.pos]
+
+    def next(self, expecting: str) -> str:
+        if self.at_end():
+            raise self.error(f"file ends here; expected {expecting} "
+                             "(the run stopped early or the file is truncated)", line=len(self.lines) + 1)
+        self.pos += 1
+        return self.lines[self.pos - 1]
+
+    def error(self, what: str, line: Optional[int] = None) -> ResultFileError:
+        return ResultFileError(self.path, self.pos if line is None else line, what)
+
+    def expect(self, exact: str) -> None:
+        text = self.next(repr(exact.rstrip()))
+        if text.rstrip() != exact.rstrip():
+            raise self.error(f"expected {exact.rstrip()!r}, found {text.rstrip()!r}")
+
+    def match(self, pattern: str, expecting: str) -> re.Match[str]:
+        text = self.next(expecting)
+        m = re.fullmatch(pattern, text.rstrip())
+        if m is None:
+            if "*" in text:
+                raise self.error(f"a field of {expecting} does not fit its width ('**'): {text.rstrip()!r}")
+            raise self.error(f"expected {expecting}, found {text.rstrip()!r}")
+        return m
+
+
+_NUM = r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][-+]?\d+)?|\*+)"
+
+
+def _number(text: str, cur: _Lines, what: str, line: Optional[int] = None) -> float:
+    s = text.strip()
+    if not s or set(s) == {"*"}:
+        raise cur.error(f"{what} does not fit its field ('**')" if s else f"{what} is empty", line)
+    try:
+        return float(s.replace("D", "E").replace("d", "e"))
+    except ValueError:
+        raise cur.error(f"{what} is not a number: {s!r}", line) from None
+
+
+def _fields(text: str, widths: tuple[int, ...], start: int = 0) -> list[str]:
+    out, pos = [], start
+    for w in widths:
+        out.append(text[pos:pos + w])
+        pos += w
+    return out
+
+
+def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
+    cur.expect(f"# {kind} single-particle levels")
+    header = cur.next("the level header")
+    labels = tuple(header[1:].split())
+    if not header.startswith("#") or labels not in (BLOCK_LABELS[:9], BLOCK_LABELS):
+        raise cur.error(f"expected the level header (S12 ... G92, or ... I132), found {header.rstrip()!r}")
+    width = 2 + _LEVEL_FIELD * len(labels)
+    rows = np.empty((ndim, len(labels)))
+    for i in range(ndim):
+        text = cur.next(f"{kind.lower()} level row {i + 1} of {ndim}")
+        if not text.startswith("# ") or len(text) != width:
+            raise cur.error(f"expected {kind.lower()} level row {i + 1} of {ndim} ({width} characters), "
+                            f"found {text.rstrip()!r}")
+        for k, f in enumerate(_fields(text, (_LEVEL_FIELD,) * len(labels), 2)):
+            rows[i, k] = _number(f, cur, f"{kind.lower()} level {i + 1} of {labels[k]}")
+    return LevelTable(labels, {lab: rows[:, k].copy() for k, lab in enumerate(labels)})
+
+
+def _read_profile(cur: _Lines) -> np.ndarray:
+    dtype = np.dtype([(c, "f8") for c in PROFILE_COLUMNS])
+    prof = np.zeros(PROFILE_ROWS, dtype=dtype)
+    width = sum(_PROFILE_WIDTHS)
+    for i in range(PROFILE_ROWS):
+        text = cur.next(f"profile row {i + 1} of {PROFILE_ROWS}")
+        if len(text) != width or text.startswith("#"):
+            raise cur.error(f"expected profile row {i + 1} of {PROFILE_ROWS} ({width} characters), "
+                            f"found {text.rstrip()[:60]!r}")
+        for name, f in zip(PROFILE_COLUMNS, _fields(text, _PROFILE_WIDTHS)):
+            prof[name][i] = _number(f, cur, f"{name} in profile row {i + 1}")
+        if abs(prof["r"][i] - 0.1 * i) > 1e-6:
+            raise cur.error(f"profile row {i + 1} is at r = {prof['r'][i]}, expected {0.1 * i:.1f} fm")
+    if not cur.at_end():
+        cur.pos += 1
+        raise cur.error("unexpected line after the 181 profile rows")
+    return prof
+
+
+def read_structure(path: PathLike, partial: bool = False) -> Structure:
+    """Read a structure file. Raises ResultFileError (file, line, what) for a file that is not a
+    structure file, is truncated, or holds a field of asterisks. A file that ends after a
+    complete header (a run that stopped early) raises too, unless partial=True: then the header
+    fields and whatever follows completely are returned, and `missing` holds the error."""
+    cur = _Lines(path)
+    first = cur.next("the first line '# Structure of ...'")
+    m = re.fullmatch(r"# Structure of (\S.*?) obtained in a Skyrme-Hartree-Fock calculation", first.rstrip())
+    if m is None:
+        raise cur.error(f"not a structure file of the solver: first line reads {first.rstrip()[:60]!r}")
+    nucleus = m.group(1)
+    cur.expect("# ")
+    mm = cur.match(r"# Nucleon masses are" + _NUM + r" &" + _NUM + r"  \[MeV\]\.", "the nucleon masses")
+    mass_p, mass_n = (_number(g, cur, "a nucleon mass") for g in mm.groups())
+    cur.expect("# ")
+    force = cur.match(r"# Skyrme force parameter set is (.*)", "the force name").group(1).strip()
+    cur.expect("#   alpha       t0        t1        t2        t3")
+    params: dict[str, float] = {}
+    text = cur.next("alpha, t0 ... t3")
+    for name, f in zip(("alpha", "t0", "t1", "t2", "t3"), _fields(text, (9, 10, 10, 10, 10), 2)):
+        params[name] = _number(f, cur, name)
+    cur.expect("#     x0      x1      x2      x3       W0")
+    text = cur.next("x0 ... x3, W0")
+    for name, f in zip(("x0", "x1", "x2", "x3", "W0"), _fields(text, (8, 8, 8, 8, 9), 2)):
+        params[name] = _number(f, cur, name)
+    cur.expect("# ")
+    coul = cur.match(r"# Coulomb interaction is (ON|OFF)", "the Coulomb line").group(1)
+    coulomb, exchange = (1, 0) if coul == "ON" else (0, 0)
+    if coulomb:
+        ex = cur.match(r"#       Exchange part is (ON|OFF)", "the exchange line").group(1)
+        exchange = 1 if ex == "ON" else 0
+    cur.expect("# ")
+    cur.expect("# ")
+    n = int(cur.match(r"# Diagonalize Hamiltonian (-?\d+) times iteration", "the basis-stage line").group(1))
+    mm = cur.match(r"#  using (\d+)-dimension HOWF basis set with b = (\S+) \[fm\] for each LJ\.",
+                   "the basis line")
+    ndim = int(mm.group(1))
+    b = _number(mm.group(2), cur, "b")
+    cur.expect("# ")
+    cur.expect("# ")
+    st = Structure(str(path), nucleus, mass_p, mass_n, force, params, coulomb, exchange, n, ndim, b, 0)
+    try:
+        if (cur.peek() or "").startswith("# Then, continue"):
+            st.m = int(cur.match(r"# Then, continue to the Runge-Kutta method (\d+) times iteration\.",
+                                 "the Runge-Kutta line").group(1))
+            for _ in range(4):
+                cur.next("the Runge-Kutta mesh lines")
+            cur.expect("# ")
+        st.protons = _read_level_table(cur, "Proton", ndim)
+        cur.expect("# ")
+        st.neutrons = _read_level_table(cur, "Neutron", ndim)
+        if st.neutrons.labels != st.protons.labels:
+            raise cur.error("the neutron table has other columns than the proton table")
+        cur.expect("# ")
+        cur.expect("# Ground state energy")
+        cur.expect("#            E_HF          E_R")
+        text = cur.next("the energy line '# Egr = ...'")
+        if not text.startswith("# Egr =") or len(text) < 86:
+            raise cur.error(f"expected the energy line '# Egr = ...', found {text.rstrip()!r}")
+        f = _fields(text, (14, 15, 3, 14, 7, 8, 12), 7)
+        st.E_HF = _number(f[0], cur, "E_HF")
+        st.E_R = _number(f[1], cur, "E_R")
+        st.E = _number(f[3], cur, "E")
+        st.E_per_A = _number(f[6], cur, "E/A")
+        cur.expect("# ")
+        hdr = cur.next("the profile header")
+        if not hdr.startswith("#      r [fm]      rho_p(r)"):
+            raise cur.error(f"expected the profile header, found {hdr.rstrip()[:60]!r}")
+        st.profile = _read_profile(cur)
+    except ResultFileError as e:
+        if not partial:
+            raise
+        st.missing = e
+        return st
+    row = read_nuclei().get(nucleus)
+    if row is not None:
+        st.protons.occupied, st.neutrons.occupied = occupation(row, st.protons.labels, ndim)
+    else:
+        st.protons.occupied = {lab: np.zeros(ndim, dtype=bool) for lab in st.protons.labels}
+        st.neutrons.occupied = {lab: np.zeros(ndim, dtype=bool) for lab in st.neutrons.labels}
+    return st
+
+
+# ---------------------------------------------------------------------------------------------
+# Log file
+
+
+@dataclass
+class Log:
+    """Energies of every iteration: one structured array per stage with fields
+    (iteration, E_HF, E_R, E); `rk` is empty when the run had no Runge-Kutta stage."""
+
+    path: str
+    basis: np.ndarray
+    rk: np.ndarray
+
+
+LOG_DTYPE = np.dtype([("iteration", "i8"), ("E_HF", "f8"), ("E_R", "f8"), ("E", "f8")])
+
+
+def read_log(path: PathLike) -> Log:
+    """Read a log file: the header line, the basis-stage lines, then (after one empty line) the
+    Runge-Kutta lines. A file that ends early simply holds fewer iterations; a foreign file, a
+    malformed line or a field of asterisks raises ResultFileError."""
+    cur = _Lines(path)
+    head = cur.next("the header '#           Ehf              Er               Etot'")
+    if head.rstrip() != "#           Ehf              Er               Etot":
+        raise cur.error(f"not a log file of the solver: first line reads {head.rstrip()[:60]!r}")
+    stages: list[list[tuple[int, float, float, float]]] = [[]]
+    while not cur.at_end():
+        text = cur.next("an iteration line")
+        if text.strip() == "":
+            if len(stages) == 2:
+                raise cur.error("a second empty line (only one separates the two stages)")
+            stages.append([])
+            continue
+        if len(text) != 55:
+            raise cur.error(f"expected an iteration line (55 characters), found {text.rstrip()[:60]!r}")
+        f = _fields(text, (4, 2, 15, 2, 15, 2, 15))
+        it = _number(f[0], cur, "the iteration number")
+        vals = [_number(f[k], cur, name) for k, name in ((2, "E_HF"), (4, "E_R"), (6, "E"))]
+        expected = len(stages[-1]) + 1
+        if int(it) != expected:
+            raise cur.error(f"iteration {int(it)} where {expected} was expected")
+        stages[-1].append((int(it), vals[0], vals[1], vals[2]))
+    arrays = [np.array(s, dtype=LOG_DTYPE) for s in stages]
+    if len(arrays) == 1:
+        arrays.append(np.zeros(0, dtype=LOG_DTYPE))
+    return Log(str(path), arrays[0], arrays[1])
+
+
+# ---------------------------------------------------------------------------------------------
+# Saved standard output
+
+_STAMP = re.compile(r".{30}[ \d]\d:\d\d:\d\d [ \d]\d/\d\d")
+NORMAL_END = "----Normal termination.----"
+
+
+def read_stdout(path: PathLike) -> str:
+    """Outcome of a run from its saved standard output: "ok" when it reached the termination
+    stamp, else the first message line after the last progress stamp (notices such as
+    "Upper-end of integration is adjusted ..." are skipped), or "no message" if there is none."""
+    cur = _Lines(path)
+    message = None
+    for text in cur.lines:
+        if _STAMP.fullmatch(text):
+            if text.startswith(NORMAL_END):
+                return "ok"
+            message = None
+            continue
+        s = text.strip()
+        if s and message is None and not s.startswith("Upper-end of integration is adjusted"):
+            message = s
+    return message if message is not None else "no message"
