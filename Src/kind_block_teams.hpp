@@ -20,15 +20,21 @@
 
 // Threads to ask of the runtime for a team of `workers` (8 for the loops over points, 2 x 4 for
 // kinds and blocks). The straightforward build asks for exactly that many. The default build asks
-// for at most as many as the machine has processors: the work is divided into the same worker
-// shares either way, but on a machine with fewer cores than workers the surplus threads only
-// wait for each other at every barrier, which costs more than a short region's work.
+// for at most what the user allows (OMP_NUM_THREADS, read by the runtime as the default team
+// size; OMP_THREAD_LIMIT), at most as many as the machine has processors (the runtime counts
+// those the process may run on) and at most 8: the work is divided into the same worker shares
+// either way, but surplus threads only wait for each other at every barrier.
 inline int team_threads(int workers) {
 #ifdef SHF_REFERENCE_PATH
     return workers;
 #else
     static const int processors = omp_get_num_procs();
-    return workers < processors ? workers : processors;
+    int n = omp_get_max_threads();
+    if (n > processors) n = processors;
+    if (n > omp_get_thread_limit()) n = omp_get_thread_limit();
+    if (n > 8) n = 8;
+    if (n > workers) n = workers;
+    return n < 1 ? 1 : n;
 #endif
 }
 

@@ -2,6 +2,8 @@
 // dimension message are set when the program is built (SHF_NUCLEUS_KEY, SHF_DIM_MESSAGE); the
 // smallest accepted basis dimension (the largest radial level the nucleus fills) and the number
 // of partial waves follow from its row of the nucleus table.
+#include <cstdlib>
+
 #include "fortran_io.hpp"
 #include "nucleus_table.hpp"
 #include "run_config.hpp"
@@ -13,6 +15,21 @@
 #endif
 #ifndef SHF_DIM_MESSAGE
 #error "SHF_DIM_MESSAGE must give the text of the dimension message"
+#endif
+
+#ifndef SHF_REFERENCE_PATH
+// Threads that wait at a barrier sleep instead of spinning, unless the user chose a policy: on a
+// machine shared with other processes a spinning thread takes the core a running one needs. The
+// OpenMP runtime reads its environment once, in its own start-up code; the runtime is linked into
+// the program, so this function, of a higher priority, runs before it.
+static bool user_sets(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+__attribute__((constructor(101))) static void default_wait_policy() {
+    if (!user_sets("OMP_WAIT_POLICY") && !user_sets("GOMP_SPINCOUNT")) setenv("OMP_WAIT_POLICY", "passive", 1);
+}
 #endif
 
 namespace {

@@ -152,7 +152,15 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     ehf = 0.0;
     erearr = 0.0;
     for (int iter = 1; iter <= cfg.n; ++iter) {
+#ifdef SHF_REFERENCE_PATH
         updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
+#else
+        // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised.
+        if (iter == 1)
+            updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
+        else
+            updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
+#endif
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
         calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
@@ -183,6 +191,14 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
     final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
 }
 
+// Levels that the plain Newton iteration could not place on the orbital with the right number of
+// nodes, and that the bracketed search found instead.
+static void report_level_searches() {
+    const LevelSearchCounts counts = level_search_counts();
+    if (counts.bracketed > 0)
+        ftn::notice(ftn::ld("Bracketed level searches:", counts.bracketed) + " of" + ftn::ld_item(counts.searches));
+}
+
 double final_quadrature_end(const double* rr, int nr) {
     const double rend = rr[nr - 1];
     if (rend < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted main."));
@@ -211,6 +227,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         }
     }
 
+#ifdef SHF_REFERENCE_PATH
     for (int iter = 1; iter <= cfg.m; ++iter) {
         updatewf(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in,
                  rk_resid, rr, rk_mix, a.esp, wfrk);
@@ -218,11 +235,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
     }
-    // Levels that the plain Newton iteration could not place on the orbital with the right
-    // number of nodes, and that the bracketed search found instead.
-    const LevelSearchCounts counts = level_search_counts();
-    if (counts.bracketed > 0)
-        ftn::notice(ftn::ld("Bracketed level searches:", counts.bracketed) + " of" + ftn::ld_item(counts.searches));
+    report_level_searches();
 
     const double rcut = final_quadrature_end(rr, rk_nr);
 
@@ -240,6 +253,35 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
     };
+#else
+    // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
+    // next update, the energies and the results block.
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
+    for (int iter = 1; iter <= cfg.m; ++iter) {
+        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out,
+                       rk_nstep_in, rk_resid, rr, rk_mix, dens, a.esp, wfrk);
+        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
+        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, dens, a.esp, ehf);
+        rearrange_RK_table(rk_nr, rr, dens, erearr);
+        write_log(log_unit, iter, ehf, erearr);
+    }
+    report_level_searches();
+
+    const double rcut = final_quadrature_end(rr, rk_nr);
+
+    auto proton_density = [&](double r) {
+        double rp = 0.0, rn = 0.0, rt = 0.0;
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
+        return rp;
+    };
+    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
+        potential_u_rk_table(dens, rr, final_ngauss, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_w_rk_table(dens, rr, r, v[7], v[8]);
+        mstar_rk_table(dens, rr, r, v[9], v[10]);
+    };
+#endif
     const std::size_t level_table = nd * nb;
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }

@@ -51,10 +51,13 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
 
     const double start_out[2] = {rmin, 1.0};  // regular at the origin: u ~ r
     const double start_in[2] = {0.0, -1.0e-10};  // vanishing at the outer edge
-    if (!rkdumb_along_path(ctx, rmin, rmatch, nstep_out, start_out, x_out.get(), y_out.get()))
-        rkdumb(ctx, rmin, rmatch, nstep_out, start_out, &derivs, x_out.get(), y_out.get());
-    if (!rkdumb_along_path(ctx, rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()))
-        rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.get(), y_in.get());
+    if (!rkdumb_two_along_paths(ctx, rmin, rmatch, nstep_out, start_out, x_out.get(), y_out.get(), rmax, rmatch,
+                                nstep_in, start_in, x_in.get(), y_in.get())) {
+        if (!rkdumb_along_path(ctx, rmin, rmatch, nstep_out, start_out, x_out.get(), y_out.get()))
+            rkdumb(ctx, rmin, rmatch, nstep_out, start_out, &derivs, x_out.get(), y_out.get());
+        if (!rkdumb_along_path(ctx, rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()))
+            rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.get(), y_in.get());
+    }
 
     f = Yi(n2, 2) / Yi(n2, 1) - Yo(n1, 2) / Yo(n1, 1);
 

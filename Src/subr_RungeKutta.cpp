@@ -1,6 +1,7 @@
 // Classical fourth-order Runge-Kutta step and the fixed-step driver that tabulates the solution.
 #include "subr_RungeKutta.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #include "fortran_format.hpp"
@@ -159,5 +160,129 @@ bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, co
         }
     }
     Y3[rows - 1] = a[npos - 1] * v0 + b[npos - 1] * v1;  // derivs at x2 itself
+    return true;
+}
+
+namespace {
+
+// One integration along a path: coefficients, state and output of rkdumb_along_path.
+struct PathRun {
+    std::vector<double> a, b;
+    const double* vstart;
+    double* xx;
+    double *Y1, *Y2, *Y3;
+    int nstep, rows;
+    double v0, v1, x, h, hh, h6;
+    int notices = 0;
+};
+
+bool prepare_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx, double* y,
+                  PathRun& run) {
+    const RkFieldTable& t = *ctx.fields;
+    const RkFieldTable::Path* path = nullptr;
+    for (const RkFieldTable::Path& p : t.paths)
+        if (p.nstep == nstep && same_bits(p.x1, x1) && same_bits(p.x2, x2)) path = &p;
+    if (path == nullptr) return false;
+    const std::size_t nrad = t.r.size();
+    const std::size_t q = static_cast<std::size_t>(ctx.q - 1);
+    const double* S = t.coef_s.data() + nrad * (static_cast<std::size_t>(ctx.lj - 1) +
+                                                 static_cast<std::size_t>(t.nblocks) * q);
+    const double* beta = t.coef_beta.data() + nrad * q;
+    const std::size_t npos = path->pos.size();
+    run.a.resize(npos);
+    run.b.resize(npos);
+    for (std::size_t i = 0; i < npos; ++i) {
+        const std::size_t k = static_cast<std::size_t>(path->pos[i]);
+        run.a[i] = (S[k] - ctx.E) / t.values[k * kRkFieldCount + 4 + q];
+        run.b[i] = beta[k];
+    }
+    run.vstart = vstart;
+    run.xx = xx;
+    run.nstep = nstep > 0 ? nstep : 0;
+    run.rows = run.nstep + 1;
+    run.Y1 = y;
+    run.Y2 = y + run.rows;
+    run.Y3 = y + 2 * static_cast<std::size_t>(run.rows);
+    run.v0 = vstart[0];
+    run.v1 = vstart[1];
+    run.x = x1;
+    run.h = run.hh = run.h6 = 0.0;
+    if (nstep > 0) {
+        run.h = (x2 - x1) / static_cast<double>(nstep);
+        run.hh = 0.5 * run.h;
+        run.h6 = run.h / 6.0;
+    }
+    run.notices = 0;
+    return true;
+}
+
+void start_path(PathRun& r) {
+    r.xx[0] = r.x;
+    r.Y1[0] = r.v0;
+    r.Y2[0] = r.v1;
+}
+
+// Step k of the integration, exactly as rkdumb_along_path takes it.
+inline void path_step(PathRun& r, int k) {
+    const double* a = r.a.data();
+    const double* b = r.b.data();
+    const double h = r.h, hh = r.hh, h6 = r.h6;
+    double v0 = r.v0, v1 = r.v1;
+    const std::size_t p = 3 * static_cast<std::size_t>(k - 1);
+    const double dv0 = v1;
+    const double dv1 = a[p] * v0 + b[p] * v1;
+    double yt0 = v0 + hh * dv0;
+    double yt1 = v1 + hh * dv1;
+    const double dyt0 = yt1;
+    const double dyt1 = a[p + 1] * yt0 + b[p + 1] * yt1;
+    yt0 = v0 + hh * dyt0;
+    yt1 = v1 + hh * dyt1;
+    double dym0 = yt1;
+    double dym1 = a[p + 1] * yt0 + b[p + 1] * yt1;
+    yt0 = v0 + h * dym0;
+    yt1 = v1 + h * dym1;
+    dym0 = dyt0 + dym0;
+    dym1 = dyt1 + dym1;
+    const double dyu0 = yt1;
+    const double dyu1 = a[p + 2] * yt0 + b[p + 2] * yt1;
+    v0 = v0 + h6 * (dv0 + dyu0 + 2.0 * dym0);
+    v1 = v1 + h6 * (dv1 + dyu1 + 2.0 * dym1);
+    if (r.x + h == r.x) ++r.notices;
+    r.x = r.x + h;
+    r.xx[k] = r.x;
+    r.Y1[k] = v0;
+    r.Y2[k] = v1;
+    r.Y3[k - 1] = dv1;
+    r.v0 = v0;
+    r.v1 = v1;
+}
+
+void finish_path(PathRun& r) {
+    for (int i = 0; i < r.notices; ++i) ftn::notice(ftn::ld("stepsize not significant in rkdumb"));
+    const std::size_t last = r.a.size() - 1;
+    r.Y3[r.rows - 1] = r.a[last] * r.v0 + r.b[last] * r.v1;
+}
+
+}  // namespace
+
+bool rkdumb_two_along_paths(const RkContext& ctx, double x1a, double x2a, int nstepa, const double* vstarta,
+                            double* xxa, double* ya, double x1b, double x2b, int nstepb, const double* vstartb,
+                            double* xxb, double* yb) {
+    if (ctx.fields == nullptr || (ctx.q != 1 && ctx.q != 2)) return false;
+    thread_local PathRun ra, rb;  // coefficient storage grown once per thread
+    if (!prepare_path(ctx, x1a, x2a, nstepa, vstarta, xxa, ya, ra) ||
+        !prepare_path(ctx, x1b, x2b, nstepb, vstartb, xxb, yb, rb))
+        return false;
+    start_path(ra);
+    start_path(rb);
+    const int both = ra.nstep < rb.nstep ? ra.nstep : rb.nstep;
+    for (int k = 1; k <= both; ++k) {
+        path_step(ra, k);
+        path_step(rb, k);
+    }
+    for (int k = both + 1; k <= ra.nstep; ++k) path_step(ra, k);
+    for (int k = both + 1; k <= rb.nstep; ++k) path_step(rb, k);
+    finish_path(ra);
+    finish_path(rb);
     return true;
 }

@@ -28,3 +28,11 @@ void add_integration_path(RkFieldTable& table, double x1, double x2, int nstep);
 // Returns false, having done nothing, when there is no such path (or the kind index is invalid).
 bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
                        double* y);
+
+// Two integrations along paths of the same context, e.g. outward and inward to the matching
+// point, advanced side by side in one loop: each gives the numbers of its own
+// rkdumb_along_path call, and the notices of the first come before those of the second.
+// Returns false, having done nothing, unless both are paths of the table.
+bool rkdumb_two_along_paths(const RkContext& ctx, double x1a, double x2a, int nstepa, const double* vstarta,
+                            double* xxa, double* ya, double x1b, double x2b, int nstepb, const double* vstartb,
+                            double* xxb, double* yb);

@@ -19,32 +19,16 @@ namespace {
 constexpr int kGauss = 96;
 }
 
-void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                 int nr, const double* rr, const double* wfrk, const double* esp, double& ehf) {
-    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in HFenergy_RK."));
-    std::vector<double> xg(kGauss), wg(kGauss), fg(kGauss);
-    gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+namespace {
 
-    // Kinetic-energy density at the abscissae; each thread fills its own contiguous block.
-    const double* x = xg.data();
-    double* integrand = fg.data();
-    const double pi = constant.pi;
-    const double hbarc = constant.hbarc;
-    const double mass_p = mass.mass_p;
-    const double mass_n = mass.mass_n;
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand, pi, hbarc, mass_p, mass_n)
-    for (int i = 0; i < kGauss; ++i) {
-        double tp = 0.0, tn = 0.0, tt = 0.0;
-        density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], tp, tn, tt);
-        integrand[i] =
-            4.0 * pi * (x[i] * x[i]) * (hbarc * hbarc) * (tp / (2.0 * mass_p) + tn / (2.0 * mass_n));
-        ftn::gather_thread_flags();
-    }
-    double T = 0.0;
-    gaussmain(fg.data(), wg.data(), kGauss, T);
+double kinetic_integrand(double x, double tp, double tn) {
+    return 4.0 * constant.pi * (x * x) * (constant.hbarc * constant.hbarc) *
+           (tp / (2.0 * mass.mass_p) + tn / (2.0 * mass.mass_n));
+}
 
-    // Occupied single-particle energies with their 2j+1 degeneracy.
+// Occupied single-particle energies with their 2j+1 degeneracy, and E_HF from the kinetic integral.
+double hf_energy_of(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n,
+                    const double* esp, double T) {
     double S = 0.0;
     for (int lj = 1; lj <= nlj; ++lj) {
         for (int i = 1; i <= ndim; ++i) {
@@ -54,7 +38,45 @@ void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const do
         }
     }
     const double A = static_cast<double>(number.mass_number);
-    ehf = 0.5 * ((1.0 - 1.0 / A) * T + S);
+    return 0.5 * ((1.0 - 1.0 / A) * T + S);
+}
+
+double rearrangement_integrand_rk(double x, double rp, double rn, double rt) {
+    if (rp < 1.0e-25 || rn < 1.0e-25 || rt < 1.0e-25) return 0.0;
+    const double alpha = skyrme_parameter.alpha;
+    const double x3 = skyrme_parameter.x3;
+    return 4.0 * constant.pi * (x * x) * std::pow(rt, alpha) *
+           ((x3 + 2.0) * (rt * rt) - (2.0 * x3 + 1.0) * (rp * rp + rn * rn));
+}
+
+double rearrangement_of(const double* fg, const double* wg) {
+    double I = 0.0;
+    gaussmain(fg, wg, kGauss, I);
+    return -(skyrme_parameter.t3 * skyrme_parameter.alpha / 48.0) * I;
+}
+
+}  // namespace
+
+void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
+                 int nr, const double* rr, const double* wfrk, const double* esp, double& ehf) {
+    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in HFenergy_RK."));
+    std::vector<double> xg(kGauss), wg(kGauss), fg(kGauss);
+    gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+
+    // Kinetic-energy density at the abscissae; each thread fills its own contiguous block.
+    const double* x = xg.data();
+    double* integrand = fg.data();
+#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand)
+    for (int i = 0; i < kGauss; ++i) {
+        double tp = 0.0, tn = 0.0, tt = 0.0;
+        density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], tp, tn, tt);
+        integrand[i] = kinetic_integrand(x[i], tp, tn);
+        ftn::gather_thread_flags();
+    }
+    double T = 0.0;
+    gaussmain(fg.data(), wg.data(), kGauss, T);
+    ehf = hf_energy_of(nlj, jmult, ndim, rhox_p, rhox_n, esp, T);
 }
 
 void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
@@ -65,23 +87,40 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
 
     const double* x = xg.data();
     double* integrand = fg.data();
-    const double pi = constant.pi;
-    const double alpha = skyrme_parameter.alpha;
-    const double x3 = skyrme_parameter.x3;
 #pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand, pi, alpha, x3)
+    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand)
     for (int i = 0; i < kGauss; ++i) {
         double rp = 0.0, rn = 0.0, rt = 0.0;
         density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], rp, rn, rt);
-        if (rp < 1.0e-25 || rn < 1.0e-25 || rt < 1.0e-25) {
-            integrand[i] = 0.0;
-        } else {
-            integrand[i] = 4.0 * pi * (x[i] * x[i]) * std::pow(rt, alpha) *
-                           ((x3 + 2.0) * (rt * rt) - (2.0 * x3 + 1.0) * (rp * rp + rn * rn));
-        }
+        integrand[i] = rearrangement_integrand_rk(x[i], rp, rn, rt);
         ftn::gather_thread_flags();
     }
-    double I = 0.0;
-    gaussmain(fg.data(), wg.data(), kGauss, I);
-    erearr = -(skyrme_parameter.t3 * skyrme_parameter.alpha / 48.0) * I;
+    erearr = rearrangement_of(fg.data(), wg.data());
+}
+
+void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                       const double* rr, const MeshDensityTable& dens, const double* esp, double& ehf) {
+    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in HFenergy_RK."));
+    double xg[kGauss], wg[kGauss], fg[kGauss];
+    gausabnew_kept(xg, wg, 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+    for (int i = 0; i < kGauss; ++i) {
+        double tp = 0.0, tn = 0.0, tt = 0.0;
+        density_RK_from_table(dens, MeshDensity::tau, rr, xg[i], tp, tn, tt);
+        fg[i] = kinetic_integrand(xg[i], tp, tn);
+    }
+    double T = 0.0;
+    gaussmain(fg, wg, kGauss, T);
+    ehf = hf_energy_of(nlj, jmult, ndim, rhox_p, rhox_n, esp, T);
+}
+
+void rearrange_RK_table(int nr, const double* rr, const MeshDensityTable& dens, double& erearr) {
+    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in rearrange_RK."));
+    double xg[kGauss], wg[kGauss], fg[kGauss];
+    gausabnew_kept(xg, wg, 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+    for (int i = 0; i < kGauss; ++i) {
+        double rp = 0.0, rn = 0.0, rt = 0.0;
+        density_RK_from_table(dens, MeshDensity::rho, rr, xg[i], rp, rn, rt);
+        fg[i] = rearrangement_integrand_rk(xg[i], rp, rn, rt);
+    }
+    erearr = rearrangement_of(fg, wg);
 }

@@ -1,7 +1,15 @@
 // Hartree-Fock and rearrangement energies from the orbitals on the mesh.
 #pragma once
 
+#include "subr_densities_RK.hpp"
+
 void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                  int nr, const double* rr, const double* wfrk, const double* esp, double& ehf);
 void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                   int nr, const double* rr, const double* wfrk, double& erearr);
+
+// The same energies with the densities interpolated from the mesh-point sums of wfrk
+// (tabulate_mesh_densities); the numbers and notices are those of the routines above.
+void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                       const double* rr, const MeshDensityTable& dens, const double* esp, double& ehf);
+void rearrange_RK_table(int nr, const double* rr, const MeshDensityTable& dens, double& erearr);

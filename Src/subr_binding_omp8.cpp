@@ -100,20 +100,13 @@ void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, 
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
-    const BasisNodeTables& tab = *tables;
+    const std::shared_ptr<const BasisNodeDensities> dens =
+        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+    const double* rp = dens->of(BasisNodeDensities::rho, 0);
+    const double* rn = dens->of(BasisNodeDensities::rho, 1);
+    const double* rt = dens->of(BasisNodeDensities::rho, 2);
     double f[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, f)
-    for (int k = 0; k < ng; ++k) {
-        double rp = 0.0;
-        double rn = 0.0;
-        double rt = 0.0;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.R.data() + tab.node_offset(k), nullptr,
-                         nullptr, rp, rn, rt);
-        f[k] = rearrangement_integrand(x[k], rp, rn, rt);
-        ftn::gather_thread_flags();
-    }
+    for (int k = 0; k < ng; ++k) f[k] = rearrangement_integrand(x[k], rp[k], rn[k], rt[k]);
     erearr = rearrangement_energy(f, w);
 }
 

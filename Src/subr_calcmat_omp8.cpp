@@ -12,6 +12,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -99,9 +100,16 @@ double kinetic_element(const double* x, const double* w, int l, const double* Ra
         f2[k] = x2 * Ra[k] * dl * dl1 / x2 * f[k] * Rc[k];
         f3[k] = x2 * Ra[k] * df[k] * dRc[k];
     }
+#ifdef SHF_REFERENCE_PATH
     const double i1 = weighted_sum(f1, w);
     const double i2 = weighted_sum(f2, w);
     const double i3 = weighted_sum(f3, w);
+#else
+    const double* parts[3] = {f1, f2, f3};
+    double sums[3];
+    gaussmain_side_by_side(3, parts, w, ng, sums);
+    const double i1 = sums[0], i2 = sums[1], i3 = sums[2];
+#endif
     return i1 + i2 - i3;
 }
 
@@ -115,8 +123,15 @@ double potential_element(const double* x, const double* w, double s, const doubl
         f1[k] = x2 * Ra[k] * U[k] * Rc[k];
         f2[k] = x2 * Ra[k] * (W[k] / x[k]) * s * Rc[k];
     }
+#ifdef SHF_REFERENCE_PATH
     const double v1 = weighted_sum(f1, w);
     const double v2 = weighted_sum(f2, w);
+#else
+    const double* parts[2] = {f1, f2};
+    double sums[2];
+    gaussmain_side_by_side(2, parts, w, ng, sums);
+    const double v1 = sums[0], v2 = sums[1];
+#endif
     return v1 + v2;
 }
 
@@ -267,6 +282,23 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
         }
         ftn::gather_thread_flags();
     }
+    static_assert(ng % node_lanes == 0);
+    const std::size_t nelem = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol);
+    for (std::vector<double>* v : {&t->lR, &t->ldR, &t->ld2R}) v->assign(nelem * ng + node_lanes, 0.0);
+    NodeLanes* lR = BasisNodeTables::lanes(t->lR);
+    NodeLanes* ldR = BasisNodeTables::lanes(t->ldR);
+    NodeLanes* ld2R = BasisNodeTables::lanes(t->ld2R);
+    for (int g = 0; g < ng / node_lanes; ++g) {
+        for (std::size_t e = 0; e < nelem; ++e) {
+            const std::size_t o = static_cast<std::size_t>(g) * nelem + e;
+            for (int k = 0; k < node_lanes; ++k) {
+                const std::size_t src = t->node_offset(node_lanes * g + k) + e;
+                lR[o][k] = t->R[src];
+                ldR[o][k] = t->dR[src];
+                ld2R[o][k] = t->d2R[src];
+            }
+        }
+    }
     return t;
 }
 
@@ -280,6 +312,75 @@ std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* lli
     const int ncol = density_basis_columns(nlj, llist);
     const std::lock_guard<std::mutex> lock(guard);
     if (!kept || !tables_fit(*kept, nd, ncol, b, x)) kept = make_tables(nlj, llist, nd, ncol, b, x);
+    return kept;
+}
+
+namespace {
+
+struct DensityKey {
+    int nlj = -1, ndim = -1;
+    double b = 0.0;
+    std::vector<int> llist, jmult;
+    std::vector<double> dp, dn;
+};
+
+bool same_bits(const double* a, const std::vector<double>& b) {
+    return b.empty() || std::memcmp(a, b.data(), sizeof(double) * b.size()) == 0;
+}
+
+bool key_fits(const DensityKey& k, int nlj, const int* jmult, const int* llist, int ndim, double b,
+              const double* dp, const double* dn) {
+    return k.nlj == nlj && k.ndim == ndim && std::memcmp(&k.b, &b, sizeof b) == 0 &&
+           std::equal(k.llist.begin(), k.llist.end(), llist) && std::equal(k.jmult.begin(), k.jmult.end(), jmult) &&
+           same_bits(dp, k.dp) && same_bits(dn, k.dn);
+}
+
+}  // namespace
+
+std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const int* jmult, const int* llist, int ndim,
+                                                               double b, const double* rhomat_p,
+                                                               const double* rhomat_n) {
+    static std::mutex guard;
+    static DensityKey key;
+    static std::shared_ptr<const BasisNodeDensities> kept;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (kept && key_fits(key, nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n)) return kept;
+
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const BasisNodeTables& tab = *tables;
+    auto made = std::make_shared<BasisNodeDensities>();
+    made->values.assign(static_cast<std::size_t>(18) * ng, 0.0);
+    double* v = made->values.data();
+    // node_lanes nodes at a time; every lane is computed as the kernel computes its node alone.
+    const std::size_t nelem = static_cast<std::size_t>(tab.ndim) * static_cast<std::size_t>(tab.ncol);
+    constexpr int ngroups = ng / node_lanes;
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
+    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v, nelem, ngroups)
+    for (int g = 0; g < ngroups; ++g) {
+        const std::size_t o = static_cast<std::size_t>(g) * nelem;
+        NodeLanes r;
+        for (int k = 0; k < node_lanes; ++k) r[k] = x[node_lanes * g + k];
+        NodeLanes out[18];
+        density_all_lanes_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, BasisNodeTables::lanes(tab.lR) + o,
+                               BasisNodeTables::lanes(tab.ldR) + o, BasisNodeTables::lanes(tab.ld2R) + o, out);
+        for (int q = 0; q < 18; ++q)
+            for (int k = 0; k < node_lanes; ++k) v[static_cast<std::size_t>(q) * ng + node_lanes * g + k] = out[q][k];
+        ftn::gather_thread_flags();
+    }
+
+    const std::size_t nmat = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ndim < 0 ? 0 : ndim) *
+                             static_cast<std::size_t>(nlj < 0 ? 0 : nlj);
+    key.nlj = nlj;
+    key.ndim = ndim;
+    key.b = b;
+    key.llist.assign(llist, llist + (nlj < 0 ? 0 : nlj));
+    key.jmult.assign(jmult, jmult + (nlj < 0 ? 0 : nlj));
+    key.dp.assign(rhomat_p, rhomat_p + nmat);
+    key.dn.assign(rhomat_n, rhomat_n + nmat);
+    kept = std::move(made);
     return kept;
 }
 
@@ -381,23 +482,18 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
     const BasisNodeTables& tab = *tables;
 
+    const std::shared_ptr<const BasisNodeDensities> dens =
+        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+    using D = BasisNodeDensities;
+    const double* rho[3] = {dens->of(D::rho, 0), dens->of(D::rho, 1), dens->of(D::rho, 2)};
+    const double* drho[3] = {dens->of(D::ddrrho, 0), dens->of(D::ddrrho, 1), dens->of(D::ddrrho, 2)};
     double fp[ng];
     double fn[ng];
     double dfp[ng];
     double dfn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, fp, fn, dfp, dfn)
     for (int k = 0; k < ng; ++k) {
-        const double* R = tab.R.data() + tab.node_offset(k);
-        const double* dR = tab.dR.data() + tab.node_offset(k);
-        double vp = 0.0;
-        double vn = 0.0;
-        double vt = 0.0;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, nullptr, vp, vn, vt);
-        kinefact_formula(vt, vp, vn, fp[k], fn[k]);
-        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], R, dR, nullptr, vp, vn, vt);
-        ddrkinef_formula(vt, vp, vn, dfp[k], dfn[k]);
-        ftn::gather_thread_flags();
+        kinefact_formula(rho[2][k], rho[0][k], rho[1][k], fp[k], fn[k]);
+        ddrkinef_formula(drho[2][k], drho[0][k], drho[1][k], dfp[k], dfn[k]);
     }
 
     kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, &tab, tkin_p, tkin_n);
@@ -411,44 +507,26 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
     const BasisNodeTables& tab = *tables;
 
-    double rhopg[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, rhopg)
-    for (int k = 0; k < ng; ++k) {
-        double rn = 0.0;
-        double rt = 0.0;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x[k], tab.R.data() + tab.node_offset(k),
-                         nullptr, nullptr, rhopg[k], rn, rt);
-        ftn::gather_thread_flags();
-    }
+    const std::shared_ptr<const BasisNodeDensities> densities =
+        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+    const BasisNodeDensities& dens = *densities;
+    using D = BasisNodeDensities;
+    const double* rhopg = dens.of(D::rho, 0);
 
     double Up[ng];  // U_p + V_C
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
 #pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, w, tab, rhopg, Up, Un, Wp, Wn)
+    shared(x, w, dens, rhopg, Up, Un, Wp, Wn)
     for (int k = 0; k < ng; ++k) {
-        const double* R = tab.R.data() + tab.node_offset(k);
-        const double* dR = tab.dR.data() + tab.node_offset(k);
-        const double* d2R = tab.d2R.data() + tab.node_offset(k);
-        const double r = x[k];
-        double rho_p, rho_n, rho;
-        double tau_p, tau_n, tau;
-        double lap_p, lap_n, lap;
-        double div_p, div_n, div;
-        density_rho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, rho_p, rho_n, rho);
-        density_tau_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, tau_p, tau_n, tau);
-        density_laprho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, lap_p, lap_n, lap);
-        density_divJ_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, div_p, div_n, div);
+        auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
         double up = 0.0;
-        potential_u_from(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, div, div_p, div_n, ng, x, w, rhopg,
-                         r, Up[k], Un[k], up);
-        double drho_p, drho_n, drho;
-        double J_p, J_n, J;
-        density_ddrrho_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, drho_p, drho_n, drho);
-        density_J_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, R, dR, d2R, J_p, J_n, J);
-        potential_w_formula(drho, drho_p, drho_n, J, J_p, J_n, Wp[k], Wn[k]);
+        potential_u_from(at(D::rho, 2), at(D::rho, 0), at(D::rho, 1), at(D::tau, 2), at(D::tau, 0), at(D::tau, 1),
+                         at(D::laprho, 2), at(D::laprho, 0), at(D::laprho, 1), at(D::divJ, 2), at(D::divJ, 0),
+                         at(D::divJ, 1), ng, x, w, rhopg, x[k], Up[k], Un[k], up);
+        potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
+                            at(D::J, 1), Wp[k], Wn[k]);
         ftn::gather_thread_flags();
     }
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "subr_densities.hpp"
 
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n);
 void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -48,12 +51,26 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b);
 //   node layout, for the density kernels: node k (0-based) holds ndim x ncol values, column-major;
 //   block layout, for the matrix elements: function (n, l) holds its 96 values in node order.
 struct BasisNodeTables {
+    BasisNodeTables() = default;
+    BasisNodeTables(const BasisNodeTables&) = delete;  // the lane storage starts at an address of its own
+    BasisNodeTables& operator=(const BasisNodeTables&) = delete;
     int ndim = 0;
     int ncol = 0;
     double b = 0.0;
     std::vector<double> x;               // the nodes the values belong to
     std::vector<double> R, dR, d2R;      // node layout: R_{n,l}, dR/dr, d2R/dr2
     std::vector<double> bR, bdR, bP;     // block layout: R_{n,l}, dR/dr, pr2rnl
+    // lane layout, for the density kernels at node_lanes nodes at once: group g (nodes
+    // node_lanes*g ...) holds ndim x ncol vectors, lane k the value at node node_lanes*g + k;
+    // stored from the first boundary of a vector in the storage (lanes() gives the start)
+    std::vector<double> lR, ldR, ld2R;
+    static const NodeLanes* lanes(const std::vector<double>& v) { return aligned_start(const_cast<double*>(v.data())); }
+    static NodeLanes* lanes(std::vector<double>& v) { return aligned_start(v.data()); }
+    static NodeLanes* aligned_start(double* p) {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t step = sizeof(NodeLanes);
+        return reinterpret_cast<NodeLanes*>((a + step - 1) / step * step);
+    }
 
     std::size_t node_offset(int k) const { return static_cast<std::size_t>(k) * ndim * ncol; }
     static std::size_t block_offset(int n, int l, int ndim) {
@@ -67,3 +84,20 @@ struct BasisNodeTables {
 // otherwise a new set is made (its nodes spread over a team of 8, one writer per entry).
 std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
                                                          const double* x);
+
+// The six local densities of both kinds at the nodes of the basis radial rule for one pair of
+// density matrices, each by its kernel from the kept basis-function tables: of(d, c)[k] is
+// density d (rho, tau, J, drho/dr, laplacian of rho, div J) of component c (0 protons,
+// 1 neutrons, 2 total) at node k.
+struct BasisNodeDensities {
+    enum Density { rho = 0, tau = 1, J = 2, ddrrho = 3, laprho = 4, divJ = 5 };
+    std::vector<double> values;  // 6 x 3 x basis_ngauss
+    const double* of(int d, int c) const { return values.data() + static_cast<std::size_t>(3 * d + c) * basis_ngauss; }
+};
+
+// The densities for the given matrices (and ndim, b, blocks). The matrices change once per
+// iteration and are read by several routines in between, so the last set made is kept with a
+// copy of its inputs and handed out again while they are bit for bit the same.
+std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const int* jmult, const int* llist, int ndim,
+                                                               double b, const double* rhomat_p,
+                                                               const double* rhomat_n);

@@ -32,24 +32,29 @@ BlockFactors block_factors(const int* jmult, const int* llist, const int lj) {
 // neutron sums are separate running sums, each formed term by term in that order, so they are the
 // same as when the proton sum is completed first; running them side by side only lets the
 // processor overlap the two chains of additions.
-template <class Prefactor, class Term>
-void both_kinds(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
-                const double* R, const double* dR, const double* d2R, Prefactor prefactor, Term term, double& vp,
-                double& vn, double& vt) {
-    double p = 0.0;
-    double n = 0.0;
+//
+// T is double for one radius, or NodeLanes for several radii at once: every lane then goes
+// through exactly the operations of the scalar version on its own values.
+// The vectors are handed by reference only (their passing by value depends on the instruction
+// set): prefactor(bf, pref) sets the prefactor, term(pref, D, R, dR, d2R, a, c, l, sum) adds a term.
+template <class T, class P, class Prefactor, class Term>
+[[gnu::always_inline]] inline void both_kinds(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+                const T* R, const T* dR, const T* d2R, Prefactor prefactor, Term term, T& vp, T& vn, T& vt) {
+    T p = T{} + 0.0;
+    T n = T{} + 0.0;
     for (int lj = 1; lj <= nlj; ++lj) {
         const BlockFactors bf = block_factors(jmult, llist, lj);
-        const double pref = prefactor(bf);
+        P pref;
+        prefactor(bf, pref);
         const std::size_t col = at2(1, bf.l + 1, ndim);
-        const double* Rl = R ? R + col : nullptr;
-        const double* dRl = dR ? dR + col : nullptr;
-        const double* d2Rl = d2R ? d2R + col : nullptr;
+        const T* Rl = R ? R + col : nullptr;
+        const T* dRl = dR ? dR + col : nullptr;
+        const T* d2Rl = d2R ? d2R + col : nullptr;
         for (int c = 0; c < ndim; ++c) {
             for (int a = 0; a < ndim; ++a) {
                 const std::size_t o = at3(a + 1, c + 1, lj, ndim, ndim);
-                p = p + term(pref, Dp[o], Rl, dRl, d2Rl, a, c, bf.l);
-                n = n + term(pref, Dn[o], Rl, dRl, d2Rl, a, c, bf.l);
+                term(pref, Dp[o], Rl, dRl, d2Rl, a, c, bf.l, p);
+                term(pref, Dn[o], Rl, dRl, d2Rl, a, c, bf.l, n);
             }
         }
     }
@@ -98,86 +103,139 @@ void density_basis_values(const int nlj, const int* llist, const int ndim, const
 }
 
 // ---------------------------------------------------------------------------------------
-// Kernels
+// Kernels, for one radius (T = double) or for the lanes of several radii (T = NodeLanes). The
+// radius argument is the one the kernel uses (already replaced by density_radius where the
+// kernel does so).
 
-void density_rho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                      const double* Dn, const double /*r*/, const double* R, const double* dR, const double* d2R,
-                      double& vp, double& vn, double& vt) {
+namespace {
+
+template <class T>
+[[gnu::always_inline]] inline void rho_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+                const T* R, T& vp, T& vn, T& vt) {
     const double pi = constant.pi;
-    both_kinds(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R, [pi](const BlockFactors& bf) { return bf.g / (4.0 * pi); },
-        [](double pref, double d, const double* Rl, const double*, const double*, int a, int c, int) {
-            return pref * d * Rl[a] * Rl[c];
+    both_kinds<T, double>(
+        nlj, jmult, llist, ndim, Dp, Dn, R, nullptr, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        [](double pref, double d, const T* Rl, const T*, const T*, int a, int c, int, T& sum) {
+            sum = sum + pref * d * Rl[a] * Rl[c];
         },
         vp, vn, vt);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void tau_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+                const T& rr, const T* R, const T* dR, T& vp, T& vn, T& vt) {
+    const double pi = constant.pi;
+    both_kinds<T, double>(
+        nlj, jmult, llist, ndim, Dp, Dn, R, dR, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        [&rr](double pref, double d, const T* Rl, const T* dRl, const T*, int a, int c, int l, T& sum) {
+            const int ll = l * l + l;
+            sum = sum + pref * d * (dRl[a] * dRl[c] + static_cast<double>(ll) / (rr * rr) * Rl[a] * Rl[c]);
+        },
+        vp, vn, vt);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void J_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+              const T& rr, const T* R, T& vp, T& vn, T& vt) {
+    const double pi = constant.pi;
+    both_kinds<T, T>(
+        nlj, jmult, llist, ndim, Dp, Dn, R, nullptr, nullptr,
+        [&rr, pi](const BlockFactors& bf, T& pref) { pref = bf.g / (4.0 * pi * rr) * bf.so; },
+        [](const T& pref, double d, const T* Rl, const T*, const T*, int a, int c, int, T& sum) {
+            sum = sum + pref * d * Rl[a] * Rl[c];
+        },
+        vp, vn, vt);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void laprho_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
+                   const double* Dn, const T& rr, const T* R, const T* dR, const T* d2R, T& vp, T& vn, T& vt) {
+    const double pi = constant.pi;
+    both_kinds<T, double>(
+        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        [&rr](double pref, double d, const T* Rl, const T* dRl, const T* d2Rl, int a, int c, int, T& sum) {
+            sum = sum + pref * d * ((4.0 / rr) * Rl[a] * dRl[c] + 2.0 * dRl[a] * dRl[c] + 2.0 * Rl[a] * d2Rl[c]);
+        },
+        vp, vn, vt);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void ddrrho_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
+                   const double* Dn, const T* R, const T* dR, T& vp, T& vn, T& vt) {
+    const double pi = constant.pi;
+    both_kinds<T, double>(
+        nlj, jmult, llist, ndim, Dp, Dn, R, dR, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        [](double pref, double d, const T* Rl, const T* dRl, const T*, int a, int c, int, T& sum) {
+            sum = sum + pref * 2.0 * d * Rl[a] * dRl[c];
+        },
+        vp, vn, vt);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void divJ_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+                 const T& rr, const T* R, const T* dR, T& vp, T& vn, T& vt) {
+    const double pi = constant.pi;
+    both_kinds<T, T>(
+        nlj, jmult, llist, ndim, Dp, Dn, R, dR, nullptr,
+        // g / (4 pi r^2) with r^2 formed first, as one operand of the denominator.
+        [&rr, pi](const BlockFactors& bf, T& pref) { pref = bf.g / (4.0 * pi * (rr * rr)) * bf.so; },
+        [&rr](const T& pref, double d, const T* Rl, const T* dRl, const T*, int a, int c, int, T& sum) {
+            sum = sum + pref * d * (Rl[a] * Rl[c] + 2.0 * rr * Rl[a] * dRl[c]);
+        },
+        vp, vn, vt);
+}
+
+}  // namespace
+
+void density_rho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
+                      const double* Dn, const double /*r*/, const double* R, const double*, const double*, double& vp,
+                      double& vn, double& vt) {
+    rho_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, R, vp, vn, vt);
 }
 
 void density_tau_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                      const double* Dn, const double r, const double* R, const double* dR, const double* d2R,
-                      double& vp, double& vn, double& vt) {
-    const double pi = constant.pi;
-    const double rr = density_radius(r);
-    both_kinds(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R, [pi](const BlockFactors& bf) { return bf.g / (4.0 * pi); },
-        [rr](double pref, double d, const double* Rl, const double* dRl, const double*, int a, int c, int l) {
-            const int ll = l * l + l;
-            return pref * d * (dRl[a] * dRl[c] + static_cast<double>(ll) / (rr * rr) * Rl[a] * Rl[c]);
-        },
-        vp, vn, vt);
+                      const double* Dn, const double r, const double* R, const double* dR, const double*, double& vp,
+                      double& vn, double& vt) {
+    tau_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, dR, vp, vn, vt);
 }
 
 void density_J_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                    const double* Dn, const double r, const double* R, const double* dR, const double* d2R, double& vp,
+                    const double* Dn, const double r, const double* R, const double*, const double*, double& vp,
                     double& vn, double& vt) {
-    const double pi = constant.pi;
-    const double rr = density_radius(r);
-    both_kinds(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R,
-        [pi, rr](const BlockFactors& bf) { return bf.g / (4.0 * pi * rr) * bf.so; },
-        [](double pref, double d, const double* Rl, const double*, const double*, int a, int c, int) {
-            return pref * d * Rl[a] * Rl[c];
-        },
-        vp, vn, vt);
+    J_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, vp, vn, vt);
 }
 
 void density_laprho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
                          const double* Dn, const double r, const double* R, const double* dR, const double* d2R,
                          double& vp, double& vn, double& vt) {
-    const double pi = constant.pi;
-    const double rr = density_radius(r);
-    both_kinds(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R, [pi](const BlockFactors& bf) { return bf.g / (4.0 * pi); },
-        [rr](double pref, double d, const double* Rl, const double* dRl, const double* d2Rl, int a, int c, int) {
-            return pref * d * ((4.0 / rr) * Rl[a] * dRl[c] + 2.0 * dRl[a] * dRl[c] + 2.0 * Rl[a] * d2Rl[c]);
-        },
-        vp, vn, vt);
+    laprho_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, dR, d2R, vp, vn, vt);
 }
 
 void density_ddrrho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                         const double* Dn, const double /*r*/, const double* R, const double* dR, const double* d2R,
+                         const double* Dn, const double /*r*/, const double* R, const double* dR, const double*,
                          double& vp, double& vn, double& vt) {
-    const double pi = constant.pi;
-    both_kinds(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R, [pi](const BlockFactors& bf) { return bf.g / (4.0 * pi); },
-        [](double pref, double d, const double* Rl, const double* dRl, const double*, int a, int c, int) {
-            return pref * 2.0 * d * Rl[a] * dRl[c];
-        },
-        vp, vn, vt);
+    ddrrho_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, R, dR, vp, vn, vt);
 }
 
 void density_divJ_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                       const double* Dn, const double r, const double* R, const double* dR, const double* d2R,
-                       double& vp, double& vn, double& vt) {
-    const double pi = constant.pi;
-    const double rr = density_radius(r);
-    both_kinds(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R,
-        // g / (4 pi r^2) with r^2 formed first, as one operand of the denominator.
-        [pi, rr](const BlockFactors& bf) { return bf.g / (4.0 * pi * (rr * rr)) * bf.so; },
-        [rr](double pref, double d, const double* Rl, const double* dRl, const double*, int a, int c, int) {
-            return pref * d * (Rl[a] * Rl[c] + 2.0 * rr * Rl[a] * dRl[c]);
-        },
-        vp, vn, vt);
+                       const double* Dn, const double r, const double* R, const double* dR, const double*, double& vp,
+                       double& vn, double& vt) {
+    divJ_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, dR, vp, vn, vt);
+}
+
+// All six densities at node_lanes radii at once. The processor's wider vector registers are used
+// where it has them; every lane is computed as the scalar kernels compute it either way.
+__attribute__((target_clones("avx2", "default"))) void density_all_lanes_from(
+    const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+    const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
+    NodeLanes rr;
+    for (int k = 0; k < node_lanes; ++k) rr[k] = density_radius(r[k]);
+    rho_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, R, out[0], out[1], out[2]);
+    tau_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, out[3], out[4], out[5]);
+    J_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, out[6], out[7], out[8]);
+    ddrrho_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, R, dR, out[9], out[10], out[11]);
+    laprho_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, d2R, out[12], out[13], out[14]);
+    divJ_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, out[15], out[16], out[17]);
 }
 
 // ---------------------------------------------------------------------------------------

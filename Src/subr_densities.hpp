@@ -67,3 +67,14 @@ void density_ddrrho_from(int nlj, const int* jmult, const int* llist, int ndim, 
                          double& vt);
 void density_divJ_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn, double r,
                        const double* R, const double* dR, const double* d2R, double& vp, double& vn, double& vt);
+
+// Several radii side by side: node_lanes values in one vector, each lane computed exactly as the
+// kernels above compute its radius. R, dR, d2R hold the value tables of the radii lane by lane
+// (element e of the tables of lane k at [e][k]); r holds the radii as the kernels receive them.
+// out receives, for rho, tau, J, d rho/dr, the Laplacian of rho and div J in turn, the proton,
+// neutron and total values (18 vectors).
+inline constexpr int node_lanes = 4;
+typedef double NodeLanes __attribute__((vector_size(node_lanes * sizeof(double)), aligned(node_lanes * sizeof(double))));
+void density_all_lanes_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn,
+                            const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R,
+                            NodeLanes* out);

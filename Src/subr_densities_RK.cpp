@@ -3,6 +3,8 @@
 #include "subr_densities_RK.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
@@ -169,18 +171,127 @@ void density_divJ_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& 
     interpolate_direct<MeshDensity::divJ>(SHF_MESH_PASS, r, vp, vn, vt);
 }
 
+namespace {
+
+// The states of one kind whose weight w is not zero, in the order of the sums.
+struct OccupiedState {
+    int i, lj;
+    double w, ll1, ls;
+};
+
+// Whether every state left out of the sums (w = 0) adds exactly zero: w * X is a signed zero
+// when X is finite, and adding a signed zero to a sum that starts at +0 leaves it unchanged. X is
+// finite when the mesh stays away from 0 and the values u, u', u'' of those states are bounded:
+// with K their largest magnitude, rb = max(1, r_max) and ia = max(1, 1/r_min), every product and
+// quotient in the six sums is below 600 (K rb ia^3)^2 (ll1 <= 72, |ls| <= 9).
+bool empty_states_add_zero(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
+                           const std::vector<OccupiedState> (&occupied)[2]) {
+    double rmin = 1.0e100, rmax = 1.0e-70;
+    for (int ir = 0; ir < nr; ++ir) {
+        if (!(rr[ir] >= 1.0e-70 && rr[ir] <= 1.0e100)) return false;  // also NaN
+        rmin = std::min(rmin, rr[ir]);
+        rmax = std::max(rmax, rr[ir]);
+    }
+    // K rb ia^3 <= 1e140 for every value K of a left-out state.
+    const double rb = std::max(1.0, rmax);
+    const double ia = std::max(1.0, 1.0 / rmin);
+    const double bound = 1.0e140 / (rb * ia * ia * ia);
+    for (int q = 1; q <= 2; ++q) {
+        std::size_t next = 0;
+        for (int lj = 1; lj <= nlj; ++lj) {
+            for (int i = 1; i <= ndim; ++i) {
+                const std::vector<OccupiedState>& occ = occupied[q - 1];
+                if (next < occ.size() && occ[next].i == i && occ[next].lj == lj) {
+                    ++next;
+                    continue;
+                }
+                const double* u = wfrk + at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
+                bool bad = false;
+                for (std::size_t t = 0; t < 3 * static_cast<std::size_t>(nr); ++t)
+                    bad = bad | !(std::fabs(u[t]) <= bound);  // also NaN
+                if (bad) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The six sums at mesh point ir over the given states, term by term as mesh_sum forms them.
+void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
+                   const std::vector<OccupiedState> (&occupied)[2], int ir, double* v) {
+    const double r = rr[ir - 1];
+    double sum[2][6];
+    for (int q = 1; q <= 2; ++q) {
+        double s_rho = 0.0, s_tau = 0.0, s_J = 0.0, s_ddr = 0.0, s_lap = 0.0, s_div = 0.0;
+        for (const OccupiedState& st : occupied[q - 1]) {
+            const double w = st.w;
+            const double ll1 = st.ll1;
+            const double ls = st.ls;
+            const double u = wfrk[at5(ir, 1, st.i, st.lj, q, nr, 3, ndim, nlj)];
+            const double u1 = wfrk[at5(ir, 2, st.i, st.lj, q, nr, 3, ndim, nlj)];
+            const double u2 = wfrk[at5(ir, 3, st.i, st.lj, q, nr, 3, ndim, nlj)];
+            const double r2 = r * r;
+            const double R = u / r;
+            const double R1 = (r * u1 - u) / r2;
+            s_rho = s_rho + w * (u * u) / r2;
+            s_tau = s_tau + w * (R1 * R1 + ll1 * (u * u) / (r2 * r2));
+            s_J = s_J + w * ls * (u * u) / (r2 * r);
+            s_ddr = s_ddr + w * 2.0 * R * R1;
+            const double R2 = u2 / r - 2.0 * u1 / r2 + 2.0 * u / (r2 * r);
+            s_lap = s_lap + w * (2.0 * (R1 * R1) + (4.0 / r) * R * R1 + 2.0 * R * R2);
+            s_div = s_div + w * ls * (R * R + 2.0 * r * R * R1) / r2;
+        }
+        sum[q - 1][0] = s_rho;
+        sum[q - 1][1] = s_tau;
+        sum[q - 1][2] = s_J;
+        sum[q - 1][3] = s_ddr;
+        sum[q - 1][4] = s_lap;
+        sum[q - 1][5] = s_div;
+    }
+    for (int d = 0; d < 6; ++d) {
+        v[3 * d] = sum[0][d];
+        v[3 * d + 1] = sum[1][d];
+        v[3 * d + 2] = sum[0][d] + sum[1][d];
+    }
+}
+
+}  // namespace
+
 void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
     table.nr = nr;
-    table.values.assign(static_cast<std::size_t>(18) * static_cast<std::size_t>(nr > 0 ? nr : 0), 0.0);
+    table.values.resize(static_cast<std::size_t>(18) * static_cast<std::size_t>(nr > 0 ? nr : 0));
+    double* values = table.values.data();
+    if (nr < 1) return;
+
+    // The states with a non-zero weight, formed as mesh_sum forms w, l(l+1) and the spin-orbit
+    // factor. When the others provably add nothing, only these are summed.
+    std::vector<OccupiedState> occupied[2];
+    const double fourpi = 4.0 * constant.pi;
+    for (int q = 1; q <= 2; ++q) {
+        const double* rhox = (q == 1) ? rhox_p : rhox_n;
+        for (int lj = 1; lj <= nlj; ++lj) {
+            const int l = llist[lj - 1];
+            const double ll1 = static_cast<double>(l * (l + 1));
+            const double j = (static_cast<double>(jmult[lj - 1]) - 1.0) / 2.0;
+            const double ls = j * (j + 1.0) - ll1 - 0.75;
+            for (int i = 1; i <= ndim; ++i) {
+                const double w = rhox[at3(i, i, lj, ndim, ndim)] * static_cast<double>(jmult[lj - 1]) / fourpi;
+                if (w != 0.0) occupied[q - 1].push_back({i, lj, w, ll1, ls});
+            }
+        }
+    }
+    const bool skip_empty = nlj >= 1 && empty_states_add_zero(nlj, ndim, nr, rr, wfrk, occupied);
+
     // One writer per mesh point; the sums themselves run on one thread each, so the table does
     // not depend on the number of threads.
-    double* values = table.values.data();
 #pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, values, kMeshSum)
+    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, values, kMeshSum, skip_empty, occupied)
     for (int ir = 1; ir <= nr; ++ir) {
-        for (int d = 0; d < 6; ++d) {
-            double* v = values + static_cast<std::size_t>(3 * d) + 18 * static_cast<std::size_t>(ir - 1);
-            kMeshSum[d](SHF_MESH_PASS, ir, v[0], v[1], v[2]);
+        double* v = values + 18 * static_cast<std::size_t>(ir - 1);
+        if (skip_empty) {
+            occupied_sums(nlj, ndim, nr, rr, wfrk, occupied, ir, v);
+        } else {
+            for (int d = 0; d < 6; ++d) kMeshSum[d](SHF_MESH_PASS, ir, v[3 * d], v[3 * d + 1], v[3 * d + 2]);
         }
         ftn::gather_thread_flags();
     }
@@ -194,6 +305,18 @@ void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const d
         f[2] = table.at(2, d, ir);
     };
     interpolate(table.nr, rr, r, d, get, vp, vn, vt);
+}
+
+int lowest_triple(MeshDensity d) { return kLowest[static_cast<int>(d)]; }
+
+void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, int i1, double L1, double L2,
+                                   double L3, double& vp, double& vn, double& vt) {
+    double f[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) f[a][c] = table.at(c, d, i1 + a);
+    vp = L1 * f[0][0] + L2 * f[1][0] + L3 * f[2][0];
+    vn = L1 * f[0][1] + L2 * f[1][1] + L3 * f[2][1];
+    vt = L1 * f[0][2] + L2 * f[1][2] + L3 * f[2][2];
 }
 
 #undef SHF_MESH_PASS

@@ -49,4 +49,12 @@ void tabulate_mesh_densities(SHF_MESH_ARGS, MeshDensityTable& table);
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
                            double& vn, double& vt);
 
+// The lowest triple of a density (1 for rho and J, 3 for the quantities with derivatives of u/r).
+int lowest_triple(MeshDensity d);
+
+// Interpolation from the table at a radius r within the mesh with the triple and weights that
+// lagrange_triple gives for r and lowest_triple(d): the numbers of density_RK_from_table.
+void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, int i1, double L1, double L2,
+                                   double L3, double& vp, double& vn, double& vt);
+
 #undef SHF_MESH_ARGS

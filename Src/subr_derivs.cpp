@@ -35,12 +35,33 @@ struct DirectDensities {
     }
 };
 
-// Densities interpolated from the precomputed mesh-point sums.
+// Densities interpolated from the precomputed mesh-point sums. The fields at one radius read
+// several densities there; the triples and weights of the last radius are kept (one object per
+// radius and thread).
 struct TabledDensities {
     const MeshDensityTable& table;
     const double* rr;
+    mutable double r_known = -1.0;
+    mutable bool known[2] = {false, false};  // lowest triple 1, 3
+    mutable int i1[2] = {0, 0};
+    mutable double L[2][3] = {};
     void operator()(MeshDensity d, double r, double& p, double& n, double& t) const {
-        density_RK_from_table(table, d, rr, r, p, n, t);
+        if (!(r <= rr[table.nr - 1])) {  // beyond the mesh: the routine's own message
+            density_RK_from_table(table, d, rr, r, p, n, t);
+            return;
+        }
+        if (r != r_known) {
+            r_known = r;
+            known[0] = known[1] = false;
+        }
+        const int lowest = lowest_triple(d);
+        const int k = lowest == 1 ? 0 : 1;
+        if (!known[k]) {
+            int i2 = 0, i3 = 0;
+            lagrange_triple(table.nr, rr, r, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
+            known[k] = true;
+        }
+        density_RK_from_table_weights(table, d, i1[k], L[k][0], L[k][1], L[k][2], p, n, t);
     }
 };
 
@@ -164,6 +185,23 @@ void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const
 
 #undef SHF_DIRECT
 
+void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, int ngauss, const double* xg,
+                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up) {
+    double rhop = 0.0;
+    central_of(TabledDensities{dens, rr}, r, up, un, rhop);
+    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+}
+
+void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn) {
+    potential_w_of(TabledDensities{dens, rr}, r, wp, wn);
+}
+
+void mstar_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& mp, double& mn) {
+    double rp, rn, rt;
+    density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
+    mstar_formula(rt, rp, rn, mp, mn);
+}
+
 void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
                         const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
                         const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
@@ -177,10 +215,11 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     const int nrad_fill = static_cast<int>(table.r.size());
     const double* radius = table.r.data();
     double* field_values = table.values.data();
-    auto fill = [ngauss, xg, wg, rhopg, nrad_fill, radius, field_values](const auto& src) {
+    auto fill = [ngauss, xg, wg, rhopg, nrad_fill, radius, field_values](const auto& shared_src) {
 #pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(src, ngauss, xg, wg, rhopg, nrad_fill, radius, field_values)
+    shared(shared_src, ngauss, xg, wg, rhopg, nrad_fill, radius, field_values)
         for (int k = 0; k < nrad_fill; ++k) {
+            const auto src = shared_src;  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;

@@ -72,6 +72,12 @@ void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const
                     int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up);
 
+// The same fields with the densities interpolated from the mesh-point sums of the orbitals.
+void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, int ngauss, const double* xg,
+                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up);
+void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn);
+void mstar_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& mp, double& mn);
+
 void alphabeta(const RkContext& ctx, double r, double& alpha, double& beta);
 void derivs(const RkContext& ctx, double x, const double* y, double* dydx);
 

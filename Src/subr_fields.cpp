@@ -3,6 +3,7 @@
 #include "subr_fields.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "shf_common.hpp"
@@ -100,18 +101,55 @@ void potential_u_from(const double rho, const double rho_p, const double rho_n, 
 // Coulomb potential: direct part by quadrature over the proton density, exchange part in the
 // Slater approximation.
 
+#ifndef SHF_REFERENCE_PATH
+namespace {
+
+// The numerators 2 (x^2 2 pi rho_p(x)) of the direct integrand depend only on the Coulomb table,
+// which stays the same for hundreds of radii: each thread keeps those of the last table it saw
+// (compared by value) with a scratch array for the integrand.
+struct CoulombNumerators {
+    std::vector<double> xg, rhopg, num, f;
+    const double* of(int ngauss, const double* x, const double* rho) {
+        const std::size_t n = static_cast<std::size_t>(ngauss);
+        if (xg.size() != n || (n > 0 && (std::memcmp(xg.data(), x, n * sizeof(double)) != 0 ||
+                                         std::memcmp(rhopg.data(), rho, n * sizeof(double)) != 0))) {
+            const double pi = constant.pi;
+            xg.assign(x, x + n);
+            rhopg.assign(rho, rho + n);
+            num.resize(n);
+            f.resize(n);
+            for (std::size_t k = 0; k < n; ++k) num[k] = 2.0 * (x[k] * x[k] * 2.0 * pi * rho[k]);
+        }
+        return num.data();
+    }
+};
+
+}  // namespace
+#endif
+
 void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
              const double rhop_r, double& vc, double& vdir, double& vex) {
     const double pi = constant.pi;
+    double integral = 0.0;
+#ifdef SHF_REFERENCE_PATH
     std::vector<double> f(static_cast<std::size_t>(ngauss > 0 ? ngauss : 0));
     for (int k = 0; k < ngauss; ++k)
         f[k] = 2.0 * (xg[k] * xg[k] * 2.0 * pi * rhopg[k]) / std::fmax(xg[k], r);
-    double integral = 0.0;
     gaussmain(f.data(), wg, ngauss, integral);
+    const double cube_root_3_over_pi = std::pow(3.0 / pi, 1.0 / 3.0);
+#else
+    thread_local CoulombNumerators kept;
+    const int n = ngauss > 0 ? ngauss : 0;
+    const double* num = kept.of(n, xg, rhopg);
+    double* f = kept.f.data();
+    for (int k = 0; k < n; ++k) f[k] = num[k] / std::fmax(xg[k], r);
+    gaussmain(f, wg, ngauss, integral);
+    static const double cube_root_3_over_pi = std::pow(3.0 / pi, 1.0 / 3.0);
+#endif
     const double d = constant.hbarc * integral / elemag.alpha_em_inv;
     double x = 0.0;
     if (rhop_r > 0.0)
-        x = -(std::pow(3.0 / pi, 1.0 / 3.0) * std::pow(rhop_r, 1.0 / 3.0)) * constant.hbarc / elemag.alpha_em_inv;
+        x = -(cube_root_3_over_pi * std::pow(rhop_r, 1.0 / 3.0)) * constant.hbarc / elemag.alpha_em_inv;
     vc = coulomb_onoff.exchange_on == 1 ? d + x : d;
     vdir = d;
     vex = x;

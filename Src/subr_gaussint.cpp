@@ -238,7 +238,50 @@ __attribute__((target("fma"))) double fused_sum_fma_unit(const double* f, const 
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("fma"))) void fused_sums_fma_unit(int k, const double* const* f, const double* w, int n,
+                                                        double* result) {
+    if (k == 3) {
+        const double* a = f[0];
+        const double* b = f[1];
+        const double* c = f[2];
+        double sa = 0.0, sb = 0.0, sc = 0.0;
+        for (int i = 0; i < n; ++i) {
+            sa = __builtin_fma(a[i], w[i], sa);
+            sb = __builtin_fma(b[i], w[i], sb);
+            sc = __builtin_fma(c[i], w[i], sc);
+        }
+        result[0] = sa;
+        result[1] = sb;
+        result[2] = sc;
+    } else if (k == 2) {
+        const double* a = f[0];
+        const double* b = f[1];
+        double sa = 0.0, sb = 0.0;
+        for (int i = 0; i < n; ++i) {
+            sa = __builtin_fma(a[i], w[i], sa);
+            sb = __builtin_fma(b[i], w[i], sb);
+        }
+        result[0] = sa;
+        result[1] = sb;
+    } else {
+        for (int j = 0; j < k; ++j) result[j] = fused_sum_fma_unit(f[j], w, n);
+    }
+}
+#endif
+
 }  // namespace
+
+void gaussmain_side_by_side(int k, const double* const* f, const double* w, int n, double* result) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool fma_unit = __builtin_cpu_supports("fma");
+    if (fma_unit) {
+        fused_sums_fma_unit(k, f, w, n, result);
+        return;
+    }
+#endif
+    for (int j = 0; j < k; ++j) result[j] = fused_sum(f[j], w, n);
+}
 
 void gaussmain(const double* f, const double* w, int n, double& result) {
 #if defined(__x86_64__) && defined(__GNUC__)

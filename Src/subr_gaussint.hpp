@@ -7,6 +7,9 @@
 void gausabnew(double* x, double* w, double a, double b, double scale, int npt);
 // result = sum_{i=1..n} f(i) * w(i), one fused multiply-add per term, in index order.
 void gaussmain(const double* f, const double* w, int n, double& result);
+// k weighted sums with one rule side by side (k = 2 or 3; f[j] the integrand of sum j): each
+// result[j] is the number gaussmain gives for f[j]; the independent chains only overlap in time.
+void gaussmain_side_by_side(int k, const double* const* f, const double* w, int n, double* result);
 // kind 0: positive half of the npt-point Legendre rule; kind 1: the rule mapped onto [0, inf).
 void gausnew(int npt, double scale, int kind, double* x, double* w);
 // Zeros t(1..n) (descending) and weights A(1..n) of the n-point Gauss-Jacobi rule on [-1, 1].

@@ -12,20 +12,12 @@
 
 namespace {
 
-void refill_block(int ndim, int lj, const double* tkin, const double* vmat, double mu, double* rhomat,
-                  double* work) {
-    const std::size_t nn = static_cast<std::size_t>(ndim < 0 ? 0 : ndim);
-    double* e = work;
-    double* v = e + nn;
-    double* rest = v + nn * nn;
-
+// Spreads the trace of the block over the lowest nocc eigenvectors v (by columns) and mixes.
+void mix_block(int ndim, int lj, const double* v, double mu, double* rhomat) {
     double t = 0.0;
     for (int a = 1; a <= ndim; ++a) t += rhomat[at3(a, a, lj, ndim, ndim)];
     const int nocc = filled_levels(t, ndim);
     const double docc = static_cast<double>(nocc);
-
-    block_eigen(ndim, lj, tkin, vmat, "NaN is detected in updaterho.", "NSHOUD is failed in updaterho.", e, v, rest);
-
     for (int c = 1; c <= ndim; ++c) {
         for (int a = 1; a <= ndim; ++a) {
             double& d = rhomat[at3(a, c, lj, ndim, ndim)];
@@ -33,6 +25,16 @@ void refill_block(int ndim, int lj, const double* tkin, const double* vmat, doub
             for (int m = 1; m <= nocc; ++m) d = d + mu * (v[at2(a, m, ndim)] * v[at2(c, m, ndim)] * t / docc);
         }
     }
+}
+
+void refill_block(int ndim, int lj, const double* tkin, const double* vmat, double mu, double* rhomat,
+                  double* work) {
+    const std::size_t nn = static_cast<std::size_t>(ndim < 0 ? 0 : ndim);
+    double* e = work;
+    double* v = e + nn;
+    double* rest = v + nn * nn;
+    block_eigen(ndim, lj, tkin, vmat, "NaN is detected in updaterho.", "NSHOUD is failed in updaterho.", e, v, rest);
+    mix_block(ndim, lj, v, mu, rhomat);
 }
 
 }  // namespace
@@ -57,4 +59,14 @@ void updaterho(int nlj, int ndim, const double* tkin_p, const double* tkin_n, co
         else
             refill_block(ndim, lj, tkin_n, vmat_n, mu, rhomat_n, work);
     });
+}
+
+void updaterho_vectors(int nlj, int ndim, const double* vec_p, const double* vec_n, double mu, double* rhomat_p,
+                       double* rhomat_n) {
+    if (ndim == 1) return;
+    // A few ndim^3 operations per block: less than waking a second thread costs.
+    for (int lj = 1; lj <= nlj; ++lj) {
+        mix_block(ndim, lj, vec_p + at3(1, 1, lj, ndim, ndim), mu, rhomat_p);
+        mix_block(ndim, lj, vec_n + at3(1, 1, lj, ndim, ndim), mu, rhomat_n);
+    }
 }

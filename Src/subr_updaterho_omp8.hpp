@@ -7,3 +7,9 @@ void updaterho(int nlj, int ndim, const double* tkin_p, const double* tkin_n, co
 // Number of filled levels of a block with trace t: the smallest integer not below t - 0.001.
 // The result is kept within 0..ndim (a trace above ndim spreads over all ndim levels).
 int filled_levels(double t, int ndim);
+
+// The same step with the eigenvectors of every block already known (vec_p, vec_n by columns in
+// ascending order of the levels, as splevel leaves them for the same tkin + vmat): no
+// diagonalisation, the same numbers.
+void updaterho_vectors(int nlj, int ndim, const double* vec_p, const double* vec_n, double mu, double* rhomat_p,
+                       double* rhomat_n);

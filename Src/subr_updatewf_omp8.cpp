@@ -16,14 +16,24 @@
 #include "subr_derivs.hpp"
 #include "subr_gaussint.hpp"
 
-void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
+namespace {
+
+void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
                      const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                     double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields) {
+                     double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields,
+                     const MeshDensityTable* given) {
     const int nr = nstep_out + nstep_in + 1;
     const std::size_t nesp = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2;
     const std::size_t nwf = static_cast<std::size_t>(nr) * 3 * nesp;
     std::vector<double> esp_new(std::max<std::size_t>(nesp, 1));
+#ifdef SHF_REFERENCE_PATH
     std::vector<double> wf_new(std::max<std::size_t>(nwf, 1));
+#else
+    // Every slot is written (searched or copied) before it is read, so the scratch of the previous
+    // call is reused without clearing: no fresh pages and no zeroing in every iteration.
+    static std::vector<double> wf_new;
+    if (wf_new.size() < std::max<std::size_t>(nwf, 1)) wf_new.resize(std::max<std::size_t>(nwf, 1));
+#endif
 
     // Coulomb table: proton density at the Gauss abscissae of the box.
     if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in updatewf."));
@@ -31,9 +41,11 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
     std::vector<double> xg(ngauss), wg(ngauss), rhopg(ngauss);
     gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, ngauss);
 
-    MeshDensityTable dens;
+    MeshDensityTable made;
     RkFieldTable fields;
-    if (tabulated_fields) tabulate_mesh_densities(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, dens);
+    if (tabulated_fields && given == nullptr)
+        tabulate_mesh_densities(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, made);
+    const MeshDensityTable& dens = given != nullptr ? *given : made;
     for (int i = 0; i < ngauss; ++i) {
         double rn = 0.0, rt = 0.0;
         if (tabulated_fields) {
@@ -82,6 +94,22 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
     const double w = mix_rk;
     for (std::size_t k = 0; k < nesp; ++k) esp[k] = (1.0 - w) * esp[k] + w * esp_new[k];
     for (std::size_t k = 0; k < nwf; ++k) wfrk[k] = (1.0 - w) * wfrk[k] + w * wf_new[k];
+}
+
+}  // namespace
+
+void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
+                     const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
+                     double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields) {
+    update_orbitals(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid, rr,
+                    mix_rk, esp, wfrk, tabulated_fields, nullptr);
+}
+
+void updatewf_table(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
+                    double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
+                    const double* rr, double mix_rk, const MeshDensityTable& dens, double* esp, double* wfrk) {
+    update_orbitals(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid, rr,
+                    mix_rk, esp, wfrk, true, &dens);
 }
 
 void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,

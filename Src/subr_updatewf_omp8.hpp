@@ -1,6 +1,8 @@
 // One self-consistent iteration of the coordinate-space stage.
 #pragma once
 
+#include "subr_densities_RK.hpp"
+
 void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
               double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid, const double* rr,
               double mix_rk, double* esp, double* wfrk);
@@ -12,3 +14,9 @@ void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const doubl
 void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
                      const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
                      double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields);
+
+// The tabulating iteration with the mesh-point sums of the incoming wfrk already made
+// (tabulate_mesh_densities); the numbers are those of updatewf.
+void updatewf_table(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
+                    double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
+                    const double* rr, double mix_rk, const MeshDensityTable& dens, double* esp, double* wfrk);

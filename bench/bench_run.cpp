@@ -2,11 +2,17 @@
 // timestamps the progress lines as they arrive on its standard output to split the wall time into
 // stages, and reads the peak resident memory of the child from the kernel. Prints a Markdown table.
 //
-//   bench_run [--runs N] [--ref-runs M] [--skip-ref-large]
+//   bench_run [--runs N] [--ref-runs M] [--skip-ref-large] [--pb208-args "ARGS"]
 //
-// Cases: the standard run Kilvo SLy4 1 1 8 1.8 16 16 on the fast and the straightforward path, and
-// the fast path with ndim = 12 and 16. The straightforward path at ndim 12 and 16 runs once each
-// unless --skip-ref-large is given.
+// Cases, all measured in the same invocation so that their ratios are comparable:
+//   the standard run Kilvo SLy4 1 1 8 1.8 16 16 on the fast and the straightforward path, with the
+//   default thread count and with OMP_NUM_THREADS = 1 and 2; the fast path at ndim 12, 16, 20; the
+//   converged run Kilvo SLy4 1 0 8 1.8 30 200; the standard run on a loaded machine (one busy
+//   process per processor, started by the benchmark and stopped after), default threads and one
+//   thread; the program 208Pb when it has been built next to Kilvo. The straightforward path at
+//   ndim 12 and 16 runs once each unless --skip-ref-large is given.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -19,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,31 @@ struct Case {
     std::string exe;
     std::vector<std::string> args;
     int runs;
+    std::vector<std::string> env = {};  // NAME=value set in the child
+    bool loaded = false;                // one busy process per processor while it runs
+};
+
+// One process per processor spinning until stopped, at normal priority.
+struct BusyMachine {
+    std::vector<pid_t> pids;
+    BusyMachine() {
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
+                volatile unsigned long x = 0;
+                for (;;) x = x + 1;
+            }
+            if (pid > 0) pids.push_back(pid);
+        }
+    }
+    ~BusyMachine() {
+        for (const pid_t pid : pids) kill(pid, SIGKILL);
+        for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
 };
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -62,6 +94,7 @@ RunResult run_once(const Case& c) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir) != 0) _exit(127);
+        for (const auto& e : c.env) putenv(const_cast<char*>(e.c_str()));
         dup2(fd[1], STDOUT_FILENO);
         close(fd[0]);
         close(fd[1]);
@@ -142,6 +175,7 @@ int main(int argc, char** argv) {
     int runs = 7;
     int ref_runs = 3;
     bool ref_large = true;
+    std::string pb_args = "SLy4 1 1 14 2.3 16 16";  // its suggested basis
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
@@ -150,48 +184,81 @@ int main(int argc, char** argv) {
             ref_runs = std::atoi(argv[++i]);
         else if (a == "--skip-ref-large")
             ref_large = false;
+        else if (a == "--pb208-args" && i + 1 < argc)
+            pb_args = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--ref-runs M] [--skip-ref-large]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--ref-runs M] [--skip-ref-large] [--pb208-args ARGS]\n",
+                         argv[0]);
             return 2;
         }
     }
     const std::string fast = SHF_KILVO_EXE;
     const std::string ref = SHF_KILVO_REF_EXE;
+    const std::string pb208 = std::filesystem::path(fast).parent_path() / "208Pb";
     auto args = [](const char* ndim) { return std::vector<std::string>{"SLy4", "1", "1", ndim, "1.8", "16", "16"}; };
+    const std::vector<std::string> one{"OMP_NUM_THREADS=1"};
+    const std::vector<std::string> two{"OMP_NUM_THREADS=2"};
     std::vector<Case> cases{
         {"ndim 8, fast", fast, args("8"), runs},
         {"ndim 8, straightforward", ref, args("8"), ref_runs},
+        {"ndim 8, fast, 1 thread", fast, args("8"), runs, one},
+        {"ndim 8, fast, 2 threads", fast, args("8"), runs, two},
         {"ndim 12, fast", fast, args("12"), runs},
         {"ndim 16, fast", fast, args("16"), runs},
+        {"ndim 20, fast", fast, args("20"), runs},
+        {"converged SLy4 1 0 8 1.8 30 200, fast", fast, {"SLy4", "1", "0", "8", "1.8", "30", "200"}, runs},
+        {"ndim 8, fast, loaded machine", fast, args("8"), runs, {}, true},
+        {"ndim 8, fast, 1 thread, loaded machine", fast, args("8"), runs, one, true},
     };
+    if (access(pb208.c_str(), X_OK) == 0) {
+        std::vector<std::string> a;
+        std::string w;
+        for (const char ch : pb_args + " ") {
+            if (ch != ' ') {
+                w.push_back(ch);
+            } else if (!w.empty()) {
+                a.push_back(w);
+                w.clear();
+            }
+        }
+        cases.push_back({"208Pb " + pb_args + ", fast", pb208, a, runs});
+    }
     if (ref_large) {
         cases.push_back({"ndim 12, straightforward", ref, args("12"), 1});
         cases.push_back({"ndim 16, straightforward", ref, args("16"), 1});
     }
 
-    std::printf("Kilvo SLy4 1 1 ndim 1.8 16 16, whole process; median [min-max] over the runs\n\n");
+    std::printf("Kilvo SLy4 1 1 ndim 1.8 16 16 unless named, whole process; median [min-max] over the runs\n\n");
     std::printf("| case | runs | total | start-up | basis stage | Runge-Kutta stage | results block | peak memory |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    double fast8 = 0.0, ref8 = 0.0;
+    double fast8 = 0.0, ref8 = 0.0, one8 = 0.0, two8 = 0.0, loaded = 0.0, loaded1 = 0.0;
     bool failed = false;
     for (const auto& c : cases) {
         std::vector<double> tot, st, ba, rk, out, mem;
-        for (int k = 0; k < c.runs; ++k) {
-            const RunResult r = run_once(c);
-            if (r.status != 0) {
-                std::fprintf(stderr, "%s: exit status %d\n", c.label.c_str(), r.status);
-                failed = true;
+        {
+            std::unique_ptr<BusyMachine> busy;
+            if (c.loaded) busy = std::make_unique<BusyMachine>();
+            for (int k = 0; k < c.runs; ++k) {
+                const RunResult r = run_once(c);
+                if (r.status != 0) {
+                    std::fprintf(stderr, "%s: exit status %d\n", c.label.c_str(), r.status);
+                    failed = true;
+                }
+                tot.push_back(r.total);
+                st.push_back(r.startup);
+                ba.push_back(r.basis);
+                rk.push_back(r.rk);
+                out.push_back(r.output);
+                mem.push_back(r.peak_mb);
             }
-            tot.push_back(r.total);
-            st.push_back(r.startup);
-            ba.push_back(r.basis);
-            rk.push_back(r.rk);
-            out.push_back(r.output);
-            mem.push_back(r.peak_mb);
         }
         const Stat t = stat_of(tot);
         if (c.label == "ndim 8, fast") fast8 = t.median;
         if (c.label == "ndim 8, straightforward") ref8 = t.median;
+        if (c.label == "ndim 8, fast, 1 thread") one8 = t.median;
+        if (c.label == "ndim 8, fast, 2 threads") two8 = t.median;
+        if (c.label == "ndim 8, fast, loaded machine") loaded = t.median;
+        if (c.label == "ndim 8, fast, 1 thread, loaded machine") loaded1 = t.median;
         std::printf("| %s | %d | %s [%s-%s] | %s | %s | %s | %s | %.1f MiB |\n", c.label.c_str(), c.runs,
                     fmt_time(t.median).c_str(), fmt_time(t.lo).c_str(), fmt_time(t.hi).c_str(),
                     fmt_time(stat_of(st).median).c_str(), fmt_time(stat_of(ba).median).c_str(),
@@ -199,6 +266,10 @@ int main(int argc, char** argv) {
                     stat_of(mem).hi);
         std::fflush(stdout);
     }
-    if (fast8 > 0.0 && ref8 > 0.0) std::printf("\nspeed-up of the standard run: %.0fx\n", ref8 / fast8);
+    std::printf("\n");
+    if (fast8 > 0.0 && ref8 > 0.0) std::printf("speed-up of the standard run: %.0fx\n", ref8 / fast8);
+    if (one8 > 0.0 && two8 > 0.0) std::printf("2 threads against 1: %.2fx faster\n", one8 / two8);
+    if (loaded > 0.0 && loaded1 > 0.0)
+        std::printf("loaded machine, default threads against 1 thread: %.2fx the time\n", loaded / loaded1);
     return failed ? 1 : 0;
 }

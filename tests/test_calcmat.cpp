@@ -329,6 +329,44 @@ TEST(TablesAgainstReference, FollowChangesOfLengthAndSize) {
     }
 }
 
+// The node densities kept between calls follow the contents of the density matrices (changed in
+// place, as the iteration does), of b and of ndim: calckine, calcvmat and rearrange stay equal to
+// the straightforward routines after each change.
+TEST(TablesAgainstReference, KeptDensitiesFollowChangesOfTheMatrices) {
+    use_sly4(1, 1);
+    const State s6 = mixed_state(6, 1.8, 2);
+    const State s4 = mixed_state(4, 1.8, 2);
+    Mat rp = s6.rho_p, rn = s6.rho_n;
+    struct Step {
+        const char* what;
+        int ndim;
+        double b;
+    };
+    const Step steps[] = {{"first", 6, 1.8},          {"same again", 6, 1.8},      {"proton element", 6, 1.8},
+                          {"neutron element", 6, 1.8}, {"sign of an element", 6, 1.8}, {"b", 6, 2.0},
+                          {"ndim", 4, 2.0},            {"back", 6, 2.0}};
+    for (const Step& st : steps) {
+        const std::string what = st.what;
+        if (what == "proton element") rp[at3(2, 3, 4, 6, 6)] += 1e-3;
+        if (what == "neutron element") rn[at3(1, 1, 9, 6, 6)] *= 0.5;
+        if (what == "sign of an element") rn[at3(6, 6, 2, 6, 6)] = -rn[at3(6, 6, 2, 6, 6)];
+        const int ndim = st.ndim;
+        const double* dp = ndim == 6 ? rp.data() : s4.rho_p.data();
+        const double* dn = ndim == 6 ? rn.data() : s4.rho_n.data();
+        Mat a1 = block_matrix(ndim), a2 = block_matrix(ndim), b1 = block_matrix(ndim), b2 = block_matrix(ndim);
+        calckine(nlj, jmult, llist, ndim, st.b, dp, dn, a1.data(), a2.data());
+        calckine_reference(nlj, jmult, llist, ndim, st.b, dp, dn, b1.data(), b2.data());
+        EXPECT_TRUE(same_bits(a1, b1) && same_bits(a2, b2)) << "calckine after " << what;
+        calcvmat(nlj, jmult, llist, ndim, st.b, dp, dn, a1.data(), a2.data());
+        calcvmat_reference(nlj, jmult, llist, ndim, st.b, dp, dn, b1.data(), b2.data());
+        EXPECT_TRUE(same_bits(a1, b1) && same_bits(a2, b2)) << "calcvmat after " << what;
+        double e1 = 0.0, e2 = 0.0;
+        rearrange(nlj, jmult, llist, ndim, st.b, dp, dn, e1);
+        rearrange_reference(nlj, jmult, llist, ndim, st.b, dp, dn, e2);
+        EXPECT_EQ(std::memcmp(&e1, &e2, sizeof e1), 0) << "rearrange after " << what;
+    }
+}
+
 // --------------------------------------------------------------------------------------------
 // The whole basis iteration gives the same bits whatever the number of threads. A child process
 // of this executable runs it under OMP_THREAD_LIMIT and writes its results to a file.

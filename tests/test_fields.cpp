@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -309,6 +310,32 @@ TEST_F(FieldsTest, CoulombOfUniformSphere) {
         double vc, vdir, vex;
         coulomb(96, s.x.data(), s.w.data(), rho.data(), r, 0.0, vc, vdir, vex);
         EXPECT_LT(rel_err(vdir, kE2 * kZ / (2.0 * kR0) * (3.0 - r * r / (kR0 * kR0))), 1e-13) << "r " << r;
+    }
+}
+
+// The direct term is the fused sum of 2 (x^2 2 pi rho_p) / max(x, r), also when the Coulomb
+// table changes in place between calls (same arrays, new values) or its size changes.
+TEST_F(FieldsTest, CoulombFollowsTheTableItIsGiven) {
+    coulomb_onoff = {1, 0};
+    Rule g = rule(0.0, kR0, 96);
+    std::vector<double> rho(96, kRho0);
+    auto expected = [&](int n, double r) {
+        std::vector<double> f(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) f[k] = 2.0 * (g.x[k] * g.x[k] * 2.0 * kPi * rho[k]) / std::fmax(g.x[k], r);
+        double s = 0.0;
+        gaussmain(f.data(), g.w.data(), n, s);
+        return constant.hbarc * s / elemag.alpha_em_inv;
+    };
+    for (int step = 0; step < 4; ++step) {
+        if (step == 1) rho[17] *= 1.5;         // one density value changed in place
+        if (step == 2) g.x[3] = g.x[3] * 1.01;  // one abscissa changed in place
+        const int n = step == 3 ? 48 : 96;      // fewer points
+        for (double r : {0.5, 3.0, 10.0}) {
+            double vc, vdir, vex;
+            coulomb(n, g.x.data(), g.w.data(), rho.data(), r, 0.0, vc, vdir, vex);
+            const double want = expected(n, r);
+            EXPECT_EQ(std::memcmp(&vdir, &want, sizeof want), 0) << "step " << step << " r " << r;
+        }
     }
 }
 

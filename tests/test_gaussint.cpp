@@ -249,6 +249,36 @@ TEST(GaussSum, FusedTermsInIndexOrder) {
     EXPECT_EQ(r2, 0.0);
 }
 
+// Sums side by side give, each, the bits of gaussmain: values of mixed signs and magnitudes where
+// the order and the fusing of every term show, for one to four sums and several lengths.
+TEST(GaussSum, SideBySideSumsAreEachTheSingleSum) {
+    unsigned long long state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double u = static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+        return std::ldexp(u - 0.5, static_cast<int>(state % 61) - 30);
+    };
+    for (const int n : {0, 1, 7, 96}) {
+        for (const int k : {1, 2, 3, 4}) {
+            std::vector<std::vector<double>> f(static_cast<std::size_t>(k), std::vector<double>(97));
+            std::vector<double> w(97);
+            for (auto& v : f)
+                for (double& x : v) x = next();
+            for (double& x : w) x = next();
+            std::vector<const double*> p;
+            for (const auto& v : f) p.push_back(v.data());
+            std::vector<double> got(static_cast<std::size_t>(k), -1.0);
+            gaussmain_side_by_side(k, p.data(), w.data(), n, got.data());
+            for (int j = 0; j < k; ++j) {
+                double one = -2.0;
+                gaussmain(p[static_cast<std::size_t>(j)], w.data(), n, one);
+                EXPECT_EQ(std::memcmp(&one, &got[static_cast<std::size_t>(j)], sizeof one), 0)
+                    << "n " << n << " k " << k << " sum " << j;
+            }
+        }
+    }
+}
+
 // ln Gamma against the C library, in the range the rules use and beyond it.
 TEST(LogGamma, MatchesLibrary) {
     for (double W : {0.25, 0.5, 0.6, 1.0, 1.5, 2.0, 3.25, 5.0, 6.0, 6.5, 7.0, 12.0}) {

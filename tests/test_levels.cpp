@@ -2,6 +2,8 @@
 // the filling rule and the mixing of the density matrices, the one-state blocks, and the stops
 // on a NaN element or a failed diagonalisation.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +205,31 @@ TEST_P(Refilling, ConvergesToEvenlyFilledLowestLevelsKeepingTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, Refilling, ::testing::Values(1.0, 2.0, 3.0005, 1.5));
+
+// With the eigenvectors splevel leaves for the same h, the refill gives the bits of updaterho.
+TEST_P(Refilling, FromTheVectorsOfSplevelSameBits) {
+    const double t = GetParam();
+    for (const int ndim : {2, 6}) {
+        const KnownBlocks kb = known_blocks(ndim);
+        Mat rho[2] = {block_matrix(ndim), block_matrix(ndim)};
+        for (int q = 0; q < 2; ++q)
+            for (int lj = 1; lj <= nlj; ++lj)
+                for (int a = 1; a <= ndim; ++a)
+                    for (int c = 1; c <= ndim; ++c)
+                        rho[q][at3(a, c, lj, ndim, ndim)] = a == c ? t / ndim : 0.01 * (a + c) / (lj + q);
+        Mat direct[2] = {rho[0], rho[1]};
+        Mat esp[2] = {Mat(static_cast<std::size_t>(ndim) * nlj), Mat(static_cast<std::size_t>(ndim) * nlj)};
+        Mat vec[2] = {block_matrix(ndim), block_matrix(ndim)};
+        splevel(nlj, ndim, kb.tkin[0].data(), kb.tkin[1].data(), kb.vmat[0].data(), kb.vmat[1].data(), esp[0].data(),
+                vec[0].data(), esp[1].data(), vec[1].data());
+        updaterho(nlj, ndim, kb.tkin[0].data(), kb.tkin[1].data(), kb.vmat[0].data(), kb.vmat[1].data(), 0.5,
+                  direct[0].data(), direct[1].data());
+        updaterho_vectors(nlj, ndim, vec[0].data(), vec[1].data(), 0.5, rho[0].data(), rho[1].data());
+        for (int q = 0; q < 2; ++q)
+            EXPECT_EQ(std::memcmp(rho[q].data(), direct[q].data(), sizeof(double) * rho[q].size()), 0)
+                << "ndim " << ndim << " kind " << q;
+    }
+}
 
 // A block with a single oscillator state becomes half that state plus half the projector on the
 // lowest eigenvector after one call; empty blocks stay exactly zero.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,46 @@ TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
             density_RK_from_table(table, static_cast<MeshDensity>(d), s.rr.data(), r, b[0], b[1], b[2]);
             for (int c = 0; c < 3; ++c) EXPECT_EQ(std::memcmp(&a[c], &b[c], sizeof(double)), 0) << d << " r=" << r;
         }
+    }
+}
+
+// The table sums only the states with a non-zero weight when the others add exactly zero; a
+// value of an empty state that would make its term non-finite (NaN, infinity, or a product that
+// overflows) must reach the table as it reaches the full sums.
+TEST(DensityInterpolation, TableEqualsTheFullMeshSumsAlsoWithBadValuesInEmptyStates) {
+    struct Spoil {
+        const char* name;
+        int ir, comp;
+        double value;
+        bool nonfinite_sums;  // whether the full sums become NaN or infinite
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Spoil cases[] = {{"none", 0, 0, 0.0, false},           {"NaN in u", 100, 1, std::nan(""), true},
+                           {"inf in u''", 3, 3, inf, true},        {"overflowing u'", 150, 2, 1e300, true},
+                           {"large at the origin", 1, 1, 1e60, false}, {"large far out", 200, 1, 1e100, false}};
+    for (const Spoil& c : cases) {
+        MeshSystem s(program_mesh(), mixed_orbitals());  // state (q 1, lj 3, i 2) is empty
+        if (c.ir > 0) OrbitalView<double>{s.wfrk.data(), s.nr, s.ndim, nlj}(c.ir, c.comp, 2, 3, 1) = c.value;
+        MeshDensityTable table;
+        tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
+                                s.wfrk.data(), table);
+        int nonfinite = 0;
+        for (int d = 0; d < 6; ++d) {
+            for (int ir = 1; ir <= s.nr; ++ir) {
+                double a[3];
+                kQuantities[d].sub(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
+                                   s.wfrk.data(), ir, a[0], a[1], a[2]);
+                for (int comp = 0; comp < 3; ++comp) {
+                    const double b = table.at(comp, static_cast<MeshDensity>(d), ir);
+                    nonfinite += std::isfinite(a[comp]) ? 0 : 1;
+                    if (std::isnan(a[comp]))
+                        EXPECT_TRUE(std::isnan(b)) << c.name << " " << d << " ir=" << ir;
+                    else
+                        EXPECT_EQ(std::memcmp(&a[comp], &b, sizeof b), 0) << c.name << " " << d << " ir=" << ir;
+                }
+            }
+        }
+        EXPECT_EQ(nonfinite > 0, c.nonfinite_sums) << c.name;
     }
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_RK_omp8.hpp"
+#include "subr_densities_RK.hpp"
 #include "subr_makewf.hpp"
 
 namespace {
@@ -157,6 +159,34 @@ TEST(RearrangeRKZero, UpperEndBelow25IsAnnounced) {
                   rmax < 25.0 ? " Upper-end of integration is adjusted in rearrange_RK.\n" : "");
         const double expected = -(13777.0 / 6.0 / 48.0) * rearrangement_integral(1.0 / 6.0, 1.354, 1.0);
         EXPECT_NEAR(e, expected, 3e-4 * std::fabs(expected));
+    }
+}
+
+// From the table of mesh-point sums both energies and their notices are those of the direct
+// routines, bit for bit, for several occupations and box ends.
+TEST(MeshEnergiesFromTable, SameNumbersAndNoticesAsTheDirectRoutines) {
+    use_force(1.0 / 6.0, 13777.0, 1.354);
+    struct Case {
+        double rmax, occ_p, occ_n;
+    };
+    for (const Case c : {Case{25.0, 1.0, 1.0}, Case{20.0, 1.0, 1.0}, Case{25.0, 1e-30, 1.0}, Case{25.0, 0.0, 0.0}}) {
+        const Oscillator o(c.rmax, c.occ_p, c.occ_n);
+        ::testing::internal::CaptureStdout();
+        const double ehf = o.ehf();
+        const double er = o.erearr();
+        const std::string direct = ::testing::internal::GetCapturedStdout();
+
+        MeshDensityTable dens;
+        tabulate_mesh_densities(nlj, jmult, llist, o.ndim, o.rhox_p.data(), o.rhox_n.data(), kNr, o.rr.data(),
+                                o.wfrk.data(), dens);
+        double ehf_t = 0.0, er_t = 0.0;
+        ::testing::internal::CaptureStdout();
+        HFenergy_RK_table(nlj, jmult, o.ndim, o.rhox_p.data(), o.rhox_n.data(), kNr, o.rr.data(), dens, o.esp.data(),
+                          ehf_t);
+        rearrange_RK_table(kNr, o.rr.data(), dens, er_t);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), direct) << c.rmax;
+        EXPECT_EQ(std::memcmp(&ehf, &ehf_t, sizeof ehf), 0) << c.rmax << " " << c.occ_p;
+        EXPECT_EQ(std::memcmp(&er, &er_t, sizeof er), 0) << c.rmax << " " << c.occ_p;
     }
 }
 

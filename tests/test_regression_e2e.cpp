@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,20 +101,59 @@ TEST(E2ERegression, OneThreadWritesTheSameFilesAsTheFullTeam) {
         {"Kilvo", {"SLy4", "1", "1", "8", "1.8", "16", "16"}, "Kilvo SLy4 1 1 8 1.8 16 16"},
         {"Zemra", {"SIII", "1", "0", "8", "1.8", "16", "0"}, "Zemra SIII 1 0 8 1.8 16 0"},
     };
+    // Thread settings a user or a workflow may give: limits, team sizes, waiting policies.
+    const std::vector<std::map<std::string, std::string>> settings{
+        {{"OMP_THREAD_LIMIT", "1"}},
+        {{"OMP_NUM_THREADS", "1"}},
+        {{"OMP_NUM_THREADS", "2"}, {"OMP_WAIT_POLICY", "active"}},
+        {{"OMP_NUM_THREADS", "64"}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        e2e::RunOptions one_thread;
-        one_thread.env["OMP_THREAD_LIMIT"] = "1";
         const auto many = e2e::run_program(exe_of(c.program, false), c.args);
-        const auto one = e2e::run_program(exe_of(c.program, false), c.args, one_thread);
-        ASSERT_TRUE(many.exited && one.exited);
+        ASSERT_TRUE(many.exited);
         ASSERT_EQ(many.status, 0) << many.out;
-        ASSERT_EQ(one.status, 0) << one.out;
         ASSERT_EQ(many.files.size(), 2u);
-        for (const auto& [name, text] : many.files) {
-            ASSERT_EQ(one.files.count(name), 1u) << name;
-            EXPECT_TRUE(text == one.files.at(name)) << name << " " << first_difference(one.files.at(name), text);
+        for (const auto& env : settings) {
+            e2e::RunOptions opt;
+            std::string label;
+            for (const auto& [k, v] : env) {
+                opt.env[k] = v;
+                label += k + "=" + v + " ";
+            }
+            SCOPED_TRACE(label);
+            const auto other = e2e::run_program(exe_of(c.program, false), c.args, opt);
+            ASSERT_TRUE(other.exited);
+            ASSERT_EQ(other.status, 0) << other.out;
+            for (const auto& [name, text] : many.files) {
+                ASSERT_EQ(other.files.count(name), 1u) << name;
+                EXPECT_TRUE(text == other.files.at(name))
+                    << name << " " << first_difference(other.files.at(name), text);
+            }
         }
+    }
+}
+
+// Waiting threads sleep unless the user chooses how they wait; the runtime reports the policy in
+// effect (a spin count of 0 means no spinning) when asked to display its settings.
+TEST(E2EThreads, WaitingThreadsSleepUnlessTheUserChoosesAPolicy) {
+    struct Setting {
+        std::map<std::string, std::string> env;
+        std::string expected;
+    };
+    const std::vector<Setting> settings{
+        {{{"OMP_WAIT_POLICY", ""}, {"GOMP_SPINCOUNT", ""}}, "GOMP_SPINCOUNT = '0'"},
+        {{{"OMP_WAIT_POLICY", "active"}}, "OMP_WAIT_POLICY = 'ACTIVE'"},
+        {{{"GOMP_SPINCOUNT", "1234"}}, "GOMP_SPINCOUNT = '1234'"},
+    };
+    for (const auto& s : settings) {
+        e2e::RunOptions opt;
+        opt.env = s.env;
+        opt.env["OMP_DISPLAY_ENV"] = "verbose";
+        const auto r = e2e::run_program(SHF_KILVO_EXE, {"SLy4", "1", "1", "4", "1.8", "1", "0"}, opt);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(s.expected), std::string::npos) << s.expected << "\n" << r.err;
     }
 }
 

@@ -306,11 +306,35 @@ TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
             }
         }
     }
+    // Outward and inward side by side: each the bits of its own integration along its path.
+    for (int q = 1; q <= 2; ++q) {
+        for (int lj : {1, 3, 8}) {
+            for (double E : {-40.0, -7.5, -0.3}) {
+                RkContext ctx = sys.context(q, lj, E);
+                ctx.fields = &table;
+                const double so[2] = {1e-30, 1.0}, si[2] = {0.0, -1e-10};
+                std::vector<double> xo1(101), yo1(303), xi1(101), yi1(303);
+                std::vector<double> xo2(101, -1.0), yo2(303, -1.0), xi2(101, -1.0), yi2(303, -1.0);
+                ASSERT_TRUE(rkdumb_along_path(ctx, 1e-30, 6.5, 100, so, xo1.data(), yo1.data()));
+                ASSERT_TRUE(rkdumb_along_path(ctx, 25.0, 6.5, 100, si, xi1.data(), yi1.data()));
+                ASSERT_TRUE(rkdumb_two_along_paths(ctx, 1e-30, 6.5, 100, so, xo2.data(), yo2.data(), 25.0, 6.5, 100,
+                                                   si, xi2.data(), yi2.data()));
+                EXPECT_EQ(std::memcmp(xo1.data(), xo2.data(), xo1.size() * sizeof(double)), 0);
+                EXPECT_EQ(std::memcmp(yo1.data(), yo2.data(), yo1.size() * sizeof(double)), 0) << q << " " << lj;
+                EXPECT_EQ(std::memcmp(xi1.data(), xi2.data(), xi1.size() * sizeof(double)), 0);
+                EXPECT_EQ(std::memcmp(yi1.data(), yi2.data(), yi1.size() * sizeof(double)), 0) << q << " " << lj;
+            }
+        }
+    }
     RkContext other = sys.context(1, 1, -5.0);
     other.fields = &table;
-    std::vector<double> xx(51), y(153);
+    std::vector<double> xx(51), y(153), xx2(101, -1.0), y2(303, -1.0);
     const double start[2] = {1e-30, 1.0};
     EXPECT_FALSE(rkdumb_along_path(other, 1e-30, 6.5, 50, start, xx.data(), y.data()));
+    // One of the two without a path: nothing is written.
+    EXPECT_FALSE(rkdumb_two_along_paths(other, 1e-30, 6.5, 100, start, xx2.data(), y2.data(), 1e-30, 6.5, 50, start,
+                                        xx.data(), y.data()));
+    EXPECT_EQ(xx2[0], -1.0);
     other.q = 3;
     EXPECT_FALSE(rkdumb_along_path(other, 1e-30, 6.5, 100, start, xx.data(), y.data()));
 }

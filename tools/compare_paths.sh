@@ -48,7 +48,7 @@ for f in "$work"/fast/structure_* "$work"/ref/structure_*; do
 done
 if ! cmp -s <(grep -v '[0-9][0-9]:[0-9][0-9]:[0-9][0-9]' "$work/fast/stdout") \
             <(grep -v '[0-9][0-9]:[0-9][0-9]:[0-9][0-9]' "$work/ref/stdout"); then
-    echo "differs: standard output"
+    echo "differs: standard output of $exe $*"
     status=1
 fi
 [ "$status" = 0 ] || exit 1
