@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
 #define FTN_HAVE_MXCSR 1
@@ -41,21 +44,39 @@ std::map<int, Unit>& registry() {
 constexpr int stdout_unit = 6;
 
 // Only the first thread that ends the run acts; any later one waits here until the process is
-// gone, so that no second message and no second exit status can appear.
+// gone, so that no second message and no second exit status can appear. The thread that ends the
+// run may still fail to allocate on its way out; it then goes on to the allocation message.
 std::atomic<bool> ending{false};
+thread_local bool ends_the_run = false;
 
 void claim_end_of_run() {
+    if (ends_the_run) return;
     if (ending.exchange(true)) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    ends_the_run = true;
 }
+
+// Floating-point flags as one mask: the C flags and, on x86, the denormal-operand flag.
+constexpr int denormal_flag = 0x10000;
+static_assert((FE_ALL_EXCEPT & denormal_flag) == 0);
+
+int raised_flags() {
+    int f = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+#ifdef FTN_HAVE_MXCSR
+    if ((_mm_getcsr() & 0x0002u) != 0) f |= denormal_flag;  // DE: an operand was denormal
+#endif
+    return f;
+}
+
+std::atomic<int> gathered_flags{0};
 
 [[noreturn]] void file_failure(const char* what, const std::string& name, int err) {
     claim_end_of_run();
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s file '%s': %s\n", what, name.c_str(), std::strerror(err));
     std::fflush(stderr);
-    std::_Exit(2);
+    std::_Exit(exit_refused);
 }
 
 // The stream of a unit; a unit that was never opened is connected to "fort.<unit>", as a
@@ -138,33 +159,80 @@ void write_line(int unit, std::string_view line) {
 
 void notice(std::string_view record) { write_line(stdout_unit, record); }
 
-[[noreturn]] void stop_run(std::string_view record) {
-    // The flags of the calling thread at the moment of the stop, before any output is made.
-    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
-    bool denormal = false;
-#ifdef FTN_HAVE_MXCSR
-    denormal = (_mm_getcsr() & 0x0002u) != 0;  // DE: an operand was denormal
-#endif
+void gather_thread_flags() {
+    const int f = raised_flags();
+    if ((f & ~gathered_flags.load(std::memory_order_relaxed)) != 0)
+        gathered_flags.fetch_or(f, std::memory_order_relaxed);
+}
+
+[[noreturn]] void stop_run(std::string_view record, int status) {
+    // The flags at the moment of the stop, before any output is made.
+    const int raised = raised_flags() | gathered_flags.load(std::memory_order_relaxed);
 
     claim_end_of_run();
 
     std::string rec(record);
     rec.push_back('\n');
     std::fwrite(rec.data(), 1, rec.size(), stdout);
-    std::fflush(nullptr);
+    std::fflush(stdout);
 
-    if (raised != 0 || denormal) {
+    // Every open unit is flushed and checked. A thread that failed a write and waits for the end
+    // may hold the registry; after a while the units are then flushed without it.
+    std::string failed_name;
+    int failed_err = 0;
+    std::unique_lock<std::mutex> lock(registry_mutex(), std::defer_lock);
+    for (int tries = 0; tries < 2000 && !lock.try_lock(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (lock.owns_lock()) {
+        for (auto& [unit, u] : registry()) {
+            if (u.fp == stdout) continue;
+            errno = 0;
+            if ((std::fflush(u.fp) != 0 || std::ferror(u.fp)) && failed_err == 0) {
+                failed_err = errno != 0 ? errno : EIO;
+                failed_name = u.name;
+            }
+        }
+    } else {
+        std::fflush(nullptr);
+    }
+
+    if (raised != 0) {
         std::string note = "Note: The following floating-point exceptions are signalling:";
         if (raised & FE_INVALID) note += " IEEE_INVALID_FLAG";
         if (raised & FE_DIVBYZERO) note += " IEEE_DIVIDE_BY_ZERO";
         if (raised & FE_OVERFLOW) note += " IEEE_OVERFLOW_FLAG";
         if (raised & FE_UNDERFLOW) note += " IEEE_UNDERFLOW_FLAG";
-        if (denormal) note += " IEEE_DENORMAL";
+        if (raised & denormal_flag) note += " IEEE_DENORMAL";
         note.push_back('\n');
         std::fwrite(note.data(), 1, note.size(), stderr);
-        std::fflush(stderr);
     }
-    std::_Exit(0);
+    if (failed_err != 0) {
+        std::fprintf(stderr, "Error: cannot write to file '%s': %s\n", failed_name.c_str(), std::strerror(failed_err));
+        status = exit_refused;
+    }
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+[[noreturn]] void allocation_failure(const char* where, unsigned long bytes, int err) {
+    claim_end_of_run();
+    std::fflush(nullptr);
+    if (where != nullptr && where[0] != '\0')
+        std::fprintf(stderr, "%s: Error allocating %lu bytes\nOperating system error: %s\n", where, bytes,
+                     std::strerror(err));
+    else
+        std::fprintf(stderr, "Error allocating %lu bytes\nOperating system error: %s\n", bytes, std::strerror(err));
+    std::fflush(stderr);
+    std::_Exit(exit_allocation);
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is fd itself, since the ones below it are open by now.
+        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != fd) std::_Exit(exit_refused);
+    }
 }
 
 }  // namespace ftn

@@ -22,12 +22,34 @@ void write_line(int unit, std::string_view line);
 // Non-fatal notice: one line on standard output; the run continues. Thread-safe.
 void notice(std::string_view record);
 
+// Exit statuses of the programs: a normal end; a failed allocation; a run refused before it
+// started (usage, an argument that is not a number, a refused value, an output file that cannot be
+// opened or written); a numerical breakdown after the run started.
+enum ExitStatus : int { exit_normal = 0, exit_allocation = 1, exit_refused = 2, exit_breakdown = 3 };
+
 // Fatal stop of the whole run, from any thread: writes the record (which may hold several lines
 // separated by '\n') to standard output, flushes every open unit, writes the floating-point note
 // to standard error when any of the flags invalid, divide-by-zero, overflow, underflow or denormal
-// is raised, and ends the process with exit status 0. Only the first caller writes; any later
-// caller, from any thread, waits until the process has ended. The flags are those of the calling
-// thread when stop_run is entered.
-[[noreturn]] void stop_run(std::string_view record);
+// is raised, and ends the process with the given status. A unit that cannot be flushed is named on
+// standard error after the note and turns the status into exit_refused: the files are incomplete.
+// Only the first caller writes; any later caller, from any thread, waits until the process has
+// ended. The flags are those of the calling thread together with those gathered by
+// gather_thread_flags.
+[[noreturn]] void stop_run(std::string_view record, int status);
+
+// Adds the floating-point flags raised so far on the calling thread to the process-wide set that
+// the note of stop_run lists. Every worker calls it after each share of a parallel loop, so that
+// the note does not depend on which thread stops or on how the work was spread over threads.
+void gather_thread_flags();
+
+// A failed allocation of `bytes` bytes: flushes what was written, writes "<where>: Error
+// allocating <bytes> bytes" (just "Error allocating ..." when where is empty) and the system's
+// reason to standard error, and ends the process with exit_allocation. Usable from any thread and
+// without allocating.
+[[noreturn]] void allocation_failure(const char* where, unsigned long bytes, int err);
+
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they are not), so that no output
+// file is ever opened on one of them. Call before any file is opened.
+void open_standard_descriptors();
 
 }  // namespace ftn

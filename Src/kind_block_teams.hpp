@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "fortran_io.hpp"
+
 // Threads to ask of the runtime for a team of `workers` (8 for the loops over points, 2 x 4 for
 // kinds and blocks). The straightforward build asks for exactly that many. The default build asks
 // for at most what the user allows (OMP_NUM_THREADS, read by the runtime as the default team
@@ -49,7 +51,8 @@ inline void static_block_range(int nblocks, int members, int s, int& first, int&
 }
 
 // Calls body(q, lj, scratch) once for every kind q = 1, 2 and block lj = 1..nblocks; scratch points
-// to `scratch_size` doubles owned by the calling team member and reused for all its blocks.
+// to `scratch_size` doubles owned by the calling team member and reused for all its blocks. After
+// each block the member's floating-point flags join those that a stop reports.
 template <class Body>
 void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule schedule, const Body& body) {
     constexpr int kinds = 2;
@@ -64,10 +67,16 @@ void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule s
             std::vector<double> scratch(scratch_size);
             if (schedule == BlockSchedule::dynamic_one) {
 #pragma omp for schedule(dynamic, 1)
-                for (int lj = 1; lj <= nblocks; ++lj) body(q, lj, scratch.data());
+                for (int lj = 1; lj <= nblocks; ++lj) {
+                    body(q, lj, scratch.data());
+                    ftn::gather_thread_flags();
+                }
             } else {
 #pragma omp for schedule(static)
-                for (int lj = 1; lj <= nblocks; ++lj) body(q, lj, scratch.data());
+                for (int lj = 1; lj <= nblocks; ++lj) {
+                    body(q, lj, scratch.data());
+                    ftn::gather_thread_flags();
+                }
             }
         }
     }
@@ -82,12 +91,17 @@ void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule s
             const int q = v / members + 1;
             const int s = v % members;
             if (schedule == BlockSchedule::dynamic_one) {
-                for (int lj = next_block[q - 1].fetch_add(1); lj <= nblocks; lj = next_block[q - 1].fetch_add(1))
+                for (int lj = next_block[q - 1].fetch_add(1); lj <= nblocks; lj = next_block[q - 1].fetch_add(1)) {
                     body(q, lj, scratch.data());
+                    ftn::gather_thread_flags();
+                }
             } else {
                 int first = 0, last = 0;
                 static_block_range(nblocks, members, s, first, last);
-                for (int lj = first; lj <= last; ++lj) body(q, lj, scratch.data());
+                for (int lj = first; lj <= last; ++lj) {
+                    body(q, lj, scratch.data());
+                    ftn::gather_thread_flags();
+                }
             }
         }
     }

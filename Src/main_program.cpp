@@ -4,6 +4,7 @@
 // of partial waves follow from its row of the nucleus table.
 #include <cstdlib>
 
+#include "fortran_io.hpp"
 #include "nucleus_table.hpp"
 #include "run_config.hpp"
 #include "run_output.hpp"
@@ -38,6 +39,7 @@ constexpr NucleusExtent extent = nucleus_extent(nucleus_table[nucleus_row]);
 }  // namespace
 
 int main(int argc, char** argv) {
+    ftn::open_standard_descriptors();
     RunConfig cfg = configure_run(argc, argv, SHF_NUCLEUS_KEY, extent.largest_level, SHF_DIM_MESSAGE);
     cfg.nlj = extent.blocks;
     open_output_files(cfg.structure_file, cfg.log_file);

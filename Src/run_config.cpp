@@ -199,7 +199,7 @@ std::string usage_record() {
 
 RunConfig configure_run(int argc, const char* const* argv, std::string_view nucleus_key, int ndim_min,
                         std::string_view dim_message) {
-    if (argc - 1 != 7) ftn::stop_run(usage_record());
+    if (argc - 1 != 7) ftn::stop_run(usage_record(), ftn::exit_refused);
 
     RunConfig cfg;
     cfg.nucleus = ftn::pad(nucleus_key, force_width);
@@ -227,10 +227,10 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view nucl
     const std::string H2 = name_field(cfg.n, true);
     const std::string R2 = name_field(cfg.m, true);
 
-    if (cfg.ndim < ndim_min || cfg.n <= 0) ftn::stop_run(ftn::ld(dim_message));
+    if (cfg.ndim < ndim_min || cfg.n <= 0) ftn::stop_run(ftn::ld(dim_message), ftn::exit_refused);
 
     const std::string tag = coulomb_tag(coulomb_onoff.coulomb_on, coulomb_onoff.exchange_on);
-    if (tag.empty()) ftn::stop_run(ftn::ld("Wrong combination of Coulomb and Exchange."));
+    if (tag.empty()) ftn::stop_run(ftn::ld("Wrong combination of Coulomb and Exchange."), ftn::exit_refused);
 
     cfg.base_name = fit_name("structure_" + ftn::trim(cfg.nucleus) + "_" + ftn::trim(cfg.force) +
                              ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2);

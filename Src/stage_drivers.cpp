@@ -39,19 +39,19 @@ std::string location_text(const std::source_location& where, std::string_view na
     return "At line " + std::to_string(where.line()) + " of file " + file + " (" + std::string(name) + ")";
 }
 
-// Closes the output files in the order of the run's end and writes the termination stamp. After
-// an oscillator-basis-only run the log file is left to the end of the process.
-void end_of_run(int m) {
+// Closes both output files, the structure file first, and writes the termination stamp. A file that
+// cannot be flushed or closed ends the run with the file error instead of a normal termination.
+void end_of_run() {
     ftn::close_unit(structure_unit);
-    if (m >= 1) ftn::close_unit(log_unit);
+    ftn::close_unit(log_unit);
     timestamp("----Normal termination.----");
 }
 
 // Final results block: Coulomb table, level tables, ground-state energy, radial profile, end of
 // run. proton_density(r) gives rho_p at r; profile(r, xg, wg, rhopg, v) fills v[1..10] at r.
 template <class ProtonDensity, class Profile>
-void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr, double rcut,
-                         int m, ProtonDensity proton_density, Profile profile) {
+void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr,
+                         double rcut, ProtonDensity proton_density, Profile profile) {
     double xg[final_ngauss];
     double wg[final_ngauss];
     double rhopg[final_ngauss];
@@ -69,7 +69,21 @@ void final_results_block(int nlj, int ndim, const double* esp_p, const double* e
         profile(v[0], xg, wg, rhopg, v);
         write_profile_row(structure_unit, v);
     }
-    end_of_run(m);
+    end_of_run();
+}
+
+// Stops the run (status 3) when the rule of the basis stage cannot represent the oscillator basis:
+// a function that the rule does not resolve, or a lowest function reaching beyond 25 fm. Either
+// would turn every matrix element into an artefact of the quadrature.
+void refuse_unresolved_basis(int nlj, int ndim, double b) {
+    const BasisResolution res = basis_resolution(nlj, llist, ndim, b);
+    if (res.resolved && res.contained) return;
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  " Basis ndim = %d, b = %g fm is not represented by the radial quadrature on [0, 25] fm:"
+                  " norm of R(n=%d, l=%d) = %.4g.",
+                  ndim, b, res.n, res.l, res.norm);
+    ftn::stop_run(line, ftn::exit_breakdown);
 }
 
 }  // namespace
@@ -90,11 +104,7 @@ double* allocate_run_array(std::initializer_list<std::size_t> extents, std::stri
     void* p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
     if (p == nullptr) {
         const int err = errno != 0 ? errno : ENOMEM;
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: Error allocating %lu bytes\nOperating system error: %s\n",
-                     location_text(where, name).c_str(), static_cast<unsigned long>(bytes), std::strerror(err));
-        std::fflush(stderr);
-        std::exit(1);
+        ftn::allocation_failure(location_text(where, name).c_str(), static_cast<unsigned long>(bytes), err);
     }
     // Run-long arrays stay reachable until the process ends, also after the driver has returned.
     static double* kept[64];
@@ -130,6 +140,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     a.esp = allocate_run_array({nd, nb, 2}, "esp");
 
     set_IniRhox(cfg.nucleus, nlj, ndim, a.rhox_p, a.rhox_n, number);
+    refuse_unresolved_basis(nlj, ndim, b);
     const std::size_t nmat = nd * nd * nb;
     std::copy(a.rhox_p, a.rhox_p + nmat, a.rhomat_p);
     std::copy(a.rhox_n, a.rhox_n + nmat, a.rhomat_n);
@@ -177,7 +188,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
         potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
-    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, cfg.m, proton_density, profile);
+    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
 }
 
 // Levels that the plain Newton iteration could not place on the orbital with the right number of
@@ -272,7 +283,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     };
 #endif
     const std::size_t level_table = nd * nb;
-    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, cfg.m, proton_density, profile);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
 
 void run_calculation(const RunConfig& cfg) {

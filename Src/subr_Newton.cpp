@@ -19,7 +19,7 @@ namespace {
 
 // Kinetic factor of the context's kind at r, from the tabulated fields when they hold r.
 double kinetic_factor(const RkContext& ctx, double r) {
-    if (ctx.q != 1 && ctx.q != 2) ftn::stop_run(ftn::ld("Wrong ii in alphabeta."));
+    if (ctx.q != 1 && ctx.q != 2) ftn::stop_run(ftn::ld("Wrong ii in alphabeta."), ftn::exit_breakdown);
     const int pos = (ctx.fields != nullptr) ? find_field_radius(*ctx.fields, r) : -1;
     if (pos >= 0) return ctx.fields->values[static_cast<std::size_t>(pos) * kRkFieldCount + 4 + (ctx.q - 1)];
     double kp = 0.0, kn = 0.0;
@@ -31,7 +31,7 @@ double kinetic_factor(const RkContext& ctx, double r) {
     std::string record = ftn::ld("Runge-Kutta seems to fail. Change input or RK conditions.");
     record += '\n';
     record += ftn::ld_item(lj) + ftn::ld_item(E) + ftn::ld_item(f);  // " lj E f"
-    ftn::stop_run(record);
+    ftn::stop_run(record, ftn::exit_breakdown);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double 
 
 [[noreturn]] void stop_plain_failure(const RkContext& ctx, const PlainSearch& s) {
     if (s.status == PlainSearch::integration_failed) integration_failed(ctx.lj, s.E, s.f);
-    ftn::stop_run(ftn::ld("Newton does not converge."));
+    ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
 }
 
 std::atomic<long> searches_made{0};
@@ -233,7 +233,7 @@ void search_level(const RkContext& ctx, int level, double rmin, double rmax, dou
     searches_bracketed.fetch_add(1, std::memory_order_relaxed);
     if (!bracketed_search(ctx, level - 1, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E, mesh, orbital)) {
         if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
-        ftn::stop_run(ftn::ld("Newton does not converge."));
+        ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
     }
 }
 

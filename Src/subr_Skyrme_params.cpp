@@ -51,5 +51,5 @@ void skyrme_params(std::string_view force, double& alpha, double& t0, double& t1
         W0 = row.W0;
         return;
     }
-    ftn::stop_run(ftn::ld("Wrong input in subr_skyrme_params."));
+    ftn::stop_run(ftn::ld("Wrong input in subr_skyrme_params."), ftn::exit_refused);
 }

@@ -72,6 +72,7 @@ void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const do
         double tp = 0.0, tn = 0.0, tt = 0.0;
         density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], tp, tn, tt);
         integrand[i] = kinetic_integrand(x[i], tp, tn);
+        ftn::gather_thread_flags();
     }
     double T = 0.0;
     gaussmain(fg.data(), wg.data(), kGauss, T);
@@ -92,6 +93,7 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
         double rp = 0.0, rn = 0.0, rt = 0.0;
         density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], rp, rn, rt);
         integrand[i] = rearrangement_integrand_rk(x[i], rp, rn, rt);
+        ftn::gather_thread_flags();
     }
     erearr = rearrangement_of(fg.data(), wg.data());
 }

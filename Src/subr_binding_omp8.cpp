@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_calcmat_omp8.hpp"
@@ -80,6 +81,7 @@ void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, 
         double rt = 0.0;
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rp, rn, rt);
         f[k] = rearrangement_integrand(x[k], rp, rn, rt);
+        ftn::gather_thread_flags();
     }
     erearr = rearrangement_energy(f, w);
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_densities.hpp"
@@ -222,6 +223,32 @@ void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim,
 
 void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, 25.0, 1.0, ng); }
 
+BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) {
+    double x[ng];
+    double w[ng];
+    basis_radial_rule(x, w);
+    BasisResolution res;
+    const int ncol = density_basis_columns(nlj, llist);
+    for (int n = 0; n < ndim; ++n) {
+        for (int l = 0; l < ncol; ++l) {
+            double norm = 0.0;
+            for (int k = 0; k < ng; ++k) {
+                const double r = rnl(n, l, b, x[k]);
+                norm += w[k] * (x[k] * x[k]) * (r * r);
+            }
+            res.resolved = norm <= 1.0 + basis_norm_excess_limit;
+            res.contained = n > 0 || norm >= 1.0 - basis_norm_loss_limit;
+            if (!res.resolved || !res.contained) {
+                res.n = n;
+                res.l = l;
+                res.norm = norm;
+                return res;
+            }
+        }
+    }
+    return res;
+}
+
 // ---------------------------------------------------------------------------------------
 // Tables of the basis functions at the nodes, kept for the process.
 
@@ -253,6 +280,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
                 radial_values(nn, l, b, x[k], &tab.bR[ob], &tab.bdR[ob], nullptr, &tab.bP[ob]);
             }
         }
+        ftn::gather_thread_flags();
     }
     static_assert(ng % node_lanes == 0);
     const std::size_t nelem = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol);
@@ -340,6 +368,7 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
                                BasisNodeTables::lanes(tab.ldR) + o, BasisNodeTables::lanes(tab.ld2R) + o, out);
         for (int q = 0; q < 18; ++q)
             for (int k = 0; k < node_lanes; ++k) v[static_cast<std::size_t>(q) * ng + node_lanes * g + k] = out[q][k];
+        ftn::gather_thread_flags();
     }
 
     const std::size_t nmat = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ndim < 0 ? 0 : ndim) *
@@ -380,6 +409,7 @@ void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     for (int k = 0; k < ng; ++k) {
         kinefact(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], fp[k], fn[k]);
         ddrkinef(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], dfp[k], dfn[k]);
+        ftn::gather_thread_flags();
     }
 
     kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, nullptr, tkin_p, tkin_n);
@@ -398,6 +428,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
         double rn = 0.0;
         double rt = 0.0;
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rhopg[k], rn, rt);
+        ftn::gather_thread_flags();
     }
 
     double Up[ng];  // U_p + V_C
@@ -410,6 +441,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
         double up = 0.0;
         potential_u(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, ng, x, w, rhopg, x[k], Up[k], Un[k], up);
         potential_w(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], Wp[k], Wn[k]);
+        ftn::gather_thread_flags();
     }
 
     potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, nullptr, vmat_p, vmat_n);
@@ -495,6 +527,7 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
                          at(D::divJ, 1), ng, x, w, rhopg, x[k], Up[k], Un[k], up);
         potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
                             at(D::J, 1), Wp[k], Wn[k]);
+        ftn::gather_thread_flags();
     }
 
     potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, &tab, vmat_p, vmat_n);

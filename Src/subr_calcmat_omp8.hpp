@@ -29,6 +29,23 @@ inline constexpr int basis_ngauss = 96;
 // The basis-stage radial rule: gausabnew(x, w, 0, 25, 1, 96).
 void basis_radial_rule(double* x, double* w);
 
+// How well the rule of basis_radial_rule represents the oscillator basis of a run: the norm
+// sum_k w_k x_k^2 R_{n,l}(x_k)^2 of the basis functions of every partial wave. The exact integral
+// over [0, 25] fm is at most 1, so a norm above 1 + basis_norm_excess_limit (or not finite) means
+// that the rule does not resolve the function; a lowest function (n = 0) whose norm is below
+// 1 - basis_norm_loss_limit reaches too far beyond 25 fm for the states that hold the nucleus.
+// Functions are examined with n ascending, so the first failure is found after a few dozen n.
+inline constexpr double basis_norm_excess_limit = 1.0;
+inline constexpr double basis_norm_loss_limit = 1.0e-2;
+struct BasisResolution {
+    bool resolved = true;   // no norm above the excess limit
+    bool contained = true;  // no lowest function below the loss limit
+    int n = -1;             // the first function that fails: radial number and l
+    int l = -1;
+    double norm = 1.0;      // its norm on the rule
+};
+BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b);
+
 // Values of the basis functions R_{n,l} (n = 0..ndim-1, l = 0..ncol-1) at the nodes x of the
 // basis radial rule, for oscillator length b:
 //   node layout, for the density kernels: node k (0-based) holds ndim x ncol values, column-major;

@@ -82,7 +82,7 @@ constexpr const char* kBeyondMessage[6] = {
 template <class Get>
 void interpolate(int nr, const double* rr, double r, MeshDensity d, Get get, double& vp, double& vn, double& vt) {
     const int k = static_cast<int>(d);
-    if (r > rr[nr - 1]) ftn::stop_run(ftn::ld(kBeyondMessage[k]));
+    if (r > rr[nr - 1]) ftn::stop_run(ftn::ld(kBeyondMessage[k]), ftn::exit_breakdown);
     int i1 = 0, i2 = 0, i3 = 0;
     double L1 = 0.0, L2 = 0.0, L3 = 0.0;
     lagrange_triple(nr, rr, r, kLowest[k], i1, i2, i3, L1, L2, L3);
@@ -293,6 +293,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
         } else {
             for (int d = 0; d < 6; ++d) kMeshSum[d](SHF_MESH_PASS, ir, v[3 * d], v[3 * d + 1], v[3 * d + 2]);
         }
+        ftn::gather_thread_flags();
     }
 }
 

@@ -133,7 +133,7 @@ int bucket_of(const RkFieldTable& t, double r) {
     return static_cast<int>(pos);
 }
 
-[[noreturn]] void wrong_kind() { ftn::stop_run(ftn::ld("Wrong ii in alphabeta.")); }
+[[noreturn]] void wrong_kind() { ftn::stop_run(ftn::ld("Wrong ii in alphabeta."), ftn::exit_breakdown); }
 
 }  // namespace
 
@@ -229,6 +229,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
             potential_w_of(src, r, v[2], v[3]);
             kinefact_of(src, r, v[4], v[5]);
             ddrkinef_of(src, r, v[6], v[7]);
+            ftn::gather_thread_flags();
         }
     };
     if (dens != nullptr) {

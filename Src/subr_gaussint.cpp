@@ -161,7 +161,7 @@ void gausnew(int npt, double scale, int kind, double* x, double* w) {
             const double c = std::cos(theta);
             x[k - 1] = scale * std::tan(theta);
             w[k - 1] = scale * A[npt - k] * (pi / 4.0) / (c * c);
-            if (w[k - 1] < 0.0) ftn::stop_run(ftn::ld("Wrong weight."));
+            if (w[k - 1] < 0.0) ftn::stop_run(ftn::ld("Wrong weight."), ftn::exit_breakdown);
         }
     }
 }
@@ -174,7 +174,8 @@ void gausabnew(double* x, double* w, double a, double b, double scale, int npt) 
     const bool upper_infinite = b > kInfiniteEnd;
 
     if (!lower_infinite && !upper_infinite) {
-        if (npt % 2 != 0 || npt > 98) ftn::stop_run(ftn::ld("NPT should be even and less than 100."));
+        if (npt % 2 != 0 || npt > 98)
+            ftn::stop_run(ftn::ld("NPT should be even and less than 100."), ftn::exit_breakdown);
         gausnew(npt, scale, 0, p, q);
         const double hl = (b - a) * 0.5;
         const double mid = (a + b) * 0.5;
@@ -187,14 +188,16 @@ void gausabnew(double* x, double* w, double a, double b, double scale, int npt) 
             w[h + k - 1] = hl * q[k - 1];
         }
     } else if (!lower_infinite && upper_infinite) {
-        if (npt % 2 != 0 || npt > 98) ftn::stop_run(ftn::ld("NPT should be even and less than 100."));
+        if (npt % 2 != 0 || npt > 98)
+            ftn::stop_run(ftn::ld("NPT should be even and less than 100."), ftn::exit_breakdown);
         gausnew(npt, scale, 1, p, q);
         for (int i = 1; i <= npt; ++i) {
             x[i - 1] = a + p[i - 1];
             w[i - 1] = q[i - 1];
         }
     } else if (lower_infinite && !upper_infinite) {
-        if (npt % 2 != 0 || npt > 98) ftn::stop_run(ftn::ld("NPT should be even and less than 100."));
+        if (npt % 2 != 0 || npt > 98)
+            ftn::stop_run(ftn::ld("NPT should be even and less than 100."), ftn::exit_breakdown);
         gausnew(npt, scale, 1, p, q);
         for (int i = 1; i <= npt; ++i) {
             x[i - 1] = b - p[npt - i];
@@ -203,7 +206,8 @@ void gausabnew(double* x, double* w, double a, double b, double scale, int npt) 
     } else {
         // Whole line: a half-infinite rule of npt/2 points and its mirror image. An odd npt
         // would need one node more than that rule has, so it is refused as well.
-        if (h % 2 != 0 || npt % 2 != 0 || npt > 197) ftn::stop_run(ftn::ld("NPT/2 should be even and less than 100."));
+        if (h % 2 != 0 || npt % 2 != 0 || npt > 197)
+            ftn::stop_run(ftn::ld("NPT/2 should be even and less than 100."), ftn::exit_breakdown);
         gausnew(h, scale, 1, p, q);
         for (int i = 1; i <= h; ++i) {
             x[i - 1] = -p[h - i];

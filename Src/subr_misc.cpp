@@ -214,7 +214,7 @@ void radial_values(int n, int l, double b, double r, double* R, double* dR, doub
 }
 
 double Factrial(int n) {
-    if (n < 0) ftn::stop_run(ftn::ld("Negative input in Factrial. n=", n));
+    if (n < 0) ftn::stop_run(ftn::ld("Negative input in Factrial. n=", n), ftn::exit_breakdown);
     if (n <= 18) return factorial_table[n];
     double p = 1.0;
     for (int i = n; i >= 1; --i) p = p * static_cast<double>(i);
@@ -222,7 +222,7 @@ double Factrial(int n) {
 }
 
 double IntGamma(int n) {
-    if (n <= 0) ftn::stop_run(ftn::ld("Negative or zero input in IntGamma. n=", n));
+    if (n <= 0) ftn::stop_run(ftn::ld("Negative or zero input in IntGamma. n=", n), ftn::exit_breakdown);
     if (n == 1) return 1.0;
     if (n <= 19) return factorial_table[n - 1];
     double p = 1.0;
@@ -231,7 +231,7 @@ double IntGamma(int n) {
 }
 
 double HalfIntGamma(int n) {
-    if (n < 0) ftn::stop_run(ftn::ld("Negative input in HalfIntGamma. n=", n));
+    if (n < 0) ftn::stop_run(ftn::ld("Negative input in HalfIntGamma. n=", n), ftn::exit_breakdown);
     if (n == 0) return G;
     double df;
     if (n <= 12) {

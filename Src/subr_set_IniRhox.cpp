@@ -23,7 +23,7 @@ void fill_list(std::string_view list, int ndim, double* rhox) {
     while (next_orbital(list, orb) == OrbitalParse::orbital) rhox[at3(orb.i, orb.i, orb.lj, ndim, ndim)] = 1.0;
 }
 
-[[noreturn]] void refuse() { ftn::stop_run(ftn::ld("Wrong input in set_IniRhox.")); }
+[[noreturn]] void refuse() { ftn::stop_run(ftn::ld("Wrong input in set_IniRhox."), ftn::exit_refused); }
 
 }  // namespace
 

@@ -25,13 +25,13 @@ void block_eigen(int ndim, int lj, const double* tkin, const double* vmat, std::
             const std::size_t o = at3(a, c, lj, ndim, ndim);
             const double hac = tkin[o] + vmat[o];
             h[at2(a, c, ndim)] = hac;
-            if (!(hac <= 0.0) && !(hac >= 0.0)) ftn::stop_run(ftn::ld(nan_message, a, c, lj, hac));
+            if (!(hac <= 0.0) && !(hac >= 0.0)) ftn::stop_run(ftn::ld(nan_message, a, c, lj, hac), ftn::exit_breakdown);
         }
     }
     int ierr = 0;
     NSHOUD(h, ndim, ndim, ndim, ndim, 1.0e-15, -1, e, v, ierr, w1, w1 + nn, w1 + 2 * nn, w1 + 3 * nn, w1 + 4 * nn,
            w1 + 5 * nn);
-    if (ierr != 0) ftn::stop_run(ftn::ld(fail_message));
+    if (ierr != 0) ftn::stop_run(ftn::ld(fail_message), ftn::exit_breakdown);
 }
 
 void splevel(int nlj, int ndim, const double* tkin_p, const double* tkin_n, const double* vmat_p, const double* vmat_n,

@@ -21,6 +21,8 @@ namespace e2e {
 struct RunOptions {
     std::map<std::string, std::string> preset_files;  // files to place in the run directory first
     std::vector<std::string> preset_dirs;             // directories to place there first
+    std::map<std::string, std::string> preset_links;  // symbolic links to place there first: name -> target
+    bool close_stdout = false;                        // start the program with descriptor 1 closed
     unsigned long long address_space_limit = 0;       // bytes; 0 leaves the limit alone
     // Environment added for the child. Idle OpenMP threads sleep instead of spinning, which keeps
     // runs fast on a machine with fewer cores than threads; results do not depend on it.
@@ -35,6 +37,7 @@ struct RunResult {
     std::string err;
     std::map<std::string, std::string> files;  // regular files in the run directory afterwards
     std::vector<std::string> dirs;             // directories in the run directory afterwards
+    std::vector<std::string> links;            // symbolic links in the run directory afterwards
 };
 
 inline std::string read_file(const std::filesystem::path& p) {
@@ -55,6 +58,7 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     fs::create_directory(run_dir);
     for (const auto& [name, text] : opt.preset_files) std::ofstream(run_dir / name, std::ios::binary) << text;
     for (const auto& name : opt.preset_dirs) fs::create_directory(run_dir / name);
+    for (const auto& [name, target] : opt.preset_links) fs::create_symlink(target, run_dir / name);
     const std::string out_path = (base / "stdout").string();
     const std::string err_path = (base / "stderr").string();
 
@@ -70,6 +74,7 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
         const int fo = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int fe = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fo < 0 || fe < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0 || chdir(run_dir_text.c_str()) != 0) _exit(126);
+        if (opt.close_stdout) close(1);
         for (const auto& [name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
         if (opt.address_space_limit != 0) {
             const rlimit lim{opt.address_space_limit, opt.address_space_limit};
@@ -90,7 +95,9 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     r.err = read_file(err_path);
     for (const auto& entry : fs::directory_iterator(run_dir)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_directory())
+        if (entry.is_symlink())
+            r.links.push_back(name);  // not followed: a link to /dev/full reads without end
+        else if (entry.is_directory())
             r.dirs.push_back(name);
         else
             r.files[name] = read_file(entry.path());

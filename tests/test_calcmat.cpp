@@ -27,6 +27,8 @@
 #include "subr_splevel_omp8.hpp"
 #include "subr_updaterho_omp8.hpp"
 
+#include "scratch_dir.hpp"
+
 namespace {
 
 using Mat = std::vector<double>;
@@ -413,8 +415,7 @@ TEST_P(ThreadLimit, SameBitsAsFullTeams) {
     const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(len, 0);
     exe[len] = '\0';
-    const std::string out_path = ::testing::TempDir() + "basis_threads_" + std::to_string(getpid()) + "_" +
-                                 std::to_string(limit) + ".bin";
+    const std::string out_path = scratch::path("basis_threads_" + std::to_string(limit) + ".bin");
     std::remove(out_path.c_str());
     const std::string cmd = "OMP_THREAD_LIMIT=" + std::to_string(limit) + " SHF_CHILD_OUT='" + out_path + "' '" +
                             exe +

@@ -21,8 +21,8 @@ const std::string zemra = SHF_ZEMRA_EXE;
 using Args = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------------------------
-// Refusals that stop with the program's own message on standard output, exit status 0, and no
-// file created.
+// Refusals that stop with the program's own message on standard output, exit status 2 (refused
+// before the run started), and no file created.
 
 struct RefusalCase {
     const char* name;
@@ -49,7 +49,7 @@ TEST_P(Refusal, WritesItsMessageAndCreatesNoFile) {
     const RefusalCase& c = GetParam();
     const RunResult r = run_program(*c.exe, c.args);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.files.empty()) << r.files.begin()->first;

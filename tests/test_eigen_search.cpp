@@ -238,7 +238,7 @@ TEST(NewtonDeath, TenEvaluationsWithoutConvergenceStop) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             run_newton(box().context(1, 1, -0.3), -1.0);  // no mismatch is ever small enough
         },
-        ::testing::ExitedWithCode(0), "^ Newton does not converge\\.\n");
+        ::testing::ExitedWithCode(3), "^ Newton does not converge\\.\n");
 }
 
 TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
@@ -252,7 +252,7 @@ TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             run_newton(box().context(2, 4, E0));
         },
-        ::testing::ExitedWithCode(0),
+        ::testing::ExitedWithCode(3),
         "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 4 -[0-9.e+]+ -1[0-9][0-9]\\.[0-9]+\n");
     // The same mismatch stops the single evaluation of a non-negative start: just below the pole
     // where the outward solution has a node at the matching radius.
@@ -266,7 +266,7 @@ TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             run_newton(box().context(2, 1, E));
         },
-        ::testing::ExitedWithCode(0), "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 1 ");
+        ::testing::ExitedWithCode(3), "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 1 ");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,7 +327,7 @@ TEST(SearchLevelDeath, StopsWithTheNewtonMessageWhenEvenTheBracketFails) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             run_search(box().context(1, 1, -0.3), 1, -1.0);  // no mismatch is ever small enough
         },
-        ::testing::ExitedWithCode(0), "^ Newton does not converge\\.\n");
+        ::testing::ExitedWithCode(3), "^ Newton does not converge\\.\n");
 }
 
 struct NodeCase {

@@ -2,6 +2,7 @@
 // child, with standard output sent to a file that the parent reads afterwards.
 #include "fortran_io.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "scratch_dir.hpp"
+
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -28,13 +31,13 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-// A per-test path under the test's temporary directory, the same in the death-test child.
+// A per-test path in the test program's scratch folder, the same in the death-test child.
 std::string temp_path(const std::string& leaf) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" + leaf;
     for (char& c : name)
         if (c == '/') c = '_';
-    return ::testing::TempDir() + name;
+    return scratch::path(name);
 }
 
 std::string slurp(const std::string& path) {
@@ -70,16 +73,18 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(StopRun, WritesTheRecordToStandardOutputAndExitsWithZero) {
-    const std::string out = temp_path("stdout");
-    EXPECT_EXIT(
-        {
-            redirect_stdout(out);
-            clear_fp_flags();
-            ftn::stop_run(" Newton does not converge.");
-        },
-        ExitedWithCode(0), ::testing::Eq(std::string()));  // no note
-    EXPECT_EQ(slurp(out), " Newton does not converge.\n");
+TEST_F(StopRun, WritesTheRecordToStandardOutputAndExitsWithTheGivenStatus) {
+    for (const int status : {ftn::exit_refused, ftn::exit_breakdown}) {
+        const std::string out = temp_path("stdout" + std::to_string(status));
+        EXPECT_EXIT(
+            {
+                redirect_stdout(out);
+                clear_fp_flags();
+                ftn::stop_run(" Newton does not converge.", status);
+            },
+            ExitedWithCode(status), ::testing::Eq(std::string()));  // no note
+        EXPECT_EQ(slurp(out), " Newton does not converge.\n");
+    }
 }
 
 TEST_F(StopRun, MultiLineRecordAndEarlierNoticesKeepTheirOrder) {
@@ -90,9 +95,9 @@ TEST_F(StopRun, MultiLineRecordAndEarlierNoticesKeepTheirOrder) {
             clear_fp_flags();
             ftn::notice(" Upper-end of integration is adjusted in updatewf.");
             ftn::write_line(6, "plain line");
-            ftn::stop_run(" Runge-Kutta seems to fail.\n 1 2 3");
+            ftn::stop_run(" Runge-Kutta seems to fail.\n 1 2 3", ftn::exit_breakdown);
         },
-        ExitedWithCode(0), "");
+        ExitedWithCode(3), "");
     EXPECT_EQ(slurp(out),
               " Upper-end of integration is adjusted in updatewf.\nplain line\n"
               " Runge-Kutta seems to fail.\n 1 2 3\n");
@@ -107,9 +112,9 @@ TEST_F(StopRun, FlushesOpenFilesBeforeTheProcessEnds) {
             ftn::open_unit(8, file);
             ftn::write_line(8, "# header");
             ftn::write_line(8, "# stage line");
-            ftn::stop_run(" stop");
+            ftn::stop_run(" stop", ftn::exit_breakdown);
         },
-        ExitedWithCode(0), "");
+        ExitedWithCode(3), "");
     EXPECT_EQ(slurp(file), "# header\n# stage line\n");
     EXPECT_EQ(slurp(out), " stop\n");
 }
@@ -132,7 +137,7 @@ TEST_F(StopRun, ALaterCallerWaitsWhileTheFirstIsStillFlushing) {
             ftn::open_unit(8, "/proc/self/fd/" + std::to_string(fds[1]));
             ftn::write_line(8, "pending in the buffer");
 
-            std::thread first([] { ftn::stop_run(" first stop"); });
+            std::thread first([] { ftn::stop_run(" first stop", ftn::exit_breakdown); });
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::thread drain([r = fds[0]] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -141,9 +146,9 @@ TEST_F(StopRun, ALaterCallerWaitsWhileTheFirstIsStillFlushing) {
                 }
             });
             // Longer than any stream buffer, so that a second writer would reach the file at once.
-            ftn::stop_run(" second stop" + std::string(100000, 's'));
+            ftn::stop_run(" second stop" + std::string(100000, 's'), ftn::exit_refused);
         },
-        ExitedWithCode(0), "");
+        ExitedWithCode(3), "");
     const std::string got = slurp(out);
     EXPECT_TRUE(got == " first stop\n") << got.size() << " bytes: " << got.substr(0, 40);
 }
@@ -162,9 +167,9 @@ TEST_F(StopRun, NoticesFromManyThreadsStayWholeLines) {
                     for (int k = 0; k < kLines; ++k) ftn::notice(line);
                 });
             for (auto& th : threads) th.join();
-            ftn::stop_run(" done");
+            ftn::stop_run(" done", ftn::exit_breakdown);
         },
-        ExitedWithCode(0), "");
+        ExitedWithCode(3), "");
     std::istringstream in(slurp(out));
     int count[kThreads] = {};
     std::string line;
@@ -232,14 +237,43 @@ TEST_P(StopRunFlags, NoteListsExactlyTheRaisedFlags) {
             redirect_stdout(out);
             clear_fp_flags();
             c.raise();
-            ftn::stop_run(" NaN is detected");
+            ftn::stop_run(" NaN is detected", ftn::exit_breakdown);
         },
-        ExitedWithCode(0), ::testing::Eq(kNote + c.names + "\n"));
+        ExitedWithCode(3), ::testing::Eq(kNote + c.names + "\n"));
     EXPECT_EQ(slurp(out), " NaN is detected\n");  // the record itself is unchanged
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, StopRunFlags, ::testing::ValuesIn(kFlagCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StopRun, NoteIncludesTheFlagsGatheredFromOtherThreads) {
+    // A worker raises invalid and hands its flags over; the stopping thread itself is clean. The
+    // same note must appear whichever thread did the work.
+    const std::string out = temp_path("stdout");
+    EXPECT_EXIT(
+        {
+            redirect_stdout(out);
+            clear_fp_flags();
+            std::thread worker([] {
+                clear_fp_flags();
+                sink = vzero / vzero;
+                ftn::gather_thread_flags();
+            });
+            worker.join();
+            ftn::stop_run(" NSHOUD is failed in splevel.", ftn::exit_breakdown);
+        },
+        ExitedWithCode(3), ::testing::Eq(kNote + " IEEE_INVALID_FLAG\n"));
+    EXPECT_EQ(slurp(out), " NSHOUD is failed in splevel.\n");
+}
+
+TEST(AllocationFailure, WritesTheByteCountAndTheReasonAndExitsWithOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ftn::allocation_failure("", 123456789ul, ENOMEM), ExitedWithCode(1),
+                ::testing::Eq("Error allocating 123456789 bytes\nOperating system error: " +
+                              std::string(std::strerror(ENOMEM)) + "\n"));
+    EXPECT_EXIT(ftn::allocation_failure("At line 7 of file x.cpp (wfrk)", 64ul, ENOMEM), ExitedWithCode(1),
+                ::testing::StartsWith("At line 7 of file x.cpp (wfrk): Error allocating 64 bytes\n"));
+}
 
 // Output files that cannot be made or written: one line on standard error naming the file and
 // the system's reason, exit status 2.
@@ -299,16 +333,18 @@ TEST_F(FileFailure, FullDiskSeenWhileWriting) {
 }
 
 TEST_F(FileFailure, FullDiskSeenWhenTheStopFlushes) {
-    // The stop still ends with status 0 and its record even when a unit cannot be flushed.
+    // The record still goes to standard output; the unit that cannot be flushed is named on
+    // standard error and the status says that the files are incomplete.
     const std::string out = temp_path("stdout");
     EXPECT_EXIT(
         {
             redirect_stdout(out);
+            clear_fp_flags();
             ftn::open_unit(8, "/dev/full");
             ftn::write_line(8, "pending");
-            ftn::stop_run(" stop");
+            ftn::stop_run(" stop", ftn::exit_breakdown);
         },
-        ExitedWithCode(0), "");
+        ExitedWithCode(2), one_line_naming("/dev/full", ENOSPC));
     EXPECT_EQ(slurp(out), " stop\n");
 }
 

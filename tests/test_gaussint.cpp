@@ -25,7 +25,7 @@ constexpr double kInf = 1e20;  // beyond the 5e19 threshold: an infinite end
             ::dup2(2, 1);                                                                             \
             statement;                                                                                \
         },                                                                                            \
-        ::testing::ExitedWithCode(0), regex)
+        ::testing::ExitedWithCode(3), regex)
 
 struct Rule {
     std::vector<double> x, w;

@@ -312,7 +312,7 @@ TEST_P(Stops, NaNElementNamedByRowColumnBlock) {
     kb.vmat[1][at3(3, 2, 5, ndim, ndim)] = std::numeric_limits<double>::quiet_NaN();
     kb.tkin[1][at3(2, 3, 5, ndim, ndim)] = std::numeric_limits<double>::quiet_NaN();
     const std::string pattern = std::string(" ") + GetParam().nan_message + " 3 2 5 -?nan";
-    EXPECT_EXIT(run(GetParam().routine, ndim, kb), ::testing::ExitedWithCode(0), pattern);
+    EXPECT_EXIT(run(GetParam().routine, ndim, kb), ::testing::ExitedWithCode(3), pattern);
 }
 
 TEST_P(Stops, FailedDiagonalisation) {
@@ -322,7 +322,7 @@ TEST_P(Stops, FailedDiagonalisation) {
     std::fill(kb.tkin[0].begin(), kb.tkin[0].end(), 0.0);  // a zero block has no tolerance
     std::fill(kb.vmat[0].begin(), kb.vmat[0].end(), 0.0);
     const std::string pattern = std::string(" ") + GetParam().fail_message;
-    EXPECT_EXIT(run(GetParam().routine, ndim, kb), ::testing::ExitedWithCode(0), pattern);
+    EXPECT_EXIT(run(GetParam().routine, ndim, kb), ::testing::ExitedWithCode(3), pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, Stops,

@@ -13,6 +13,8 @@
 #include "fortran_io.hpp"
 #include "subr_misc.hpp"
 
+#include "scratch_dir.hpp"
+
 namespace {
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -24,7 +26,7 @@ std::vector<std::string> read_lines(const std::string& path) {
 
 // Lines written through the log unit, in columns: i4, then three times two blanks and f15.8.
 TEST(LogLine, ColumnsAndTotal) {
-    const std::string path = ::testing::TempDir() + "numlib_write_log_" + std::to_string(::getpid()) + ".log";
+    const std::string path = scratch::path("write_log.log");
     ftn::open_unit(9, path);
     write_log(9, 3, -1234.5, 12.25);
     write_log(9, 16, -2.0e-9, 0.0);

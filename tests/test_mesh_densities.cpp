@@ -275,7 +275,7 @@ TEST_P(DensityQuantity, BeyondTheMeshStopsWithTheRoutinesMessage) {
             double v[3];
             interp(s, beyond, v);
         },
-        ::testing::ExitedWithCode(0), msg);
+        ::testing::ExitedWithCode(3), msg);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSix, DensityQuantity, ::testing::ValuesIn(kQuantities),

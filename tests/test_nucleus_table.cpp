@@ -196,7 +196,7 @@ TEST_P(RefusalTest, StopsAfterClearingWithoutWritingOutside) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             set_IniRhox(r.key, r.nblocks, r.ndim, p, n, *rec);
         },
-        ::testing::ExitedWithCode(0), "^ Wrong input in set_IniRhox\\.\n");
+        ::testing::ExitedWithCode(2), "^ Wrong input in set_IniRhox\\.\n");
     for (int k = 0; k < total; ++k) {
         const bool inside = (buf + k >= p && buf + k < p + size) || (buf + k >= n && buf + k < n + size);
         EXPECT_EQ(buf[k], inside ? 0.0 : 3.0) << "element " << k;

@@ -21,6 +21,8 @@
 #include "shf_common.hpp"
 #include "stage_drivers.hpp"
 
+#include "scratch_dir.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 // The allocation tests ask for more memory than exists and expect a null pointer back.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -35,8 +37,7 @@ using Lines = std::vector<std::string>;
 // Lines that write(unit) puts into a fresh file.
 Lines written_lines(const std::function<void(int)>& write) {
     static int serial = 0;
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("shf_layout_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
+    const std::filesystem::path path = scratch::path("layout_" + std::to_string(++serial));
     constexpr int unit = 31;
     ftn::open_unit(unit, path.string());
     write(unit);

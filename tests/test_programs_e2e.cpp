@@ -76,7 +76,7 @@ TEST_P(EveryProgram, SmallestBasisIsTheLargestRadialLevel) {
         std::string(row.key) == "Zemra" ? " Wrong argument. ndim or n\n" : " Wrong argument. ndim or n.\n";
     const RunResult refused =
         run_program(program(row.key), {"SLy4", "1", "1", std::to_string(row.ndim_min - 1), "2.0", "1", "0"});
-    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, message);
     EXPECT_TRUE(refused.files.empty());
     if (row.ndim_min >= 2) {  // ndim = 1 has no eigen-solver; the smallest accepted run needs 2

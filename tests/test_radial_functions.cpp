@@ -30,7 +30,7 @@ const double kNormScale = std::sqrt(kSqrtPi / G);
             ::dup2(2, 1);                                                                             \
             statement;                                                                                \
         },                                                                                            \
-        ::testing::ExitedWithCode(0), regex)
+        ::testing::ExitedWithCode(3), regex)
 
 // N c_0 with the exact gamma function: R_nl(r) / x^l at the origin.
 double origin_coefficient(int n, int l, double b) {

@@ -223,7 +223,7 @@ TEST(AlphaBetaKind, AnyOtherKindStops) {
                 double ab[2];
                 alphabeta(sys.context(q, 1, -5.0), 2.0, ab[0], ab[1]);
             },
-            ::testing::ExitedWithCode(0), "^ Wrong ii in alphabeta\\.\n");
+            ::testing::ExitedWithCode(3), "^ Wrong ii in alphabeta\\.\n");
     }
 }
 

@@ -89,7 +89,7 @@ TEST_P(UnknownForceTest, StopsWithMessageAndWritesNothing) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             load(name, *s);
         },
-        ::testing::ExitedWithCode(0), "^ Wrong input in subr_skyrme_params\\.\n");
+        ::testing::ExitedWithCode(2), "^ Wrong input in subr_skyrme_params\\.\n");
     for (double v : {s->alpha, s->t0, s->t1, s->t2, s->t3, s->x0, s->x1, s->x2, s->x3, s->W0}) EXPECT_EQ(v, -7.0);
     munmap(mem, sizeof(SkyrmeParameterRecord));
 }

@@ -24,6 +24,8 @@
 #include "subr_set_IniRhox.hpp"
 #include "subr_updatewf_omp8.hpp"
 
+#include "scratch_dir.hpp"
+
 namespace {
 
 constexpr double kRmin = 1e-30, kRmax = 25.0, kRmatch = 6.5, kResid = 1e-8;
@@ -208,7 +210,7 @@ TEST(Updatewf, OneThreadGivesIdenticalNumbers) {
         out.write(reinterpret_cast<const char*>(s.wfrk.data()), static_cast<std::streamsize>(s.wfrk.size() * 8));
         return;
     }
-    const std::string file = "/tmp/shf_rk_threads_" + std::to_string(::getpid()) + ".bin";
+    const std::string file = scratch::path("rk_threads.bin");
     const std::string cmd = "SHF_RK_DUMP=" + file + " OMP_THREAD_LIMIT=1 /proc/" + std::to_string(::getpid()) +
                             "/exe --gtest_filter=Updatewf.OneThreadGivesIdenticalNumbers > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -1,22 +1,47 @@
 #!/usr/bin/env bash
 # Runs one calculation with the fast program and with its straightforward twin (the *_ref build)
-# and compares the structure and log files byte for byte. Exit status 0: identical; 1: different
-# (the differing files are named); 2: a run failed.
+# and compares the exit statuses, the structure and log files byte for byte and standard output
+# (time stamps aside). Exit status:
+#   0  both ran to a normal end and wrote identical files;
+#   1  they differ (the differing files, or the two exit statuses, are named);
+#   2  both refused the run (the message is shown): nothing to compare;
+#   3  both broke down the same way with identical files (the message is shown);
+#   4  the comparison could not be made (no build folder, a failed allocation, a signal).
 #
 #   tools/compare_paths.sh BUILD-FOLDER key Force Coulomb Exchange ndim b n m   (key: Kilvo, 16O, 208Pb, ...)
 set -uo pipefail
-build=$(cd "$1" && pwd) || exit 2
+build=$(cd "$1" && pwd) || exit 4
 exe=$2
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/fast" "$work/ref"
-(cd "$work/fast" && "$build/$exe" "$@" >stdout) || exit 2
-(cd "$work/ref" && "$build/${exe}_ref" "$@" >stdout) || exit 2
+(cd "$work/fast" && "$build/$exe" "$@" >stdout 2>stderr)
+fast=$?
+(cd "$work/ref" && "$build/${exe}_ref" "$@" >stdout 2>stderr)
+ref=$?
+# The program's own message: the last line of standard output that is not a time stamp, else
+# the first line of standard error.
+message() {
+    local m
+    m=$(grep -v '[0-9][0-9]:[0-9][0-9]:[0-9][0-9]' "$1/stdout" | tail -n 1)
+    [ -n "$m" ] || m=$(head -n 1 "$1/stderr")
+    printf '%s' "$m"
+}
+if [ "$fast" != "$ref" ]; then
+    echo "differs: exit status $fast (fast) against $ref (straightforward): $(message "$work/fast") | $(message "$work/ref")"
+    exit 1
+fi
+case "$fast" in
+    0 | 3) ;;
+    2) echo "refused by both: $(message "$work/fast")"; exit 2 ;;
+    *) echo "not compared: both ended with status $fast: $(message "$work/fast")"; exit 4 ;;
+esac
 status=0
-for f in "$work"/fast/structure_*; do
+for f in "$work"/fast/structure_* "$work"/ref/structure_*; do
+    [ -e "$f" ] || continue
     name=$(basename "$f")
-    if ! cmp -s "$f" "$work/ref/$name"; then
+    if ! cmp -s "$work/fast/$name" "$work/ref/$name"; then
         echo "differs: $name"
         status=1
     fi
@@ -26,5 +51,10 @@ if ! cmp -s <(grep -v '[0-9][0-9]:[0-9][0-9]:[0-9][0-9]' "$work/fast/stdout") \
     echo "differs: standard output of $exe $*"
     status=1
 fi
-[ "$status" = 0 ] && echo "identical: $exe $*"
-exit "$status"
+[ "$status" = 0 ] || exit 1
+if [ "$fast" = 3 ]; then
+    echo "identical breakdown: $exe $*: $(message "$work/fast")"
+    exit 3
+fi
+echo "identical: $exe $*"
+exit 0
