@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -78,16 +77,32 @@ TEST(Stamp, WritesLocalTimeToStandardOutput) {
     timestamp("Write densities etc. start");
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::time_t after = std::time(nullptr);
-    const std::regex form("Write densities etc\\. start    ([0-2][0-9]):([0-5][0-9]):([0-6][0-9]) ([ 1][0-9])/([0-3][0-9])\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(out, m, form)) << out;
+    // 30-character message field, then "hh:mm:ss MM/dd" (month blank-padded, the others zero-padded).
+    const std::string head = "Write densities etc. start    ";
+    ASSERT_EQ(out.size(), head.size() + 15) << out;
+    ASSERT_EQ(out.substr(0, head.size()), head) << out;
+    const std::string stamp = out.substr(head.size());
+    const auto digit = [&stamp](std::size_t k) { return stamp[k] >= '0' && stamp[k] <= '9'; };
+    for (std::size_t k : {0u, 1u, 3u, 4u, 6u, 7u, 10u, 12u, 13u}) ASSERT_TRUE(digit(k)) << out;
+    ASSERT_TRUE(stamp[9] == ' ' || stamp[9] == '1') << out;
+    ASSERT_EQ(stamp[2], ':');
+    ASSERT_EQ(stamp[5], ':');
+    ASSERT_EQ(stamp[8], ' ');
+    ASSERT_EQ(stamp[11], '/');
+    ASSERT_EQ(stamp[14], '\n');
+    const int hour = std::stoi(stamp.substr(0, 2));
+    const int month = std::stoi(stamp.substr(9, 2));
+    const int day = std::stoi(stamp.substr(12, 2));
+    EXPECT_LE(hour, 23);
+    EXPECT_LE(std::stoi(stamp.substr(3, 2)), 59);
+    EXPECT_LE(std::stoi(stamp.substr(6, 2)), 60);
     std::tm t0{}, t1{};
     localtime_r(&before, &t0);
     localtime_r(&after, &t1);
     if (t0.tm_mday == t1.tm_mday && t0.tm_hour == t1.tm_hour) {
-        EXPECT_EQ(std::stoi(m[1].str()), t0.tm_hour);
-        EXPECT_EQ(std::stoi(m[4].str()), t0.tm_mon + 1);
-        EXPECT_EQ(std::stoi(m[5].str()), t0.tm_mday);
+        EXPECT_EQ(hour, t0.tm_hour);
+        EXPECT_EQ(month, t0.tm_mon + 1);
+        EXPECT_EQ(day, t0.tm_mday);
     }
 }
 
