@@ -89,82 +89,6 @@ namespace {
 
 bool same_bits(double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; }
 
-}  // namespace
-
-bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
-                       double* y) {
-    if (ctx.fields == nullptr || (ctx.q != 1 && ctx.q != 2)) return false;
-    const RkFieldTable& t = *ctx.fields;
-    const RkFieldTable::Path* path = nullptr;
-    for (const RkFieldTable::Path& p : t.paths)
-        if (p.nstep == nstep && same_bits(p.x1, x1) && same_bits(p.x2, x2)) path = &p;
-    if (path == nullptr) return false;
-
-    // alpha = (S - E)/K and beta of the kind and block at every table position of the path,
-    // formed as alphabeta forms them.
-    const std::size_t nrad = t.r.size();
-    const std::size_t q = static_cast<std::size_t>(ctx.q - 1);
-    const double* S = t.coef_s.data() + nrad * (static_cast<std::size_t>(ctx.lj - 1) +
-                                                 static_cast<std::size_t>(t.nblocks) * q);
-    const double* beta = t.coef_beta.data() + nrad * q;
-    const std::size_t npos = path->pos.size();
-    thread_local std::vector<double> a, b;  // grown once per thread, not cleared per call
-    a.resize(npos);
-    b.resize(npos);
-    for (std::size_t i = 0; i < npos; ++i) {
-        const std::size_t k = static_cast<std::size_t>(path->pos[i]);
-        a[i] = (S[k] - ctx.E) / t.values[k * kRkFieldCount + 4 + q];
-        b[i] = beta[k];
-    }
-
-    // rkdumb with rk4 and derivs written out for the two variables u, u'.
-    const int rows = (nstep > 0 ? nstep : 0) + 1;
-    double* Y1 = y;
-    double* Y2 = y + rows;
-    double* Y3 = y + 2 * static_cast<std::size_t>(rows);
-    double v0 = vstart[0], v1 = vstart[1];
-    double x = x1;
-    xx[0] = x1;
-    Y1[0] = v0;
-    Y2[0] = v1;
-    if (nstep > 0) {
-        const double h = (x2 - x1) / static_cast<double>(nstep);
-        const double hh = 0.5 * h;
-        const double h6 = h / 6.0;
-        for (int k = 1; k <= nstep; ++k) {
-            const std::size_t p = 3 * static_cast<std::size_t>(k - 1);
-            const double dv0 = v1;  // derivs at the start of the step
-            const double dv1 = a[p] * v0 + b[p] * v1;
-            double yt0 = v0 + hh * dv0;  // rk4
-            double yt1 = v1 + hh * dv1;
-            const double dyt0 = yt1;
-            const double dyt1 = a[p + 1] * yt0 + b[p + 1] * yt1;
-            yt0 = v0 + hh * dyt0;
-            yt1 = v1 + hh * dyt1;
-            double dym0 = yt1;
-            double dym1 = a[p + 1] * yt0 + b[p + 1] * yt1;
-            yt0 = v0 + h * dym0;
-            yt1 = v1 + h * dym1;
-            dym0 = dyt0 + dym0;
-            dym1 = dyt1 + dym1;
-            const double dyu0 = yt1;
-            const double dyu1 = a[p + 2] * yt0 + b[p + 2] * yt1;
-            v0 = v0 + h6 * (dv0 + dyu0 + 2.0 * dym0);
-            v1 = v1 + h6 * (dv1 + dyu1 + 2.0 * dym1);
-            if (x + h == x) ftn::notice(ftn::ld("stepsize not significant in rkdumb"));
-            x = x + h;
-            xx[k] = x;
-            Y1[k] = v0;
-            Y2[k] = v1;
-            Y3[k - 1] = dv1;
-        }
-    }
-    Y3[rows - 1] = a[npos - 1] * v0 + b[npos - 1] * v1;  // derivs at x2 itself
-    return true;
-}
-
-namespace {
-
 // One integration along a path: coefficients, state and output of rkdumb_along_path.
 struct PathRun {
     std::vector<double> a, b;
@@ -222,7 +146,7 @@ void start_path(PathRun& r) {
     r.Y2[0] = r.v1;
 }
 
-// Step k of the integration, exactly as rkdumb_along_path takes it.
+// Step k of the integration: rk4 with derivs written out for the two variables u, u'.
 inline void path_step(PathRun& r, int k) {
     const double* a = r.a.data();
     const double* b = r.b.data();
@@ -264,6 +188,17 @@ void finish_path(PathRun& r) {
 }
 
 }  // namespace
+
+bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
+                       double* y) {
+    if (ctx.fields == nullptr || (ctx.q != 1 && ctx.q != 2)) return false;
+    thread_local PathRun run;  // coefficient storage grown once per thread
+    if (!prepare_path(ctx, x1, x2, nstep, vstart, xx, y, run)) return false;
+    start_path(run);
+    for (int k = 1; k <= run.nstep; ++k) path_step(run, k);
+    finish_path(run);
+    return true;
+}
 
 bool rkdumb_two_along_paths(const RkContext& ctx, double x1a, double x2a, int nstepa, const double* vstarta,
                             double* xxa, double* ya, double x1b, double x2b, int nstepb, const double* vstartb,
