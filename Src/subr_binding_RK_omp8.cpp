@@ -16,10 +16,8 @@
 #include "subr_gaussint.hpp"
 
 namespace {
-constexpr int kGauss = 96;
-}
 
-namespace {
+constexpr int kGauss = 96;
 
 double kinetic_integrand(double x, double tp, double tn) {
     return 4.0 * constant.pi * (x * x) * (constant.hbarc * constant.hbarc) *
@@ -98,16 +96,30 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
     erearr = rearrangement_of(fg.data(), wg.data());
 }
 
+namespace {
+
+// f(x, proton, neutron, total) of one tabulated density at the 96 abscissae on
+// [0, min(rr(nr), 25)]; the weights of the rule go to wg.
+template <class Integrand>
+void table_integrand(int nr, const double* rr, const MeshDensityTable& dens, MeshDensity which, Integrand f,
+                     double* wg, double* fg) {
+    double xg[kGauss];
+    gausabnew_kept(xg, wg, 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+    for (int i = 0; i < kGauss; ++i) {
+        double p = 0.0, n = 0.0, t = 0.0;
+        density_RK_from_table(dens, which, rr, xg[i], p, n, t);
+        fg[i] = f(xg[i], p, n, t);
+    }
+}
+
+}  // namespace
+
 void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n, int nr,
                        const double* rr, const MeshDensityTable& dens, const double* esp, double& ehf) {
     if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in HFenergy_RK."));
-    double xg[kGauss], wg[kGauss], fg[kGauss];
-    gausabnew_kept(xg, wg, 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
-    for (int i = 0; i < kGauss; ++i) {
-        double tp = 0.0, tn = 0.0, tt = 0.0;
-        density_RK_from_table(dens, MeshDensity::tau, rr, xg[i], tp, tn, tt);
-        fg[i] = kinetic_integrand(xg[i], tp, tn);
-    }
+    double wg[kGauss], fg[kGauss];
+    table_integrand(nr, rr, dens, MeshDensity::tau,
+                    [](double x, double tp, double tn, double) { return kinetic_integrand(x, tp, tn); }, wg, fg);
     double T = 0.0;
     gaussmain(fg, wg, kGauss, T);
     ehf = hf_energy_of(nlj, jmult, ndim, rhox_p, rhox_n, esp, T);
@@ -115,12 +127,7 @@ void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p
 
 void rearrange_RK_table(int nr, const double* rr, const MeshDensityTable& dens, double& erearr) {
     if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in rearrange_RK."));
-    double xg[kGauss], wg[kGauss], fg[kGauss];
-    gausabnew_kept(xg, wg, 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
-    for (int i = 0; i < kGauss; ++i) {
-        double rp = 0.0, rn = 0.0, rt = 0.0;
-        density_RK_from_table(dens, MeshDensity::rho, rr, xg[i], rp, rn, rt);
-        fg[i] = rearrangement_integrand_rk(xg[i], rp, rn, rt);
-    }
+    double wg[kGauss], fg[kGauss];
+    table_integrand(nr, rr, dens, MeshDensity::rho, rearrangement_integrand_rk, wg, fg);
     erearr = rearrangement_of(fg, wg);
 }
