@@ -65,6 +65,21 @@ const Nucleus& nucleus() {
     return n;
 }
 
+// The Coulomb table an update builds: the 96-point rule on [0, 25] fm and the proton density there.
+struct CoulombTable {
+    std::vector<double> xg, wg, rhopg;
+};
+CoulombTable coulomb_table(const Nucleus& n) {
+    CoulombTable c{std::vector<double>(96), std::vector<double>(96), std::vector<double>(96)};
+    gausabnew(c.xg.data(), c.wg.data(), 0.0, 25.0, 1.0, 96);
+    for (int i = 0; i < 96; ++i) {
+        double nn, t;
+        density_rho_RK(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), n.wfrk.data(),
+                       c.xg[i], c.rhopg[i], nn, t);
+    }
+    return c;
+}
+
 struct State {
     std::vector<double> esp, wfrk;
 };
@@ -116,13 +131,8 @@ TEST(Updatewf, ZeroWeightKeepsEverything) {
 TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
     const Nucleus& n = nucleus();
     const State s = iterate(1.0, true);
-    std::vector<double> xg(96), wg(96), rhopg(96);
-    gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
-    for (int i = 0; i < 96; ++i) {
-        double nn, t;
-        density_rho_RK(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), n.wfrk.data(),
-                       xg[i], rhopg[i], nn, t);
-    }
+    const CoulombTable c = coulomb_table(n);
+    const std::vector<double>&xg = c.xg, &wg = c.wg, &rhopg = c.rhopg;
     struct Level {
         int i, lj, q;
     };
@@ -158,13 +168,8 @@ TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
 // The update still takes the 0s1/2 level (no node) for level 1.
 TEST(Updatewf, PlainNewtonOvershootsTheProton0sLevelTheUpdateDoesNot) {
     const Nucleus& n = nucleus();
-    std::vector<double> xg(96), wg(96), rhopg(96);
-    gausabnew(xg.data(), wg.data(), 0.0, 25.0, 1.0, 96);
-    for (int i = 0; i < 96; ++i) {
-        double nn, t;
-        density_rho_RK(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), n.wfrk.data(),
-                       xg[i], rhopg[i], nn, t);
-    }
+    const CoulombTable c = coulomb_table(n);
+    const std::vector<double>&xg = c.xg, &wg = c.wg, &rhopg = c.rhopg;
     const double e0 = n.esp[at3(1, 1, 1, n.ndim, nlj)];
     const RkContext ctx{nlj,          jmult, llist, n.ndim,  n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
                         n.wfrk.data(), 96,   xg.data(), wg.data(), rhopg.data(), 1, 1, e0};
