@@ -27,6 +27,43 @@ double kinetic_factor(const RkContext& ctx, double r) {
     return (ctx.q == 1) ? kp : kn;
 }
 
+// Interpolation triples and Lagrange weights of the abscissae on a mesh. Every search of one
+// update normalises on the same abscissae and the same mesh, so the default build keeps the
+// last set of each thread and reuses it when both arrays hold the same values.
+struct InterpolationRule {
+    std::vector<double> xg, mesh;
+    std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
+    std::vector<double> L;   // L1, L2, L3 of each abscissa
+};
+
+void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
+    rule.xg.assign(xg, xg + ngauss);
+    rule.mesh.assign(mesh, mesh + nr);
+    rule.first.resize(static_cast<std::size_t>(ngauss));
+    rule.L.resize(3 * static_cast<std::size_t>(ngauss));
+    for (int i = 0; i < ngauss; ++i) {
+        int i1 = 0, i2 = 0, i3 = 0;
+        double* L = &rule.L[3 * static_cast<std::size_t>(i)];
+        lagrange_triple(nr, mesh, xg[i], 1, i1, i2, i3, L[0], L[1], L[2]);
+        rule.first[static_cast<std::size_t>(i)] = i1;
+    }
+}
+
+[[maybe_unused]] bool holds(const std::vector<double>& kept, const double* v, int n) {
+    return kept.size() == static_cast<std::size_t>(n) &&
+           (n == 0 || std::memcmp(kept.data(), v, sizeof(double) * static_cast<std::size_t>(n)) == 0);
+}
+
+#ifndef SHF_REFERENCE_PATH
+// The rule of the calling thread for these abscissae and this mesh, made when the last one kept
+// is for others.
+const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const double* mesh) {
+    thread_local InterpolationRule rule;
+    if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) make_rule(ng, xg, nr, mesh, rule);
+    return rule;
+}
+#endif
+
 [[noreturn]] void integration_failed(int lj, double E, double f) {
     std::string record = ftn::ld("Runge-Kutta seems to fail. Change input or RK conditions.");
     record += '\n';
@@ -36,28 +73,17 @@ double kinetic_factor(const RkContext& ctx, double r) {
 
 }  // namespace
 
-void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double& f,
-          double& df, double* mesh, double* orbital) {
+namespace {
+
+// The end of fofe from the two integrations (rows n1 = nstep_out + 1 and n2 = nstep_in + 1):
+// the mismatch f, the mesh, the joined and normalised orbital, and df.
+void match_orbital(const RkContext& ctx, int nstep_out, int nstep_in, const double* x_out, const double* y_out,
+                   const double* x_in, const double* y_in, double& f, double& df, double* mesh, double* orbital) {
     const int n1 = nstep_out + 1;
     const int n2 = nstep_in + 1;
     const int nr = nstep_out + nstep_in + 1;
-    // The four tables are filled completely by the two integrations before they are read.
-    const std::unique_ptr<double[]> x_out(new double[static_cast<std::size_t>(n1)]);
-    const std::unique_ptr<double[]> x_in(new double[static_cast<std::size_t>(n2)]);
-    const std::unique_ptr<double[]> y_out(new double[3 * static_cast<std::size_t>(n1)]);
-    const std::unique_ptr<double[]> y_in(new double[3 * static_cast<std::size_t>(n2)]);
     auto Yo = [&](int k, int c) { return y_out[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(n1) * (c - 1)]; };
     auto Yi = [&](int k, int c) { return y_in[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(n2) * (c - 1)]; };
-
-    const double start_out[2] = {rmin, 1.0};  // regular at the origin: u ~ r
-    const double start_in[2] = {0.0, -1.0e-10};  // vanishing at the outer edge
-    if (!rkdumb_two_along_paths(ctx, rmin, rmatch, nstep_out, start_out, x_out.get(), y_out.get(), rmax, rmatch,
-                                nstep_in, start_in, x_in.get(), y_in.get())) {
-        if (!rkdumb_along_path(ctx, rmin, rmatch, nstep_out, start_out, x_out.get(), y_out.get()))
-            rkdumb(ctx, rmin, rmatch, nstep_out, start_out, &derivs, x_out.get(), y_out.get());
-        if (!rkdumb_along_path(ctx, rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()))
-            rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.get(), y_in.get());
-    }
 
     f = Yi(n2, 2) / Yi(n2, 1) - Yo(n1, 2) / Yo(n1, 1);
 
@@ -79,6 +105,166 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
     df = 1.0 / (K * (u * u));
 }
 
+constexpr double start_in[2] = {0.0, -1.0e-10};  // vanishing at the outer edge
+
+}  // namespace
+
+void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double& f,
+          double& df, double* mesh, double* orbital) {
+    const int n1 = nstep_out + 1;
+    const int n2 = nstep_in + 1;
+    // The four tables are filled completely by the two integrations before they are read.
+    const std::unique_ptr<double[]> x_out(new double[static_cast<std::size_t>(n1)]);
+    const std::unique_ptr<double[]> x_in(new double[static_cast<std::size_t>(n2)]);
+    const std::unique_ptr<double[]> y_out(new double[3 * static_cast<std::size_t>(n1)]);
+    const std::unique_ptr<double[]> y_in(new double[3 * static_cast<std::size_t>(n2)]);
+
+    const double out[2] = {rmin, 1.0};  // regular at the origin: u ~ r
+    if (!rkdumb_two_along_paths(ctx, rmin, rmatch, nstep_out, out, x_out.get(), y_out.get(), rmax, rmatch,
+                                nstep_in, start_in, x_in.get(), y_in.get())) {
+        if (!rkdumb_along_path(ctx, rmin, rmatch, nstep_out, out, x_out.get(), y_out.get()))
+            rkdumb(ctx, rmin, rmatch, nstep_out, out, &derivs, x_out.get(), y_out.get());
+        if (!rkdumb_along_path(ctx, rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()))
+            rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.get(), y_in.get());
+    }
+    match_orbital(ctx, nstep_out, nstep_in, x_out.get(), y_out.get(), x_in.get(), y_in.get(), f, df, mesh, orbital);
+}
+
+namespace {
+
+// fofe at the energies of one search (one context, one geometry). In the default build, when the
+// context's table holds both integrations as paths, their coefficients are gathered once, and so
+// are the rebuilt mesh, the kinetic factor at the matching point and the interpolation rule of
+// the norm; an evaluation that needs only f and df (mismatch) integrates u and u' alone, joins
+// column 1 only where the rule reads it and leaves mesh and orbital as they are. The numbers of
+// f, df and of the orbital of full are those of fofe. Otherwise both are fofe itself, writing
+// mesh and orbital.
+class Shooter {
+public:
+    Shooter(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double* mesh,
+            double* orbital)
+        : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), nstep_out_(nstep_out), nstep_in_(nstep_in),
+          mesh_(mesh), orbital_(orbital) {
+#ifndef SHF_REFERENCE_PATH
+        // The storage of the thread, grown once, unless another search of the thread holds it.
+        thread_local Store kept;
+        if (!kept.busy) {
+            st_ = &kept;
+            kept.busy = true;
+        }
+        Store& st = *st_;
+        if (nstep_out < 0 || nstep_in < 0) return;
+        if (!gather_path(ctx, rmin, rmatch, nstep_out, st.out) || !gather_path(ctx, rmax, rmatch, nstep_in, st.in))
+            return;
+        const std::size_t n1 = static_cast<std::size_t>(nstep_out) + 1;
+        const std::size_t n2 = static_cast<std::size_t>(nstep_in) + 1;
+        const int nr = nstep_out + nstep_in + 1;
+        st.x_out.resize(n1);
+        st.x_in.resize(n2);
+        st.y_out.resize(3 * n1);
+        st.y_in.resize(3 * n2);
+        // The mesh of fofe, and the rule and kinetic factor that fofe takes on it.
+        st.joined.resize(static_cast<std::size_t>(nr));
+        double* mesh_made = st.joined.data();
+        for (std::size_t k = 0; k < n1; ++k) mesh_made[k] = st.out.xx[k];
+        for (std::size_t k = 1; k < n2; ++k) mesh_made[n1 + k - 1] = st.in.xx[n2 - k - 1];
+        K_ = kinetic_factor(ctx, mesh_made[n1 - 1]);
+        const int ng = ctx.ngauss > 0 ? ctx.ngauss : 0;
+        const InterpolationRule& rule = kept_rule(ng, ctx.xg, nr, mesh_made);
+        st.first = rule.first;
+        st.L = rule.L;
+        st.read.assign(static_cast<std::size_t>(nr), 0);
+        for (const int i1 : st.first) {
+            if (i1 < 1 || i1 + 1 >= nr) return;  // not a rule that normalize could apply: fofe as it is
+            for (int d = -1; d <= 1; ++d) st.read[static_cast<std::size_t>(i1 + d)] = 1;
+        }
+        st.read_out.clear();
+        st.read_in.clear();
+        for (int k = 0; k < nr; ++k)
+            if (st.read[static_cast<std::size_t>(k)] != 0)
+                (k < static_cast<int>(n1) ? st.read_out : st.read_in).push_back(k);
+        st.s.resize(static_cast<std::size_t>(ng));
+        gathered_ = true;
+#endif
+    }
+    ~Shooter() {
+        if (st_ != &own_) st_->busy = false;
+    }
+    Shooter(const Shooter&) = delete;
+    Shooter& operator=(const Shooter&) = delete;
+
+    void mismatch(double e, double& f, double& df) {
+        trial_.E = e;
+        if (!gathered_) {
+            fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
+            return;
+        }
+        Store& st = *st_;
+        const std::size_t n1 = static_cast<std::size_t>(nstep_out_) + 1;
+        const std::size_t n2 = static_cast<std::size_t>(nstep_in_) + 1;
+        const std::size_t nr = n1 + n2 - 1;
+        const double out[2] = {rmin_, 1.0};
+        const double* yo = st.y_out.data();
+        const double* yi = st.y_in.data();
+        integrate_gathered(st.out, out, nullptr, st.y_out.data(), st.in, start_in, nullptr, st.y_in.data(), e, false);
+        const double uo = yo[n1 - 1], ui = yi[n2 - 1];
+        f = yi[n2 + n2 - 1] / ui - yo[n1 + n1 - 1] / uo;
+        // Column 1 of the joined orbital where the rule reads it; the inward branch scaled as in fofe.
+        double* o = st.joined.data();
+        for (const int k : st.read_out) o[k] = yo[k];
+        for (const int k : st.read_in) o[k] = yi[nr - 1 - static_cast<std::size_t>(k)] * uo / ui;
+        const std::size_t ng = st.s.size();
+        for (std::size_t i = 0; i < ng; ++i) {
+            const int i1 = st.first[i];
+            const double* L = &st.L[3 * i];
+            const double u = L[0] * o[i1 - 1] + L[1] * o[i1] + L[2] * o[i1 + 1];
+            st.s[i] = u * u;
+        }
+        double norm = 0.0;
+        gaussmain(st.s.data(), trial_.wg, trial_.ngauss, norm);
+        const double scale = std::sqrt(norm);
+        const double u = uo / scale;
+        df = 1.0 / (K_ * (u * u));
+    }
+
+    void full(double e, double& f, double& df) {
+        trial_.E = e;
+        if (!gathered_) {
+            fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
+            return;
+        }
+        Store& st = *st_;
+        const double out[2] = {rmin_, 1.0};
+        integrate_gathered(st.out, out, st.x_out.data(), st.y_out.data(), st.in, start_in, st.x_in.data(),
+                           st.y_in.data(), e, true);
+        match_orbital(trial_, nstep_out_, nstep_in_, st.x_out.data(), st.y_out.data(), st.x_in.data(),
+                      st.y_in.data(), f, df, mesh_, orbital_);
+    }
+
+private:
+    struct Store {
+        bool busy = false;
+        GatheredPath out, in;
+        std::vector<double> x_out, x_in, y_out, y_in;
+        std::vector<int> first;  // the interpolation rule of the norm on the mesh
+        std::vector<double> L;
+        std::vector<char> read;
+        std::vector<int> read_out, read_in;  // mesh points the rule reads, outward and inward part
+        std::vector<double> joined, s;
+    };
+    RkContext trial_;
+    double rmin_, rmax_, rmatch_;
+    int nstep_out_, nstep_in_;
+    double* mesh_;
+    double* orbital_;
+    bool gathered_ = false;
+    double K_ = 0.0;
+    Store own_;
+    Store* st_ = &own_;
+};
+
+}  // namespace
+
 namespace {
 
 // Outcome of the plain Newton iteration of newton().
@@ -93,14 +279,13 @@ struct PlainSearch {
 // the mesh and the normalised orbital in the output arrays.
 PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
                          double resid, double* mesh, double* orbital) {
-    RkContext trial = ctx;
+    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, mesh, orbital);
     double e = ctx.E;
     double f = 0.0, df = 0.0;
     if (ctx.E < 0.0) {
         bool converged = false;
         for (int it = 1; it <= 10; ++it) {
-            trial.E = e;
-            fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
+            shot.mismatch(e, f, df);
             if (std::fabs(f) > 100.0) return {PlainSearch::integration_failed, e, f};
             e = e - f / df;
             if (std::fabs(f) <= resid) {
@@ -110,11 +295,10 @@ PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double 
         }
         if (!converged) return {PlainSearch::not_converged, e, f};
     } else {
-        fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
+        shot.mismatch(e, f, df);
         if (std::fabs(f) > 100.0) return {PlainSearch::integration_failed, e, f};
     }
-    trial.E = e;
-    fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
+    shot.full(e, f, df);
     return {PlainSearch::converged, e, f};
 }
 
@@ -131,7 +315,7 @@ std::atomic<long> searches_bracketed{0};
 bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax, double rmatch, int nstep_out,
                       int nstep_in, double resid, double& E, double* mesh, double* orbital) {
     const int nr = nstep_out + nstep_in + 1;
-    RkContext trial = ctx;
+    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, mesh, orbital);
     int evaluations = 0;
     struct Point {
         double E, f, df;
@@ -140,8 +324,7 @@ bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax,
     };
     auto evaluate = [&](double e) {
         Point p{e, 0.0, 0.0, 0};
-        trial.E = e;
-        fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, p.f, p.df, mesh, orbital);
+        shot.full(e, p.f, p.df);
         p.nodes = count_nodes(nr, orbital);
         ++evaluations;
         return p;
@@ -184,9 +367,8 @@ bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax,
         double next = p.E - p.f / p.df;
         if (std::fabs(p.f) <= resid && p.nodes == nodes) {
             E = next;
-            trial.E = next;
             double f = 0.0, df = 0.0;
-            fofe(trial, rmin, rmax, rmatch, nstep_out, nstep_in, f, df, mesh, orbital);
+            shot.full(next, f, df);
             return count_nodes(nr, orbital) == nodes;
         }
         if (p.below() > nodes)
@@ -241,45 +423,13 @@ LevelSearchCounts level_search_counts() {
     return {searches_made.load(std::memory_order_relaxed), searches_bracketed.load(std::memory_order_relaxed)};
 }
 
-namespace {
-
-// Interpolation triples and Lagrange weights of the abscissae on a mesh. Every search of one
-// update normalises on the same abscissae and the same mesh, so the default build keeps the
-// last set of each thread and reuses it when both arrays hold the same values.
-struct InterpolationRule {
-    std::vector<double> xg, mesh;
-    std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
-    std::vector<double> L;   // L1, L2, L3 of each abscissa
-};
-
-void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
-    rule.xg.assign(xg, xg + ngauss);
-    rule.mesh.assign(mesh, mesh + nr);
-    rule.first.resize(static_cast<std::size_t>(ngauss));
-    rule.L.resize(3 * static_cast<std::size_t>(ngauss));
-    for (int i = 0; i < ngauss; ++i) {
-        int i1 = 0, i2 = 0, i3 = 0;
-        double* L = &rule.L[3 * static_cast<std::size_t>(i)];
-        lagrange_triple(nr, mesh, xg[i], 1, i1, i2, i3, L[0], L[1], L[2]);
-        rule.first[static_cast<std::size_t>(i)] = i1;
-    }
-}
-
-[[maybe_unused]] bool holds(const std::vector<double>& kept, const double* v, int n) {
-    return kept.size() == static_cast<std::size_t>(n) &&
-           (n == 0 || std::memcmp(kept.data(), v, sizeof(double) * static_cast<std::size_t>(n)) == 0);
-}
-
-}  // namespace
-
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
     const int ng = ngauss > 0 ? ngauss : 0;
 #ifdef SHF_REFERENCE_PATH
     InterpolationRule rule;
     make_rule(ng, xg, nr, mesh, rule);
 #else
-    thread_local InterpolationRule rule;
-    if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) make_rule(ng, xg, nr, mesh, rule);
+    const InterpolationRule& rule = kept_rule(ng, xg, nr, mesh);
 #endif
     std::vector<double> s(static_cast<std::size_t>(ng));
     for (int i = 0; i < ng; ++i) {

@@ -89,135 +89,221 @@ namespace {
 
 bool same_bits(double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; }
 
-// One integration along a path: coefficients, state and output of rkdumb_along_path.
-struct PathRun {
-    std::vector<double> a, b;
-    const double* vstart;
-    double* xx;
-    double *Y1, *Y2, *Y3;
-    int nstep, rows;
-    double v0, v1, x, h, hh, h6;
-    int notices = 0;
+// One integration from a gathered path at one energy, held in locals of the integrating loop:
+// coefficients, step sizes, state, alpha at the start of the next step, and the output columns
+// (y2, y3 and xx written only when all columns are wanted).
+struct Lane {
+    const double *s, *k, *b;
+    double E, h, hh, h6;
+    double v0, v1, a0;
+    double *y1, *y2, *y3;
 };
 
-bool prepare_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx, double* y,
-                  PathRun& run) {
+template <bool All>
+Lane start_lane(const GatheredPath& g, double E, const double* vstart, double* xx, double* y) {
+    const std::size_t rows = static_cast<std::size_t>(g.nstep) + 1;
+    Lane r{g.s.data(), g.k.data(), g.beta.data(), E, g.h, g.hh, g.h6, vstart[0], vstart[1], 0.0, y, y + rows,
+           y + 2 * rows};
+    r.a0 = (r.s[0] - E) / r.k[0];
+    r.y1[0] = r.v0;
+    if constexpr (All) {
+        std::memcpy(xx, g.xx.data(), sizeof(double) * rows);
+        r.y2[0] = r.v1;
+    }
+    return r;
+}
+
+// Step j (0-based) of the integration: rk4 with derivs written out for the two variables u, u'.
+// T is double for one lane, or a pair of doubles for two integrations with the same number of
+// steps side by side, each lane with the operations of the scalar step.
+template <class T>
+struct Step {
+    T v0, v1, dv1;
+};
+template <class T>
+inline Step<T> rk_step(T v0, T v1, T a0, T a1, T a2, T b0, T b1, T b2, T h, T hh, T h6) {
+    const T dv0 = v1;
+    const T dv1 = a0 * v0 + b0 * v1;
+    T yt0 = v0 + hh * dv0;
+    T yt1 = v1 + hh * dv1;
+    const T dyt0 = yt1;
+    const T dyt1 = a1 * yt0 + b1 * yt1;
+    yt0 = v0 + hh * dyt0;
+    yt1 = v1 + hh * dyt1;
+    T dym0 = yt1;
+    T dym1 = a1 * yt0 + b1 * yt1;
+    yt0 = v0 + h * dym0;
+    yt1 = v1 + h * dym1;
+    dym0 = dyt0 + dym0;
+    dym1 = dyt1 + dym1;
+    const T dyu0 = yt1;
+    const T dyu1 = a2 * yt0 + b2 * yt1;
+    v0 = v0 + h6 * (dv0 + dyu0 + 2.0 * dym0);
+    v1 = v1 + h6 * (dv1 + dyu1 + 2.0 * dym1);
+    return {v0, v1, dv1};
+}
+
+template <bool All>
+void run_lane(Lane& r, int from, int to) {
+    Lane l = r;  // locals: nothing written through y aliases them
+    for (int j = from; j < to; ++j) {
+        const std::size_t p = 2 * static_cast<std::size_t>(j);
+        // alpha at the half step and at the end; independent of the chain, so they overlap it.
+        const double a1 = (l.s[p + 1] - l.E) / l.k[p + 1];
+        const double a2 = (l.s[p + 2] - l.E) / l.k[p + 2];
+        const Step<double> st = rk_step<double>(l.v0, l.v1, l.a0, a1, a2, l.b[p], l.b[p + 1], l.b[p + 2], l.h, l.hh,
+                                                l.h6);
+        l.y1[j + 1] = st.v0;
+        if constexpr (All) {
+            l.y2[j + 1] = st.v1;
+            l.y3[j] = st.dv1;
+        }
+        l.v0 = st.v0;
+        l.v1 = st.v1;
+        l.a0 = a2;
+    }
+    r = l;
+}
+
+using Pair = double __attribute__((vector_size(16)));
+
+// Steps from..to-1 of two lanes together.
+template <bool All>
+void run_pair(Lane& ra, Lane& rb, int from, int to) {
+    const Lane a = ra, b = rb;
+    const Pair E = {a.E, b.E}, h = {a.h, b.h}, hh = {a.hh, b.hh}, h6 = {a.h6, b.h6};
+    Pair v0 = {a.v0, b.v0}, v1 = {a.v1, b.v1}, a0 = {a.a0, b.a0};
+    for (int j = from; j < to; ++j) {
+        const std::size_t p = 2 * static_cast<std::size_t>(j);
+        const Pair s1 = {a.s[p + 1], b.s[p + 1]}, k1 = {a.k[p + 1], b.k[p + 1]};
+        const Pair s2 = {a.s[p + 2], b.s[p + 2]}, k2 = {a.k[p + 2], b.k[p + 2]};
+        const Pair a1 = (s1 - E) / k1;
+        const Pair a2 = (s2 - E) / k2;
+        const Pair b0 = {a.b[p], b.b[p]}, b1 = {a.b[p + 1], b.b[p + 1]}, b2 = {a.b[p + 2], b.b[p + 2]};
+        const Step<Pair> st = rk_step<Pair>(v0, v1, a0, a1, a2, b0, b1, b2, h, hh, h6);
+        a.y1[j + 1] = st.v0[0];
+        b.y1[j + 1] = st.v0[1];
+        if constexpr (All) {
+            a.y2[j + 1] = st.v1[0];
+            b.y2[j + 1] = st.v1[1];
+            a.y3[j] = st.dv1[0];
+            b.y3[j] = st.dv1[1];
+        }
+        v0 = st.v0;
+        v1 = st.v1;
+        a0 = a2;
+    }
+    ra.v0 = v0[0];
+    rb.v0 = v0[1];
+    ra.v1 = v1[0];
+    rb.v1 = v1[1];
+    ra.a0 = a0[0];
+    rb.a0 = a0[1];
+}
+
+template <bool All>
+void finish_lane(const GatheredPath& g, const Lane& r) {
+    for (int i = 0; i < g.notices; ++i) ftn::notice(ftn::ld("stepsize not significant in rkdumb"));
+    const std::size_t last = 2 * static_cast<std::size_t>(g.nstep) + 1;
+    if constexpr (All) {
+        r.y3[g.nstep] = ((r.s[last] - r.E) / r.k[last]) * r.v0 + r.b[last] * r.v1;
+    } else {
+        r.y2[g.nstep] = r.v1;
+    }
+}
+
+template <bool All>
+void integrate_two(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
+                   const double* vstartb, double* xxb, double* yb, double E) {
+    Lane ra = start_lane<All>(a, E, vstarta, xxa, ya);
+    Lane rb = start_lane<All>(b, E, vstartb, xxb, yb);
+    const int both = a.nstep < b.nstep ? a.nstep : b.nstep;
+    run_pair<All>(ra, rb, 0, both);
+    run_lane<All>(ra, both, a.nstep);
+    run_lane<All>(rb, both, b.nstep);
+    finish_lane<All>(a, ra);
+    finish_lane<All>(b, rb);
+}
+
+}  // namespace
+
+bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, GatheredPath& g) {
+    if (ctx.fields == nullptr || (ctx.q != 1 && ctx.q != 2)) return false;
     const RkFieldTable& t = *ctx.fields;
     const RkFieldTable::Path* path = nullptr;
     for (const RkFieldTable::Path& p : t.paths)
         if (p.nstep == nstep && same_bits(p.x1, x1) && same_bits(p.x2, x2)) path = &p;
     if (path == nullptr) return false;
+    const int n = nstep > 0 ? nstep : 0;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const std::vector<int>& pos = path->pos;
+    if (pos.size() != 3 * nn + 1) return false;
+    // The end of every step but the last is the start of the next: one radius, one table entry.
+    for (std::size_t j = 0; j + 1 < nn; ++j)
+        if (pos[3 * j + 2] != pos[3 * j + 3]) return false;
     const std::size_t nrad = t.r.size();
     const std::size_t q = static_cast<std::size_t>(ctx.q - 1);
     const double* S = t.coef_s.data() + nrad * (static_cast<std::size_t>(ctx.lj - 1) +
                                                  static_cast<std::size_t>(t.nblocks) * q);
     const double* beta = t.coef_beta.data() + nrad * q;
-    const std::size_t npos = path->pos.size();
-    run.a.resize(npos);
-    run.b.resize(npos);
-    for (std::size_t i = 0; i < npos; ++i) {
-        const std::size_t k = static_cast<std::size_t>(path->pos[i]);
-        run.a[i] = (S[k] - ctx.E) / t.values[k * kRkFieldCount + 4 + q];
-        run.b[i] = beta[k];
+    g.s.resize(2 * nn + 2);
+    g.k.resize(2 * nn + 2);
+    g.beta.resize(2 * nn + 2);
+    auto take = [&](std::size_t e, std::size_t i) {
+        const std::size_t k = static_cast<std::size_t>(pos[i]);
+        g.s[e] = S[k];
+        g.k[e] = t.values[k * kRkFieldCount + 4 + q];
+        g.beta[e] = beta[k];
+    };
+    for (std::size_t j = 0; j < nn; ++j) {
+        take(2 * j, 3 * j);
+        take(2 * j + 1, 3 * j + 1);
     }
-    run.vstart = vstart;
-    run.xx = xx;
-    run.nstep = nstep > 0 ? nstep : 0;
-    run.rows = run.nstep + 1;
-    run.Y1 = y;
-    run.Y2 = y + run.rows;
-    run.Y3 = y + 2 * static_cast<std::size_t>(run.rows);
-    run.v0 = vstart[0];
-    run.v1 = vstart[1];
-    run.x = x1;
-    run.h = run.hh = run.h6 = 0.0;
+    take(2 * nn, nn > 0 ? 3 * nn - 1 : 0);
+    take(2 * nn + 1, 3 * nn);
+    g.nstep = n;
+    g.x1 = x1;
+    g.h = g.hh = g.h6 = 0.0;
     if (nstep > 0) {
-        run.h = (x2 - x1) / static_cast<double>(nstep);
-        run.hh = 0.5 * run.h;
-        run.h6 = run.h / 6.0;
+        g.h = (x2 - x1) / static_cast<double>(nstep);
+        g.hh = 0.5 * g.h;
+        g.h6 = g.h / 6.0;
     }
-    run.notices = 0;
+    g.xx.resize(nn + 1);
+    g.notices = 0;
+    double x = x1;
+    g.xx[0] = x;
+    for (std::size_t k = 1; k <= nn; ++k) {
+        if (x + g.h == x) ++g.notices;
+        x = x + g.h;
+        g.xx[k] = x;
+    }
     return true;
 }
 
-void start_path(PathRun& r) {
-    r.xx[0] = r.x;
-    r.Y1[0] = r.v0;
-    r.Y2[0] = r.v1;
+void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
+                        const double* vstartb, double* xxb, double* yb, double E, bool all_columns) {
+    if (all_columns)
+        integrate_two<true>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
+    else
+        integrate_two<false>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
 }
-
-// Step k of the integration: rk4 with derivs written out for the two variables u, u'.
-inline void path_step(PathRun& r, int k) {
-    const double* a = r.a.data();
-    const double* b = r.b.data();
-    const double h = r.h, hh = r.hh, h6 = r.h6;
-    double v0 = r.v0, v1 = r.v1;
-    const std::size_t p = 3 * static_cast<std::size_t>(k - 1);
-    const double dv0 = v1;
-    const double dv1 = a[p] * v0 + b[p] * v1;
-    double yt0 = v0 + hh * dv0;
-    double yt1 = v1 + hh * dv1;
-    const double dyt0 = yt1;
-    const double dyt1 = a[p + 1] * yt0 + b[p + 1] * yt1;
-    yt0 = v0 + hh * dyt0;
-    yt1 = v1 + hh * dyt1;
-    double dym0 = yt1;
-    double dym1 = a[p + 1] * yt0 + b[p + 1] * yt1;
-    yt0 = v0 + h * dym0;
-    yt1 = v1 + h * dym1;
-    dym0 = dyt0 + dym0;
-    dym1 = dyt1 + dym1;
-    const double dyu0 = yt1;
-    const double dyu1 = a[p + 2] * yt0 + b[p + 2] * yt1;
-    v0 = v0 + h6 * (dv0 + dyu0 + 2.0 * dym0);
-    v1 = v1 + h6 * (dv1 + dyu1 + 2.0 * dym1);
-    if (r.x + h == r.x) ++r.notices;
-    r.x = r.x + h;
-    r.xx[k] = r.x;
-    r.Y1[k] = v0;
-    r.Y2[k] = v1;
-    r.Y3[k - 1] = dv1;
-    r.v0 = v0;
-    r.v1 = v1;
-}
-
-void finish_path(PathRun& r) {
-    for (int i = 0; i < r.notices; ++i) ftn::notice(ftn::ld("stepsize not significant in rkdumb"));
-    const std::size_t last = r.a.size() - 1;
-    r.Y3[r.rows - 1] = r.a[last] * r.v0 + r.b[last] * r.v1;
-}
-
-}  // namespace
 
 bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
                        double* y) {
-    if (ctx.fields == nullptr || (ctx.q != 1 && ctx.q != 2)) return false;
-    thread_local PathRun run;  // coefficient storage grown once per thread
-    if (!prepare_path(ctx, x1, x2, nstep, vstart, xx, y, run)) return false;
-    start_path(run);
-    for (int k = 1; k <= run.nstep; ++k) path_step(run, k);
-    finish_path(run);
+    thread_local GatheredPath g;  // coefficient storage grown once per thread
+    if (!gather_path(ctx, x1, x2, nstep, g)) return false;
+    Lane r = start_lane<true>(g, ctx.E, vstart, xx, y);
+    run_lane<true>(r, 0, g.nstep);
+    finish_lane<true>(g, r);
     return true;
 }
 
 bool rkdumb_two_along_paths(const RkContext& ctx, double x1a, double x2a, int nstepa, const double* vstarta,
                             double* xxa, double* ya, double x1b, double x2b, int nstepb, const double* vstartb,
                             double* xxb, double* yb) {
-    if (ctx.fields == nullptr || (ctx.q != 1 && ctx.q != 2)) return false;
-    thread_local PathRun ra, rb;  // coefficient storage grown once per thread
-    if (!prepare_path(ctx, x1a, x2a, nstepa, vstarta, xxa, ya, ra) ||
-        !prepare_path(ctx, x1b, x2b, nstepb, vstartb, xxb, yb, rb))
-        return false;
-    start_path(ra);
-    start_path(rb);
-    const int both = ra.nstep < rb.nstep ? ra.nstep : rb.nstep;
-    for (int k = 1; k <= both; ++k) {
-        path_step(ra, k);
-        path_step(rb, k);
-    }
-    for (int k = both + 1; k <= ra.nstep; ++k) path_step(ra, k);
-    for (int k = both + 1; k <= rb.nstep; ++k) path_step(rb, k);
-    finish_path(ra);
-    finish_path(rb);
+    thread_local GatheredPath ga, gb;  // coefficient storage grown once per thread
+    if (!gather_path(ctx, x1a, x2a, nstepa, ga) || !gather_path(ctx, x1b, x2b, nstepb, gb)) return false;
+    integrate_two<true>(ga, vstarta, xxa, ya, gb, vstartb, xxb, yb, ctx.E);
     return true;
 }

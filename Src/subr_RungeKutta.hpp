@@ -29,6 +29,31 @@ void add_integration_path(RkFieldTable& table, double x1, double x2, int nstep);
 bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
                        double* y);
 
+// One path of a field table with the coefficients of one kind and block gathered along it, for
+// integrations at many trial energies. Entry 2j holds the start of step j (j = 0..nstep - 1) and
+// 2j + 1 its half step; 2 nstep the accumulated end of the last step (the start of a step is the
+// end of the one before: the same radius, so the same table entry) and 2 nstep + 1 the end x2
+// itself. alpha = (s - E) / k there, with the rounding of the direct formula. Nothing here
+// depends on the energy: the radii after each step (the xx of rkdumb) and the number of steps
+// that leave the radius unchanged (a notice of rkdumb each) are kept too.
+struct GatheredPath {
+    int nstep = 0;
+    double x1 = 0.0, h = 0.0, hh = 0.0, h6 = 0.0;
+    std::vector<double> s, k, beta;
+    std::vector<double> xx;
+    int notices = 0;
+};
+// Gathers the path of the context's table that rkdumb(x1, x2, nstep) follows for the context's
+// kind and block. Returns false when there is no such path (or no table, or an invalid kind).
+bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, GatheredPath& g);
+
+// The integrations of rkdumb_two_along_paths at energy E from two gathered paths, the notices
+// included (those of a first). With all_columns, xx and the three columns of y are written as
+// there; without, only column 1 (u at every radius) and the last row of column 2 (u' at the end),
+// with the same numbers: what the mismatch of the logarithmic derivatives and the norm need.
+void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
+                        const double* vstartb, double* xxb, double* yb, double E, bool all_columns);
+
 // Two integrations along paths of the same context, e.g. outward and inward to the matching
 // point, advanced side by side in one loop: each gives the numbers of its own
 // rkdumb_along_path call, and the notices of the first come before those of the second.

@@ -330,6 +330,83 @@ TEST(SearchLevelDeath, StopsWithTheNewtonMessageWhenEvenTheBracketFails) {
         ::testing::ExitedWithCode(3), "^ Newton does not converge\\.\n");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Searches along the paths of a field table gather the coefficients once per search and take f
+// and df from u alone between the evaluations that return an orbital. They must reach the
+// energies, meshes and orbitals of the searches in the same table without paths (where every
+// evaluation is fofe looking the fields up radius by radius), bit for bit. The first Newton step
+// (a residual bound that accepts the first evaluation) shows f / df of a single evaluation.
+
+struct TableWithPaths {
+    RkFieldTable plain, with_paths;
+    TableWithPaths(const RkContext& any, const RkFieldTable* given) {
+        if (given != nullptr) {
+            plain = *given;
+        } else {
+            std::vector<double> radii;
+            rkdumb_radii(kRmin, kRmatch, kOut, radii);
+            rkdumb_radii(kRmax, kRmatch, kIn, radii);
+            tabulate_fields_rk(any.nlj, any.jmult, any.llist, any.ndim, any.rhox_p, any.rhox_n, any.nr, any.rr,
+                               any.wfrk, any.ngauss, any.xg, any.wg, any.rhopg, nullptr, radii, plain);
+        }
+        with_paths = plain;
+        add_integration_path(with_paths, kRmin, kRmatch, kOut);
+        add_integration_path(with_paths, kRmax, kRmatch, kIn);
+    }
+};
+const TableWithPaths& free_tables() {
+    static const TableWithPaths t(box().context(1, 1, 0.0), nullptr);
+    return t;
+}
+const TableWithPaths& bound_tables() {
+    static const TableWithPaths t(bound().context(1, 1, 0.0), &bound().fields);
+    return t;
+}
+
+struct PathSearchCase {
+    bool bound;  // the oscillator fields, else the free box
+    int q, lj;
+    double E0;
+    int level;  // 0: newton with a bound that accepts the first evaluation
+};
+class SearchAlongPaths : public ::testing::TestWithParam<PathSearchCase> {};
+
+TEST_P(SearchAlongPaths, GivesTheBitsOfTheSearchWithoutPaths) {
+    const PathSearchCase c = GetParam();
+    const TableWithPaths& t = c.bound ? bound_tables() : free_tables();
+    RkContext ctx = c.bound ? bound().context(c.q, c.lj, c.E0) : box().context(c.q, c.lj, c.E0);
+    ASSERT_EQ(t.with_paths.paths.size(), 2u);
+    auto run = [&](const RkFieldTable& table) {
+        ctx.fields = &table;
+        return c.level == 0 ? run_newton(ctx, 1e3) : run_search(ctx, c.level);
+    };
+    const LevelSearchCounts before = level_search_counts();
+    const Search plain = run(t.plain);
+    const LevelSearchCounts between = level_search_counts();
+    const Search along = run(t.with_paths);
+    const LevelSearchCounts after = level_search_counts();
+    EXPECT_EQ(std::memcmp(&plain.E, &along.E, sizeof plain.E), 0) << plain.E << " " << along.E;
+    EXPECT_TRUE(same_bits(plain.mesh, along.mesh));
+    EXPECT_TRUE(same_bits(plain.orbital, along.orbital));
+    EXPECT_EQ(after.bracketed - between.bracketed, between.bracketed - before.bracketed);
+    if (c.level == 0) {
+        ctx.fields = &t.plain;
+        const Match first = run_fofe(ctx);
+        EXPECT_EQ(along.E, c.E0 < 0.0 ? c.E0 - first.f / first.df : c.E0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FreeBoxAndBoundFields, SearchAlongPaths,
+    ::testing::Values(PathSearchCase{false, 1, 1, -0.3, 2},    // plain Newton stands
+                      PathSearchCase{false, 1, 1, -0.3, 1},    // bracketed downwards
+                      PathSearchCase{false, 2, 2, -0.01, 3},   // bracketed upwards
+                      PathSearchCase{false, 2, 5, -0.1, 1}, PathSearchCase{false, 1, 3, -1.0, 0},
+                      PathSearchCase{false, 2, 3, 2.5, 0},     // non-negative start: one evaluation
+                      PathSearchCase{true, 2, 1, -48.0, 1}, PathSearchCase{true, 1, 1, -40.0, 0},
+                      PathSearchCase{true, 2, 3, -20.0, 0}, PathSearchCase{true, 1, 6, -12.5, 0},
+                      PathSearchCase{true, 2, 9, -3.0, 0}, PathSearchCase{true, 1, 2, -0.7, 0}));
+
 struct NodeCase {
     std::vector<double> u;
     int nodes;

@@ -339,4 +339,55 @@ TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
     EXPECT_FALSE(rkdumb_along_path(other, 1e-30, 6.5, 100, start, xx.data(), y.data()));
 }
 
+// The integrations from gathered paths: with all columns they are those of the two paths side by
+// side; with u alone, column 1 and u' at the end carry the same bits and nothing else is written.
+// Paths the table does not hold are not gathered.
+TEST(AlphaBetaTable, GatheredPathsGiveTheBitsOfTheIntegrationAlongThePaths) {
+    static const FieldSystem sys;
+    std::vector<double> radii;
+    rkdumb_radii(1e-30, 6.5, 100, radii);
+    rkdumb_radii(25.0, 6.5, 100, radii);
+    RkFieldTable table;
+    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
+                       sys.wfrk.data(), 96, sys.xg.data(), sys.wg.data(), sys.rhopg.data(), nullptr, radii, table);
+    add_integration_path(table, 1e-30, 6.5, 100);
+    add_integration_path(table, 25.0, 6.5, 100);
+    const double so[2] = {1e-30, 1.0}, si[2] = {0.0, -1e-10};
+    auto same = [](const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; };
+    for (int q = 1; q <= 2; ++q) {
+        for (int lj : {1, 2, 6, 9}) {
+            RkContext ctx = sys.context(q, lj, 0.0);
+            ctx.fields = &table;
+            GatheredPath go, gi;
+            ASSERT_TRUE(gather_path(ctx, 1e-30, 6.5, 100, go));
+            ASSERT_TRUE(gather_path(ctx, 25.0, 6.5, 100, gi));
+            for (double E : {-45.0, -12.5, -0.7, 3.0}) {
+                ctx.E = E;
+                std::vector<double> xo(101), yo(303), xi(101), yi(303);
+                ASSERT_TRUE(rkdumb_two_along_paths(ctx, 1e-30, 6.5, 100, so, xo.data(), yo.data(), 25.0, 6.5, 100, si,
+                                                   xi.data(), yi.data()));
+                std::vector<double> xo2(101, -1.0), yo2(303, -1.0), xi2(101, -1.0), yi2(303, -1.0);
+                integrate_gathered(go, so, xo2.data(), yo2.data(), gi, si, xi2.data(), yi2.data(), E, true);
+                EXPECT_TRUE(same(xo.data(), xo2.data(), 101) && same(xi.data(), xi2.data(), 101));
+                EXPECT_TRUE(same(yo.data(), yo2.data(), 303) && same(yi.data(), yi2.data(), 303))
+                    << "q=" << q << " lj=" << lj << " E=" << E;
+                std::vector<double> yo3(303, -1.0), yi3(303, -1.0);
+                integrate_gathered(go, so, nullptr, yo3.data(), gi, si, nullptr, yi3.data(), E, false);
+                EXPECT_TRUE(same(yo.data(), yo3.data(), 101) && same(yi.data(), yi3.data(), 101))
+                    << "q=" << q << " lj=" << lj << " E=" << E;
+                EXPECT_TRUE(same(&yo[201], &yo3[201], 1) && same(&yi[201], &yi3[201], 1));
+                EXPECT_EQ(yo3[200], -1.0);  // the rest of column 2 and column 3 are not written
+                EXPECT_EQ(yi3[302], -1.0);
+            }
+        }
+    }
+    GatheredPath g;
+    RkContext ctx = sys.context(1, 1, -5.0);
+    EXPECT_FALSE(gather_path(ctx, 1e-30, 6.5, 100, g));  // no table
+    ctx.fields = &table;
+    EXPECT_FALSE(gather_path(ctx, 1e-30, 6.5, 50, g));  // no such path
+    ctx.q = 3;
+    EXPECT_FALSE(gather_path(ctx, 1e-30, 6.5, 100, g));
+}
+
 }  // namespace
