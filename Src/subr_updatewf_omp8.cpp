@@ -3,6 +3,7 @@
 #include "subr_updatewf_omp8.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -68,29 +69,58 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
     const RkFieldTable* field_table = tabulated_fields ? &fields : nullptr;
     const double* wfrk_old = wfrk;
 
+    // Every search reads only the old orbitals; each (i, lj, q) slot has one writer, so the
+    // searches may run in any order and on any thread. The scratch of each thread receives the
+    // rebuilt mesh, which is discarded.
+    auto update_level = [&](int q, int lj, int i, double* mesh_work) {
+        const std::size_t ie = at3(i, lj, q, ndim, nlj);
+        const std::size_t iw = at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
+        const double e0 = esp[ie];
+        if (e0 >= 0.0) {
+            esp_new[ie] = e0;
+            std::copy(wfrk_old + iw, wfrk_old + iw + 3 * static_cast<std::size_t>(nr), wf_new.data() + iw);
+        } else {
+            const RkContext ctx{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
+                                nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
+                                rhopg.data(), q,         lj,    e0,   field_table};
+            search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie], mesh_work,
+                         wf_new.data() + iw);
+        }
+    };
+#ifdef SHF_REFERENCE_PATH
     // Protons and neutrons side by side, each with four threads handing out the blocks one at a
-    // time. Every search reads only the old orbitals; each (i, lj, q) slot has one writer. The
-    // scratch of each thread receives the rebuilt mesh, which is discarded.
+    // time.
     for_kinds_and_blocks(nlj, static_cast<std::size_t>(nr), BlockSchedule::dynamic_one,
                          [&](int q, int lj, double* mesh_work) {
-                             for (int i = 1; i <= ndim; ++i) {
-                                 const std::size_t ie = at3(i, lj, q, ndim, nlj);
-                                 const std::size_t iw = at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
-                                 const double e0 = esp[ie];
-                                 if (e0 >= 0.0) {
-                                     esp_new[ie] = e0;
-                                     std::copy(wfrk_old + iw, wfrk_old + iw + 3 * static_cast<std::size_t>(nr),
-                                               wf_new.data() + iw);
-                                 } else {
-                                     const RkContext ctx{nlj,    jmult,     llist,     ndim,         rhox_p, rhox_n,
-                                                         nr,     rr,        wfrk_old,  ngauss,       xg.data(),
-                                                         wg.data(), rhopg.data(), q, lj, e0, field_table};
-                                     search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid,
-                                                  esp_new[ie], mesh_work, wf_new.data() + iw);
-                                 }
-                             }
+                             for (int i = 1; i <= ndim; ++i) update_level(q, lj, i, mesh_work);
                          });
-
+#else
+    // The levels are handed out one at a time, in the order (kind, block, level) of one thread
+    // working alone: a block with several bound levels no longer holds up the end of the
+    // iteration on one thread. The unbound levels are only copied, here.
+    std::vector<int> levels;  // (q - 1) * nlj * ndim + (lj - 1) * ndim + (i - 1) of every search
+    for (int q = 1; q <= 2; ++q)
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= ndim; ++i) {
+                if (esp[at3(i, lj, q, ndim, nlj)] >= 0.0)
+                    update_level(q, lj, i, nullptr);
+                else
+                    levels.push_back(((q - 1) * nlj + (lj - 1)) * ndim + (i - 1));
+            }
+    std::atomic<std::size_t> next_level{0};
+    const std::size_t nlevels = levels.size();
+    const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team_threads(8)),
+                                                                std::max<std::size_t>(nlevels, 1)));
+#pragma omp parallel num_threads(threads) default(none) shared(levels, next_level, nlevels, nr, nlj, ndim, update_level)
+    {
+        std::vector<double> mesh_work(static_cast<std::size_t>(nr));
+        for (std::size_t n = next_level.fetch_add(1); n < nlevels; n = next_level.fetch_add(1)) {
+            const int code = levels[n];
+            update_level(code / (nlj * ndim) + 1, code / ndim % nlj + 1, code % ndim + 1, mesh_work.data());
+            ftn::gather_thread_flags();
+        }
+    }
+#endif
     const double w = mix_rk;
     for (std::size_t k = 0; k < nesp; ++k) esp[k] = (1.0 - w) * esp[k] + w * esp_new[k];
     for (std::size_t k = 0; k < nwf; ++k) wfrk[k] = (1.0 - w) * wfrk[k] + w * wf_new[k];
