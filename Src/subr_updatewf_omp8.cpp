@@ -19,6 +19,14 @@
 
 namespace {
 
+// old[k] = (1 - w) old[k] + w new[k] for k < n. Every element is independent: the wider vector
+// registers of the processor are used where it has them, each lane computing the scalar formula.
+[[maybe_unused]] __attribute__((target_clones("avx2", "default"))) void mix_into(std::size_t n, double w, double* old,
+                                                                              const double* fresh) {
+    const double keep = 1.0 - w;
+    for (std::size_t k = 0; k < n; ++k) old[k] = keep * old[k] + w * fresh[k];
+}
+
 void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
                      const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
                      double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields,
@@ -122,8 +130,13 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
     }
 #endif
     const double w = mix_rk;
+#ifdef SHF_REFERENCE_PATH
     for (std::size_t k = 0; k < nesp; ++k) esp[k] = (1.0 - w) * esp[k] + w * esp_new[k];
     for (std::size_t k = 0; k < nwf; ++k) wfrk[k] = (1.0 - w) * wfrk[k] + w * wf_new[k];
+#else
+    mix_into(nesp, w, esp, esp_new.data());
+    mix_into(nwf, w, wfrk, wf_new.data());
+#endif
 }
 
 }  // namespace
