@@ -163,27 +163,38 @@ public:
         st.x_in.resize(n2);
         st.y_out.resize(3 * n1);
         st.y_in.resize(3 * n2);
-        // The mesh of fofe, and the rule and kinetic factor that fofe takes on it.
-        st.joined.resize(static_cast<std::size_t>(nr));
-        double* mesh_made = st.joined.data();
-        for (std::size_t k = 0; k < n1; ++k) mesh_made[k] = st.out.xx[k];
-        for (std::size_t k = 1; k < n2; ++k) mesh_made[n1 + k - 1] = st.in.xx[n2 - k - 1];
-        K_ = kinetic_factor(ctx, mesh_made[n1 - 1]);
+        // The mesh of fofe, and the kinetic factor and the rule that fofe takes on it; the rule and
+        // the points it reads depend only on the geometry, which the thread's last search kept.
+        K_ = kinetic_factor(ctx, st.out.xx[n1 - 1]);  // the last outward radius is mesh point n1
         const int ng = ctx.ngauss > 0 ? ctx.ngauss : 0;
-        const InterpolationRule& rule = kept_rule(ng, ctx.xg, nr, mesh_made);
-        st.first = rule.first;
-        st.L = rule.L;
-        st.read.assign(static_cast<std::size_t>(nr), 0);
-        for (const int i1 : st.first) {
-            if (i1 < 1 || i1 + 1 >= nr) return;  // not a rule that normalize could apply: fofe as it is
-            for (int d = -1; d <= 1; ++d) st.read[static_cast<std::size_t>(i1 + d)] = 1;
+        const double geometry[3] = {rmin, rmax, rmatch};
+        if (!(st.rule_made && std::memcmp(st.geometry, geometry, sizeof geometry) == 0 &&
+              st.nstep_out == nstep_out && st.nstep_in == nstep_in && holds(st.xg, ctx.xg, ng))) {
+            st.rule_made = false;
+            st.joined.resize(static_cast<std::size_t>(nr));
+            double* mesh_made = st.joined.data();
+            for (std::size_t k = 0; k < n1; ++k) mesh_made[k] = st.out.xx[k];
+            for (std::size_t k = 1; k < n2; ++k) mesh_made[n1 + k - 1] = st.in.xx[n2 - k - 1];
+            const InterpolationRule& rule = kept_rule(ng, ctx.xg, nr, mesh_made);
+            st.first = rule.first;
+            st.L = rule.L;
+            st.read.assign(static_cast<std::size_t>(nr), 0);
+            for (const int i1 : st.first) {
+                if (i1 < 1 || i1 + 1 >= nr) return;  // not a rule that normalize could apply: fofe as it is
+                for (int d = -1; d <= 1; ++d) st.read[static_cast<std::size_t>(i1 + d)] = 1;
+            }
+            st.read_out.clear();
+            st.read_in.clear();
+            for (int k = 0; k < nr; ++k)
+                if (st.read[static_cast<std::size_t>(k)] != 0)
+                    (k < static_cast<int>(n1) ? st.read_out : st.read_in).push_back(k);
+            st.s.resize(static_cast<std::size_t>(ng));
+            std::memcpy(st.geometry, geometry, sizeof geometry);
+            st.nstep_out = nstep_out;
+            st.nstep_in = nstep_in;
+            st.xg.assign(ctx.xg, ctx.xg + ng);
+            st.rule_made = true;
         }
-        st.read_out.clear();
-        st.read_in.clear();
-        for (int k = 0; k < nr; ++k)
-            if (st.read[static_cast<std::size_t>(k)] != 0)
-                (k < static_cast<int>(n1) ? st.read_out : st.read_in).push_back(k);
-        st.s.resize(static_cast<std::size_t>(ng));
         gathered_ = true;
 #endif
     }
@@ -251,6 +262,11 @@ private:
         std::vector<char> read;
         std::vector<int> read_out, read_in;  // mesh points the rule reads, outward and inward part
         std::vector<double> joined, s;
+        // The geometry the rule and the points it reads were made for.
+        bool rule_made = false;
+        double geometry[3] = {0.0, 0.0, 0.0};  // rmin, rmax, rmatch
+        int nstep_out = 0, nstep_in = 0;
+        std::vector<double> xg;
     };
     RkContext trial_;
     double rmin_, rmax_, rmatch_;

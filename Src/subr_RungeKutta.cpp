@@ -100,7 +100,7 @@ struct Lane {
 };
 
 template <bool All>
-Lane start_lane(const GatheredPath& g, double E, const double* vstart, double* xx, double* y) {
+inline __attribute__((always_inline)) Lane start_lane(const GatheredPath& g, double E, const double* vstart, double* xx, double* y) {
     const std::size_t rows = static_cast<std::size_t>(g.nstep) + 1;
     Lane r{g.s.data(), g.k.data(), g.beta.data(), E, g.h, g.hh, g.h6, vstart[0], vstart[1], 0.0, y, y + rows,
            y + 2 * rows};
@@ -121,7 +121,7 @@ struct Step {
     T v0, v1, dv1;
 };
 template <class T>
-inline Step<T> rk_step(T v0, T v1, T a0, T a1, T a2, T b0, T b1, T b2, T h, T hh, T h6) {
+inline __attribute__((always_inline)) Step<T> rk_step(T v0, T v1, T a0, T a1, T a2, T b0, T b1, T b2, T h, T hh, T h6) {
     const T dv0 = v1;
     const T dv1 = a0 * v0 + b0 * v1;
     T yt0 = v0 + hh * dv0;
@@ -144,7 +144,7 @@ inline Step<T> rk_step(T v0, T v1, T a0, T a1, T a2, T b0, T b1, T b2, T h, T hh
 }
 
 template <bool All>
-void run_lane(Lane& r, int from, int to) {
+inline __attribute__((always_inline)) void run_lane(Lane& r, int from, int to) {
     Lane l = r;  // locals: nothing written through y aliases them
     for (int j = from; j < to; ++j) {
         const std::size_t p = 2 * static_cast<std::size_t>(j);
@@ -169,7 +169,7 @@ using Pair = double __attribute__((vector_size(16)));
 
 // Steps from..to-1 of two lanes together.
 template <bool All>
-void run_pair(Lane& ra, Lane& rb, int from, int to) {
+inline __attribute__((always_inline)) void run_pair(Lane& ra, Lane& rb, int from, int to) {
     const Lane a = ra, b = rb;
     const Pair E = {a.E, b.E}, h = {a.h, b.h}, hh = {a.hh, b.hh}, h6 = {a.h6, b.h6};
     Pair v0 = {a.v0, b.v0}, v1 = {a.v1, b.v1}, a0 = {a.a0, b.a0};
@@ -202,7 +202,7 @@ void run_pair(Lane& ra, Lane& rb, int from, int to) {
 }
 
 template <bool All>
-void finish_lane(const GatheredPath& g, const Lane& r) {
+inline __attribute__((always_inline)) void finish_lane(const GatheredPath& g, const Lane& r) {
     for (int i = 0; i < g.notices; ++i) ftn::notice(ftn::ld("stepsize not significant in rkdumb"));
     const std::size_t last = 2 * static_cast<std::size_t>(g.nstep) + 1;
     if constexpr (All) {
@@ -213,7 +213,7 @@ void finish_lane(const GatheredPath& g, const Lane& r) {
 }
 
 template <bool All>
-void integrate_two(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
+inline __attribute__((always_inline)) void integrate_two(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
                    const double* vstartb, double* xxb, double* yb, double E) {
     Lane ra = start_lane<All>(a, E, vstarta, xxa, ya);
     Lane rb = start_lane<All>(b, E, vstartb, xxb, yb);
@@ -269,6 +269,8 @@ bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, Gathered
         g.hh = 0.5 * g.h;
         g.h6 = g.h / 6.0;
     }
+    if (g.radii_made && g.radii_steps == nstep && same_bits(g.radii_x1, x1) && same_bits(g.radii_x2, x2))
+        return true;
     g.xx.resize(nn + 1);
     g.notices = 0;
     double x = x1;
@@ -278,10 +280,16 @@ bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, Gathered
         x = x + g.h;
         g.xx[k] = x;
     }
+    g.radii_made = true;
+    g.radii_x1 = x1;
+    g.radii_x2 = x2;
+    g.radii_steps = nstep;
     return true;
 }
 
-void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
+// The processor's three-operand vector instructions are used where it has them; the operations
+// of every lane are the same either way.
+__attribute__((target_clones("avx2", "default"))) void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
                         const double* vstartb, double* xxb, double* yb, double E, bool all_columns) {
     if (all_columns)
         integrate_two<true>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);

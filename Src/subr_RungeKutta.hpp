@@ -42,6 +42,11 @@ struct GatheredPath {
     std::vector<double> s, k, beta;
     std::vector<double> xx;
     int notices = 0;
+    // The integration (x1, x2, steps) whose radii xx and notices hold, so that gathering the same
+    // integration again (another block, other fields) only gathers the coefficients.
+    bool radii_made = false;
+    double radii_x1 = 0.0, radii_x2 = 0.0;
+    int radii_steps = 0;
 };
 // Gathers the path of the context's table that rkdumb(x1, x2, nstep) follows for the context's
 // kind and block. Returns false when there is no such path (or no table, or an invalid kind).
