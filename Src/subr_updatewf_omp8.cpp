@@ -119,7 +119,9 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
     const std::size_t nlevels = levels.size();
     const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team_threads(8)),
                                                                 std::max<std::size_t>(nlevels, 1)));
-#pragma omp parallel num_threads(threads) default(none) shared(levels, next_level, nlevels, nr, nlj, ndim, update_level)
+    const double w = mix_rk;
+#pragma omp parallel num_threads(threads) default(none) \
+    shared(levels, next_level, nlevels, nr, nlj, ndim, update_level, nwf, w, wfrk, wf_new)
     {
         std::vector<double> mesh_work(static_cast<std::size_t>(nr));
         for (std::size_t n = next_level.fetch_add(1); n < nlevels; n = next_level.fetch_add(1)) {
@@ -127,15 +129,20 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
             update_level(code / (nlj * ndim) + 1, code / ndim % nlj + 1, code % ndim + 1, mesh_work.data());
             ftn::gather_thread_flags();
         }
+        // Mixed into the stored orbitals once every search is done: a contiguous share per thread.
+#pragma omp barrier
+        const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t first = nwf / team * t + std::min(t, nwf % team);
+        const std::size_t count = nwf / team + (t < nwf % team ? 1 : 0);
+        mix_into(count, w, wfrk + first, wf_new.data() + first);
     }
+    mix_into(nesp, w, esp, esp_new.data());
 #endif
-    const double w = mix_rk;
 #ifdef SHF_REFERENCE_PATH
+    const double w = mix_rk;
     for (std::size_t k = 0; k < nesp; ++k) esp[k] = (1.0 - w) * esp[k] + w * esp_new[k];
     for (std::size_t k = 0; k < nwf; ++k) wfrk[k] = (1.0 - w) * wfrk[k] + w * wf_new[k];
-#else
-    mix_into(nesp, w, esp, esp_new.data());
-    mix_into(nwf, w, wfrk, wf_new.data());
 #endif
 }
 
