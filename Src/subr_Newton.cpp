@@ -202,6 +202,8 @@ public:
         if (st_ != &own_) st_->busy = false;
     }
     Shooter(const Shooter&) = delete;
+    // Whether the evaluations run along gathered paths (else they are fofe itself).
+    bool gathered() const { return gathered_; }
     Shooter& operator=(const Shooter&) = delete;
 
     void mismatch(double e, double& f, double& df) {
@@ -399,6 +401,14 @@ bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax,
 }
 
 }  // namespace
+
+bool scan_mismatch(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, int n,
+                   const double* E, double* f, double* df) {
+    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, nullptr, nullptr);
+    if (!shot.gathered()) return false;
+    for (int i = 0; i < n; ++i) shot.mismatch(E[i], f[i], df[i]);
+    return true;
+}
 
 int count_nodes(int nr, const double* orbital) {
     int nodes = 0;

@@ -5,6 +5,13 @@
 
 void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double& f,
           double& df, double* mesh, double* orbital);
+// f and df of fofe at the n energies E[0..n-1] (ctx.E is not used), bit for bit, as the Newton
+// iteration of a search evaluates them between the orbitals it returns: the coefficients are
+// gathered along the paths of the context's table once for all the energies, and only u and u'
+// are integrated. Returns false, having done nothing, unless the table holds both integrations
+// as paths (and always in the straightforward build).
+bool scan_mismatch(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, int n,
+                   const double* E, double* f, double* df);
 // ctx.E is the start energy; the accepted energy is returned in E.
 void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
             double& E, double* mesh, double* orbital);

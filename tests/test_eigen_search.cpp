@@ -407,6 +407,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PathSearchCase{true, 2, 3, -20.0, 0}, PathSearchCase{true, 1, 6, -12.5, 0},
                       PathSearchCase{true, 2, 9, -3.0, 0}, PathSearchCase{true, 1, 2, -0.7, 0}));
 
+// The evaluations between the returned orbitals: f and df from u alone along gathered paths carry
+// the bits of fofe, over a range of energies (bound, near levels, above zero) for blocks of both
+// kinds in the oscillator fields and in the free box. Without paths there is no scan.
+TEST(ScanMismatch, GivesTheBitsOfFofeAlongThePaths) {
+    std::vector<double> energies;
+    for (double E = -62.5; E < 5.0; E += 1.75) energies.push_back(E);
+    const int n = static_cast<int>(energies.size());
+    struct Block {
+        bool bound;
+        int q, lj;
+    };
+    for (const Block b : {Block{true, 1, 1}, Block{true, 2, 1}, Block{true, 1, 2}, Block{true, 2, 4},
+                          Block{true, 1, 6}, Block{true, 2, 9}, Block{false, 1, 1}, Block{false, 2, 5}}) {
+        const TableWithPaths& t = b.bound ? bound_tables() : free_tables();
+        RkContext ctx = b.bound ? bound().context(b.q, b.lj, 0.0) : box().context(b.q, b.lj, 0.0);
+        ctx.fields = &t.with_paths;
+        std::vector<double> f(energies.size(), -1.0), df(energies.size(), -1.0);
+        ASSERT_TRUE(scan_mismatch(ctx, kRmin, kRmax, kRmatch, kOut, kIn, n, energies.data(), f.data(), df.data()));
+        for (std::size_t i = 0; i < energies.size(); ++i) {
+            ctx.E = energies[i];
+            const Match m = run_fofe(ctx);
+            EXPECT_EQ(std::memcmp(&m.f, &f[i], sizeof m.f), 0) << b.q << " " << b.lj << " E=" << ctx.E;
+            EXPECT_EQ(std::memcmp(&m.df, &df[i], sizeof m.df), 0) << b.q << " " << b.lj << " E=" << ctx.E;
+        }
+        ctx.fields = &t.plain;
+        EXPECT_FALSE(scan_mismatch(ctx, kRmin, kRmax, kRmatch, kOut, kIn, n, energies.data(), f.data(), df.data()));
+    }
+}
+
 struct NodeCase {
     std::vector<double> u;
     int nodes;

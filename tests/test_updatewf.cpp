@@ -233,6 +233,23 @@ TEST(Updatewf, OneThreadGivesIdenticalNumbers) {
     EXPECT_TRUE(same_bits(one.wfrk, many.wfrk));
 }
 
+// The levels are handed out one at a time to whatever threads the runtime grants, and the mixing
+// is shared among them: teams of one, two and three threads (as many as the machine allows) give
+// the numbers of the default team, for a full and a partial mixing weight.
+TEST(Updatewf, TeamSizeDoesNotChangeTheNumbers) {
+    const int saved = omp_get_max_threads();
+    for (const double mix : {1.0, 0.3}) {
+        const State many = iterate(mix, true);
+        for (const int team : {1, 2, 3}) {
+            omp_set_num_threads(team);
+            const State s = iterate(mix, true);
+            omp_set_num_threads(saved);
+            EXPECT_TRUE(same_bits(s.esp, many.esp)) << "team " << team << " mix " << mix;
+            EXPECT_TRUE(same_bits(s.wfrk, many.wfrk)) << "team " << team << " mix " << mix;
+        }
+    }
+}
+
 // A box shorter than 25 fm is announced; no level is searched here (all at +1 MeV).
 TEST(Updatewf, UpperEndBelow25IsAnnounced) {
     for (const double rmax : {25.0, 20.0}) {
