@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct InterpolationRule {
     std::vector<double> xg, mesh;
     std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
     std::vector<double> L;   // L1, L2, L3 of each abscissa
+    std::vector<double> L1, L2, L3;  // the same weights by position in the triple (default build)
 };
 
 void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
@@ -59,10 +61,61 @@ void make_rule(int ngauss, const double* xg, int nr, const double* mesh, Interpo
 // is for others.
 const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const double* mesh) {
     thread_local InterpolationRule rule;
-    if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) make_rule(ng, xg, nr, mesh, rule);
+    if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) {
+        make_rule(ng, xg, nr, mesh, rule);
+        const std::size_t n = static_cast<std::size_t>(ng);
+        rule.L1.resize(n);
+        rule.L2.resize(n);
+        rule.L3.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            rule.L1[i] = rule.L[3 * i];
+            rule.L2[i] = rule.L[3 * i + 1];
+            rule.L3[i] = rule.L[3 * i + 2];
+        }
+    }
     return rule;
 }
 #endif
+
+// s[i] = u * u with u = L1[i] o[i1 - 1] + L2[i] o[i1] + L3[i] o[i1 + 1], i1 = first[i]: the
+// interpolated orbital squared at every abscissa. Four abscissae at a time in the processor's
+// wider registers where it has them, each lane with the operations of the scalar loop.
+void squares_scalar(std::size_t from, std::size_t ng, const int* first, const double* L1, const double* L2,
+                    const double* L3, const double* o, double* s) {
+    for (std::size_t i = from; i < ng; ++i) {
+        const int i1 = first[i];
+        const double u = L1[i] * o[i1 - 1] + L2[i] * o[i1] + L3[i] * o[i1 + 1];
+        s[i] = u * u;
+    }
+}
+
+__attribute__((target("avx2"))) void squares_avx2(std::size_t ng, const int* first, const double* L1,
+                                                  const double* L2, const double* L3, const double* o, double* s) {
+    std::size_t i = 0;
+    const __m128i one = _mm_set1_epi32(1);
+    const __m256d none = _mm256_setzero_pd();
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));  // every lane loaded
+    for (; i + 4 <= ng; i += 4) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+        const __m256d a = _mm256_mask_i32gather_pd(none, o, _mm_sub_epi32(at, one), all, 8);
+        const __m256d b = _mm256_mask_i32gather_pd(none, o, at, all, 8);
+        const __m256d c = _mm256_mask_i32gather_pd(none, o, _mm_add_epi32(at, one), all, 8);
+        const __m256d u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(L1 + i), a),
+                                                      _mm256_mul_pd(_mm256_loadu_pd(L2 + i), b)),
+                                        _mm256_mul_pd(_mm256_loadu_pd(L3 + i), c));
+        _mm256_storeu_pd(s + i, _mm256_mul_pd(u, u));
+    }
+    squares_scalar(i, ng, first, L1, L2, L3, o, s);
+}
+
+void squares_at_abscissae(const InterpolationRule& rule, const double* o, double* s) {
+    const std::size_t ng = rule.first.size();
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        squares_avx2(ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
+    else
+        squares_scalar(0, ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
+}
 
 [[noreturn]] void integration_failed(int lj, double E, double f) {
     std::string record = ftn::ld("Runge-Kutta seems to fail. Change input or RK conditions.");
@@ -175,11 +228,9 @@ public:
             double* mesh_made = st.joined.data();
             for (std::size_t k = 0; k < n1; ++k) mesh_made[k] = st.out.xx[k];
             for (std::size_t k = 1; k < n2; ++k) mesh_made[n1 + k - 1] = st.in.xx[n2 - k - 1];
-            const InterpolationRule& rule = kept_rule(ng, ctx.xg, nr, mesh_made);
-            st.first = rule.first;
-            st.L = rule.L;
+            st.rule = kept_rule(ng, ctx.xg, nr, mesh_made);
             st.read.assign(static_cast<std::size_t>(nr), 0);
-            for (const int i1 : st.first) {
+            for (const int i1 : st.rule.first) {
                 if (i1 < 1 || i1 + 1 >= nr) return;  // not a rule that normalize could apply: fofe as it is
                 for (int d = -1; d <= 1; ++d) st.read[static_cast<std::size_t>(i1 + d)] = 1;
             }
@@ -226,13 +277,7 @@ public:
         double* o = st.joined.data();
         for (const int k : st.read_out) o[k] = yo[k];
         for (const int k : st.read_in) o[k] = yi[nr - 1 - static_cast<std::size_t>(k)] * uo / ui;
-        const std::size_t ng = st.s.size();
-        for (std::size_t i = 0; i < ng; ++i) {
-            const int i1 = st.first[i];
-            const double* L = &st.L[3 * i];
-            const double u = L[0] * o[i1 - 1] + L[1] * o[i1] + L[2] * o[i1 + 1];
-            st.s[i] = u * u;
-        }
+        squares_at_abscissae(st.rule, o, st.s.data());
         double norm = 0.0;
         gaussmain(st.s.data(), trial_.wg, trial_.ngauss, norm);
         const double scale = std::sqrt(norm);
@@ -259,8 +304,7 @@ private:
         bool busy = false;
         GatheredPath out, in;
         std::vector<double> x_out, x_in, y_out, y_in;
-        std::vector<int> first;  // the interpolation rule of the norm on the mesh
-        std::vector<double> L;
+        InterpolationRule rule;  // of the norm on the mesh
         std::vector<char> read;
         std::vector<int> read_out, read_in;  // mesh points the rule reads, outward and inward part
         std::vector<double> joined, s;
@@ -451,19 +495,19 @@ LevelSearchCounts level_search_counts() {
 
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
     const int ng = ngauss > 0 ? ngauss : 0;
+    std::vector<double> s(static_cast<std::size_t>(ng));
 #ifdef SHF_REFERENCE_PATH
     InterpolationRule rule;
     make_rule(ng, xg, nr, mesh, rule);
-#else
-    const InterpolationRule& rule = kept_rule(ng, xg, nr, mesh);
-#endif
-    std::vector<double> s(static_cast<std::size_t>(ng));
     for (int i = 0; i < ng; ++i) {
         const int i1 = rule.first[static_cast<std::size_t>(i)];
         const double* L = &rule.L[3 * static_cast<std::size_t>(i)];
         const double u = L[0] * orbital[i1 - 1] + L[1] * orbital[i1] + L[2] * orbital[i1 + 1];
         s[static_cast<std::size_t>(i)] = u * u;
     }
+#else
+    squares_at_abscissae(kept_rule(ng, xg, nr, mesh), orbital, s.data());
+#endif
     double norm = 0.0;
     gaussmain(s.data(), wg, ngauss, norm);
     const double scale = std::sqrt(norm);

@@ -199,6 +199,41 @@ TEST(Normalize, ScalesAllThreeColumnsByTheGaussNorm) {
         EXPECT_NEAR(before[static_cast<std::size_t>(i)] / scale, orb[static_cast<std::size_t>(i)], 1e-15);
 }
 
+// The norm interpolates column 1 quadratically at every abscissa (several at a time where the
+// processor allows): the bits of the formula written out, for abscissae (the first of the box's
+// rule) whose number is and is not a multiple of four, on the program's mesh and on a second one.
+TEST(Normalize, GivesTheBitsOfTheInterpolationFormula) {
+    const std::vector<double> other_mesh = [] {
+        std::vector<double> m(kNr);
+        makexx(kRmin, kRmax, 4.5, 60, 140, m.data());
+        return m;
+    }();
+    for (const std::vector<double>* mesh : {&box().rr, &other_mesh}) {
+        for (const int ng : {96, 13, 7, 1}) {
+            // The first ng abscissae and weights of the box's rule.
+            const std::vector<double> xg(box().xg.begin(), box().xg.begin() + ng);
+            const std::vector<double> wg(box().wg.begin(), box().wg.begin() + ng);
+            std::vector<double> orb(3 * kNr);
+            for (int i = 0; i < 3 * kNr; ++i) orb[static_cast<std::size_t>(i)] = std::sin(0.37 * i + 0.1) * (1.0 + i % 7);
+            std::vector<double> s(xg.size());
+            for (int i = 0; i < ng; ++i) {
+                int i1, i2, i3;
+                double L1, L2, L3;
+                lagrange_triple(kNr, mesh->data(), xg[static_cast<std::size_t>(i)], 1, i1, i2, i3, L1, L2, L3);
+                const double* o = orb.data();
+                const double u = L1 * o[i1 - 1] + L2 * o[i2 - 1] + L3 * o[i3 - 1];
+                s[static_cast<std::size_t>(i)] = u * u;
+            }
+            double norm = 0.0;
+            gaussmain(s.data(), wg.data(), ng, norm);
+            std::vector<double> expected = orb;
+            for (double& v : expected) v = v / std::sqrt(norm);
+            normalize(ng, xg.data(), wg.data(), kNr, mesh->data(), orb.data());
+            EXPECT_TRUE(same_bits(orb, expected)) << "ng=" << ng;
+        }
+    }
+}
+
 TEST(Newton, AcceptedEnergyIncludesTheStepAfterTheTest) {
     const RkContext start = box().context(1, 1, -0.01);
     // A generous bound accepts the first evaluation: E = E0 - f/df, and fofe runs once more there.
