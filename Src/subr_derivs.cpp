@@ -215,16 +215,30 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     const int nrad_fill = static_cast<int>(table.r.size());
     const double* radius = table.r.data();
     double* field_values = table.values.data();
-    auto fill = [ngauss, xg, wg, rhopg, nrad_fill, radius, field_values](const auto& shared_src) {
+    // The direct Coulomb sums of all radii in one batch (radii side by side in vector lanes); the
+    // exchange term needs rho_p(r) and is added per radius.
+    const bool coulomb_on = coulomb_onoff.coulomb_on == 1;
+    std::vector<double> direct(coulomb_on ? table.r.size() : 0);
+    if (coulomb_on) {
+        coulomb_direct_sums(ngauss, xg, wg, rhopg, nrad_fill, radius, direct.data());
+        ftn::gather_thread_flags();
+    }
+    const double* direct_sum = direct.data();
+    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& shared_src) {
 #pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(shared_src, ngauss, xg, wg, rhopg, nrad_fill, radius, field_values)
+    shared(shared_src, coulomb_on, direct_sum, nrad_fill, radius, field_values)
         for (int k = 0; k < nrad_fill; ++k) {
             const auto src = shared_src;  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
             central_of(src, r, up, un, rhop);
-            v[0] = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+            double vc = 0.0;
+            if (coulomb_on) {
+                double vdir = 0.0, vex = 0.0;
+                coulomb_from_direct_sum(direct_sum[k], rhop, vc, vdir, vex);
+            }
+            v[0] = up + vc;
             v[1] = un;
             potential_w_of(src, r, v[2], v[3]);
             kinefact_of(src, r, v[4], v[5]);

@@ -1,6 +1,7 @@
 // Skyrme mean fields from basis density matrices, and the Coulomb potential.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -369,6 +370,56 @@ TEST_F(FieldsTest, CoulombNaNRadiusAndEmptyRule) {
     coulomb(0, nullptr, nullptr, nullptr, 1.0, 0.0, vc, vd, vx);
     EXPECT_EQ(vd, 0.0);
     EXPECT_EQ(vc, 0.0);
+}
+
+// The direct sums of many radii at once give coulomb's numbers bit for bit, and raise the same
+// invalid, division and overflow flags: radii at, between, below and above the abscissae, at 0,
+// infinite, negative and NaN, any run of them (counts and starting points that do not fill whole
+// groups of lanes), for a realistic table, a rule of odd length and an empty one.
+TEST_F(FieldsTest, CoulombDirectSumsOfManyRadiiMatchOneByOne) {
+    const Nucleus nuc;
+    const Rule odd{std::vector<double>(nuc.xg.begin() + 20, nuc.xg.begin() + 57),
+                   std::vector<double>(nuc.wg.begin() + 20, nuc.wg.begin() + 57)};
+    const std::vector<double> odd_rho(nuc.rhopg.begin() + 20, nuc.rhopg.begin() + 57);
+    struct Table {
+        const char* name;
+        int n;
+        const double *x, *w, *rho;
+    };
+    const Table tables[] = {{"nucleus", 96, nuc.xg.data(), nuc.wg.data(), nuc.rhopg.data()},
+                            {"odd rule", 37, odd.x.data(), odd.w.data(), odd_rho.data()},
+                            {"empty rule", 0, nullptr, nullptr, nullptr}};
+    const double x = nuc.xg[0], y = nuc.xg[30], z = nuc.xg[95];
+    const std::vector<double> radii = {0.0,       1e-300,    0.5 * x, x,        0.5 * (y + nuc.xg[31]), y,
+                                       6.5,       z,         25.0,    40.0,     -1.0,
+                                       std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                                       1e-30,     3.0,       y,       12.0};
+    const int flags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    for (const Table& t : tables) {
+        for (int ex : {0, 1}) {
+            coulomb_onoff = {1, ex};
+            for (int first = 0; first < 4; ++first) {
+                for (int count = 0; first + count <= static_cast<int>(radii.size()); ++count) {
+                    const double* r = radii.data() + first;
+                    std::vector<double> one(static_cast<std::size_t>(count) * 3), many(one.size());
+                    std::vector<double> sums(static_cast<std::size_t>(count));
+                    std::feclearexcept(FE_ALL_EXCEPT);
+                    for (int j = 0; j < count; ++j)
+                        coulomb(t.n, t.x, t.w, t.rho, r[j], 0.01 * j, one[3 * j], one[3 * j + 1], one[3 * j + 2]);
+                    const int raised_one = std::fetestexcept(flags);
+                    std::feclearexcept(FE_ALL_EXCEPT);
+                    coulomb_direct_sums(t.n, t.x, t.w, t.rho, count, r, sums.data());
+                    for (int j = 0; j < count; ++j)
+                        coulomb_from_direct_sum(sums[j], 0.01 * j, many[3 * j], many[3 * j + 1], many[3 * j + 2]);
+                    const int raised_many = std::fetestexcept(flags);
+                    std::feclearexcept(FE_ALL_EXCEPT);
+                    EXPECT_EQ(raised_many, raised_one) << t.name << " first " << first << " count " << count;
+                    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0)
+                        << t.name << " exchange " << ex << " first " << first << " count " << count;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

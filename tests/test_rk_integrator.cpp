@@ -228,8 +228,15 @@ TEST(AlphaBetaKind, AnyOtherKindStops) {
 }
 
 // Fields tabulated at the integration radii give the coefficients bit for bit, and radii missing
-// from the table fall back to direct evaluation.
-TEST(AlphaBetaTable, TabulatedFieldsGiveIdenticalCoefficients) {
+// from the table fall back to direct evaluation; with the Coulomb potential off, direct only, and
+// with exchange.
+class AlphaBetaTableSwitches : public ::testing::TestWithParam<CoulombOnoffRecord> {
+protected:
+    void SetUp() override { coulomb_onoff = GetParam(); }
+    void TearDown() override { coulomb_onoff = {0, 0}; }
+};
+
+TEST_P(AlphaBetaTableSwitches, TabulatedFieldsGiveIdenticalCoefficients) {
     static const FieldSystem sys;
     const auto* P = sys.rhox_p.data();
     const auto* N = sys.rhox_n.data();
@@ -265,6 +272,13 @@ TEST(AlphaBetaTable, TabulatedFieldsGiveIdenticalCoefficients) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CoulombSwitches, AlphaBetaTableSwitches,
+                         ::testing::Values(CoulombOnoffRecord{0, 0}, CoulombOnoffRecord{1, 0}, CoulombOnoffRecord{1, 1}),
+                         [](const auto& info) {
+                             return std::string("coulomb") + std::to_string(info.param.coulomb_on) + "exchange" +
+                                    std::to_string(info.param.exchange_on);
+                         });
 
 // Integrating along a tabulated path is rkdumb with derivs, bit for bit, in both directions and
 // for both kinds; a path that is not in the table, or an invalid kind, is left to rkdumb.
