@@ -120,7 +120,8 @@ EquationFactors equation_factors(int l, int jm) {
     return {ll1, j * (j + 1.0) - ll1 - 0.75};
 }
 
-// U + l(l+1) K/r^2 + K'/r + ls W/r, evaluated left to right; alpha = (this - E)/K.
+// U + l(l+1) K/r^2 + K'/r + ls W/r, evaluated left to right; alpha = (this - E)/K. (The table
+// forms the same sum with rs^2 and K'/rs taken once per radius.)
 double energy_free_part(const EquationFactors& f, double rs, double U, double W, double K, double dK) {
     return U + f.ll1 * K / (rs * rs) + dK / rs + f.ls * W / rs;
 }
@@ -257,20 +258,22 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     table.nblocks = nlj;
     table.coef_s.assign(nrad * static_cast<std::size_t>(nlj) * 2, 0.0);
     table.coef_beta.assign(nrad * 2, 0.0);
+    // The terms that do not depend on the block (rs^2 and K'/rs) are formed once per radius.
+    std::vector<EquationFactors> factors;
+    for (int lj = 1; lj <= nlj; ++lj) factors.push_back(equation_factors(llist[lj - 1], jmult[lj - 1]));
     for (int q = 1; q <= 2; ++q) {
         for (std::size_t k = 0; k < nrad; ++k) {
             const double* v = &table.values[k * kRkFieldCount];
             table.coef_beta[k + nrad * static_cast<std::size_t>(q - 1)] = -v[6 + q - 1] / v[4 + q - 1];
-        }
-        for (int lj = 1; lj <= nlj; ++lj) {
-            const EquationFactors f = equation_factors(llist[lj - 1], jmult[lj - 1]);
-            for (std::size_t k = 0; k < nrad; ++k) {
-                const double* v = &table.values[k * kRkFieldCount];
-                const double r = table.r[k];
-                const double rs = (r == 0.0) ? 1.0e-30 : r;
-                table.coef_s[k + nrad * (static_cast<std::size_t>(lj - 1) + static_cast<std::size_t>(nlj) *
-                                                                                 static_cast<std::size_t>(q - 1))] =
-                    energy_free_part(f, rs, v[q - 1], v[2 + q - 1], v[4 + q - 1], v[6 + q - 1]);
+            const double r = table.r[k];
+            const double rs = (r == 0.0) ? 1.0e-30 : r;
+            const double U = v[q - 1], W = v[2 + q - 1], K = v[4 + q - 1], dK = v[6 + q - 1];
+            const double rs2 = rs * rs;
+            const double dK_r = dK / rs;
+            double* s = &table.coef_s[k + nrad * static_cast<std::size_t>(nlj) * static_cast<std::size_t>(q - 1)];
+            for (int lj = 0; lj < nlj; ++lj) {
+                const EquationFactors& f = factors[static_cast<std::size_t>(lj)];
+                s[nrad * static_cast<std::size_t>(lj)] = U + f.ll1 * K / rs2 + dK_r + f.ls * W / rs;
             }
         }
     }
