@@ -186,14 +186,17 @@ typedef double MeshLanes __attribute__((vector_size(4 * sizeof(double))));
 typedef long long MeshMask __attribute__((vector_size(4 * sizeof(double))));
 
 // Whether |u[t]| <= bound for all n values (false where one is NaN). Every value is compared, as
-// in the scalar loop, so the same floating-point flags are raised.
+// in the scalar loop, so the same floating-point flags are raised; sixteen values per step.
 __attribute__((target_clones("avx2", "default"))) bool values_within(const double* u, std::size_t n, double bound) {
+    const long long magnitude = 0x7fffffffffffffffLL;  // all bits but the sign
     MeshMask bad = {0, 0, 0, 0};
     std::size_t t = 0;
-    for (; t + 4 <= n; t += 4) {
-        MeshLanes v;
-        std::memcpy(&v, u + t, sizeof v);
-        bad |= ~((v <= bound) & (v >= -bound));
+    for (; t + 16 <= n; t += 16) {
+        for (int k = 0; k < 4; ++k) {
+            MeshLanes v;
+            std::memcpy(&v, u + t + 4 * k, sizeof v);
+            bad |= ~(reinterpret_cast<MeshLanes>(reinterpret_cast<MeshMask>(v) & magnitude) <= bound);
+        }
     }
     bool any = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
     for (; t < n; ++t) any = any | !(std::fabs(u[t]) <= bound);
