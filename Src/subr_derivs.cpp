@@ -56,12 +56,37 @@ struct TabledDensities {
         }
         const int lowest = lowest_triple(d);
         const int k = lowest == 1 ? 0 : 1;
-        if (!known[k]) {
-            int i2 = 0, i3 = 0;
-            lagrange_triple(table.nr, rr, r, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
-            known[k] = true;
-        }
+        if (!known[k]) triple(lowest);
         density_RK_from_table_weights(table, d, i1[k], L[k][0], L[k][1], L[k][2], p, n, t);
+    }
+    // The triple and weights of r_known from the given lowest triple. The triple from 1 starting
+    // at point 3 or above is the triple from 3 as well (the nearest point is then 4 or above, where
+    // the two rules agree), with the same weights.
+    void triple(int lowest) const {
+        const int k = lowest == 1 ? 0 : 1;
+        if (k == 1 && known[0] && i1[0] >= 3) {
+            i1[1] = i1[0];
+            for (int a = 0; a < 3; ++a) L[1][a] = L[0][a];
+        } else {
+            int i2 = 0, i3 = 0;
+            lagrange_triple(table.nr, rr, r_known, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
+        }
+        known[k] = true;
+    }
+    // All six densities at r within the mesh (value[d] = p, n, total of MeshDensity d), each
+    // interpolated once; false beyond the mesh, where nothing is evaluated.
+    bool all(double r, double (&value)[6][3]) const {
+        if (!(r <= rr[table.nr - 1])) return false;
+        r_known = r;
+        known[0] = known[1] = false;
+        triple(1);
+        triple(3);
+        for (int d = 0; d < 6; ++d) {
+            const int k = lowest_triple(static_cast<MeshDensity>(d)) == 1 ? 0 : 1;
+            density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1[k], L[k][0], L[k][1], L[k][2],
+                                          value[d][0], value[d][1], value[d][2]);
+        }
+        return true;
     }
 };
 
@@ -98,6 +123,38 @@ void central_of(const Dens& dens, double r, double& up, double& un, double& rhop
     dens(MeshDensity::divJ, r, dp, dn, dt);
     potential_u_formula(rt, rp, rn, tt, tp, tn, lt, lp, ln, dt, dp, dn, up, un);
     rhop = rp;
+}
+
+// The fields of the table at r: U_p and U_n (with rho_p(r) for the Coulomb exchange term) and
+// v[2..7] = W_p, W_n, K_p, K_n, dK_p/dr, dK_n/dr.
+template <class Dens>
+void fields_at(const Dens& dens, double r, double& up, double& un, double& rhop, double* v) {
+    central_of(dens, r, up, un, rhop);
+    potential_w_of(dens, r, v[2], v[3]);
+    kinefact_of(dens, r, v[4], v[5]);
+    ddrkinef_of(dens, r, v[6], v[7]);
+}
+
+// The same numbers from the tabulated sums with every density interpolated once per radius
+// (the densities the formulas read are the same numbers wherever they are read).
+void fields_at(const TabledDensities& dens, double r, double& up, double& un, double& rhop, double* v) {
+    double d[6][3];
+    if (!dens.all(r, d)) {  // beyond the mesh: the messages of the routines, in their order
+        fields_at<TabledDensities>(dens, r, up, un, rhop, v);
+        return;
+    }
+    const double(&rho)[3] = d[static_cast<int>(MeshDensity::rho)];
+    const double(&tau)[3] = d[static_cast<int>(MeshDensity::tau)];
+    const double(&J)[3] = d[static_cast<int>(MeshDensity::J)];
+    const double(&ddr)[3] = d[static_cast<int>(MeshDensity::ddrrho)];
+    const double(&lap)[3] = d[static_cast<int>(MeshDensity::laprho)];
+    const double(&divJ)[3] = d[static_cast<int>(MeshDensity::divJ)];
+    potential_u_formula(rho[2], rho[0], rho[1], tau[2], tau[0], tau[1], lap[2], lap[0], lap[1], divJ[2], divJ[0],
+                        divJ[1], up, un);
+    rhop = rho[0];
+    potential_w_formula(ddr[2], ddr[0], ddr[1], J[2], J[0], J[1], v[2], v[3]);
+    kinefact_formula(rho[2], rho[0], rho[1], v[4], v[5]);
+    ddrkinef_formula(ddr[2], ddr[0], ddr[1], v[6], v[7]);
 }
 
 double coulomb_term(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop) {
@@ -233,7 +290,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
-            central_of(src, r, up, un, rhop);
+            fields_at(src, r, up, un, rhop, v);
             double vc = 0.0;
             if (coulomb_on) {
                 double vdir = 0.0, vex = 0.0;
@@ -241,9 +298,6 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
             }
             v[0] = up + vc;
             v[1] = un;
-            potential_w_of(src, r, v[2], v[3]);
-            kinefact_of(src, r, v[4], v[5]);
-            ddrkinef_of(src, r, v[6], v[7]);
             ftn::gather_thread_flags();
         }
     };
