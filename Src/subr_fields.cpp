@@ -128,15 +128,22 @@ double direct_sum_at(int n, const double* num, const double* xg, const double* w
 // correctly rounded in every lane as in the scalar instructions, and for operands that are not
 // NaN the vector max gives the value of fmax. (With a NaN operand the vector max raises the
 // invalid flag, which fmax does not: such radii and rules take the scalar route.)
+template <int V>
 __attribute__((target("avx2,fma"))) void direct_sums_lanes(int n, const double* num, const double* xg,
-                                                           const double* wg, const double* r4, double* out4) {
-    const __m256d r = _mm256_loadu_pd(r4);
-    __m256d sum = _mm256_setzero_pd();
-    for (int k = 0; k < n; ++k) {
-        const __m256d f = _mm256_div_pd(_mm256_set1_pd(num[k]), _mm256_max_pd(r, _mm256_set1_pd(xg[k])));
-        sum = _mm256_fmadd_pd(f, _mm256_set1_pd(wg[k]), sum);
+                                                           const double* wg, const double* r, double* out) {
+    // V vectors of four radii share the loads of num, x and w.
+    __m256d rv[V], sum[V];
+    for (int v = 0; v < V; ++v) {
+        rv[v] = _mm256_loadu_pd(r + 4 * v);
+        sum[v] = _mm256_setzero_pd();
     }
-    _mm256_storeu_pd(out4, sum);
+    for (int k = 0; k < n; ++k) {
+        const __m256d numk = _mm256_set1_pd(num[k]);
+        const __m256d xk = _mm256_set1_pd(xg[k]);
+        const __m256d wk = _mm256_set1_pd(wg[k]);
+        for (int v = 0; v < V; ++v) sum[v] = _mm256_fmadd_pd(_mm256_div_pd(numk, _mm256_max_pd(rv[v], xk)), wk, sum[v]);
+    }
+    for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
 }
 
 bool have_direct_sum_lanes() {
@@ -213,6 +220,13 @@ void coulomb_direct_sums(const int ngauss, const double* xg, const double* wg, c
 #if defined(__x86_64__) && defined(__GNUC__)
     bool lanes = have_direct_sum_lanes();
     for (int k = 0; k < n && lanes; ++k) lanes = !std::isnan(xg[k]);
+    while (lanes && j + 16 <= nrad) {  // sixteen radii at a time while there are no NaN among them
+        bool ordered = true;
+        for (int k = 0; k < 16; ++k) ordered = ordered && !std::isnan(r[j + k]);
+        if (!ordered) break;
+        direct_sums_lanes<4>(n, num.data(), xg, wg, r + j, out + j);
+        j += 16;
+    }
     while (lanes && j < nrad) {
         // Four radii; after the last one the unused lanes repeat it.
         double r4[4], out4[4];
@@ -223,7 +237,7 @@ void coulomb_direct_sums(const int ngauss, const double* xg, const double* wg, c
             ordered = ordered && !std::isnan(r4[k]);
         }
         if (ordered) {
-            direct_sums_lanes(n, num.data(), xg, wg, r4, out4);
+            direct_sums_lanes<1>(n, num.data(), xg, wg, r4, out4);
         } else {
             for (int k = 0; k < count; ++k) out4[k] = direct_sum_at(n, num.data(), xg, wg, r4[k], f.data());
         }
