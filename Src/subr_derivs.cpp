@@ -3,6 +3,7 @@
 #include "subr_derivs.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
@@ -183,6 +184,56 @@ double energy_free_part(const EquationFactors& f, double rs, double U, double W,
     return U + f.ll1 * K / (rs * rs) + dK / rs + f.ls * W / rs;
 }
 
+// S of every block and beta at radius k (T = double) or at the radii k, k + 1, ... in the lanes of
+// T, for kind q, in the order of the direct formula; the terms that do not depend on the block
+// (rs^2 and K'/rs) are formed once. U, W, K, dK: the fields of kind q; rs: the radius, 1e-30 at 0.
+template <class T>
+[[gnu::always_inline]] inline void equation_coefficients_of(const T& rs, const T& U, const T& W, const T& K,
+                                                            const T& dK, const EquationFactors* f, int nlj,
+                                                            std::size_t nrad, double* beta, double* S) {
+    const T b = -dK / K;
+    std::memcpy(beta, &b, sizeof b);
+    const T rs2 = rs * rs;
+    const T dK_r = dK / rs;
+    for (int lj = 0; lj < nlj; ++lj) {
+        const T v = U + f[lj].ll1 * K / rs2 + dK_r + f[lj].ls * W / rs;
+        std::memcpy(S + nrad * static_cast<std::size_t>(lj), &v, sizeof v);
+    }
+}
+
+// Where the coefficients of radius k and kind q go.
+double* beta_slot(RkFieldTable& t, int q, std::size_t k) {
+    return &t.coef_beta[k + t.r.size() * static_cast<std::size_t>(q - 1)];
+}
+double* coef_slot(RkFieldTable& t, int q, std::size_t k) {
+    return &t.coef_s[k + t.r.size() * static_cast<std::size_t>(t.nblocks) * static_cast<std::size_t>(q - 1)];
+}
+double radius_off_origin(double r) { return (r == 0.0) ? 1.0e-30 : r; }
+
+void equation_coefficients_at(RkFieldTable& t, const EquationFactors* f, int q, std::size_t k) {
+    const double* v = &t.values[k * kRkFieldCount];
+    equation_coefficients_of<double>(radius_off_origin(t.r[k]), v[q - 1], v[2 + q - 1], v[4 + q - 1], v[6 + q - 1],
+                                     f, t.nblocks, t.r.size(), beta_slot(t, q, k), coef_slot(t, q, k));
+}
+
+// Four radii side by side (k .. k + 3), each lane the numbers of equation_coefficients_at.
+typedef double RadiusLanes __attribute__((vector_size(4 * sizeof(double))));
+__attribute__((target_clones("avx2", "default"))) void equation_coefficients_lanes(RkFieldTable& t,
+                                                                                   const EquationFactors* f, int q,
+                                                                                   std::size_t k) {
+    RadiusLanes rs, U, W, K, dK;
+    for (int j = 0; j < 4; ++j) {
+        const double* v = &t.values[(k + static_cast<std::size_t>(j)) * kRkFieldCount];
+        rs[j] = radius_off_origin(t.r[k + static_cast<std::size_t>(j)]);
+        U[j] = v[q - 1];
+        W[j] = v[2 + q - 1];
+        K[j] = v[4 + q - 1];
+        dK[j] = v[6 + q - 1];
+    }
+    equation_coefficients_of<RadiusLanes>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
+                                          coef_slot(t, q, k));
+}
+
 int bucket_of(const RkFieldTable& t, double r) {
     const int nb = static_cast<int>(t.bucket_first.size()) - 1;
     const double pos = (r - t.r.front()) * t.bucket_scale;
@@ -267,7 +318,8 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     std::sort(radii.begin(), radii.end());
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
     table.r = std::move(radii);
-    table.values.assign(table.r.size() * kRkFieldCount, 0.0);
+    table.values.clear();
+    table.values.resize(table.r.size() * kRkFieldCount);  // every element written below
     // One writer per radius; each field is computed on one thread, so the table does not depend
     // on the number of threads.
     const int nrad_fill = static_cast<int>(table.r.size());
@@ -276,7 +328,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     // The direct Coulomb sums of all radii in one batch (radii side by side in vector lanes); the
     // exchange term needs rho_p(r) and is added per radius.
     const bool coulomb_on = coulomb_onoff.coulomb_on == 1;
-    std::vector<double> direct(coulomb_on ? table.r.size() : 0);
+    WrittenVector<double> direct(coulomb_on ? table.r.size() : 0);
     if (coulomb_on) {
         coulomb_direct_sums(ngauss, xg, wg, rhopg, nrad_fill, radius, direct.data());
         ftn::gather_thread_flags();
@@ -310,26 +362,16 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     // Energy-independent parts of the equation, in the order of the direct formula.
     const std::size_t nrad = table.r.size();
     table.nblocks = nlj;
-    table.coef_s.assign(nrad * static_cast<std::size_t>(nlj) * 2, 0.0);
-    table.coef_beta.assign(nrad * 2, 0.0);
-    // The terms that do not depend on the block (rs^2 and K'/rs) are formed once per radius.
+    table.coef_s.clear();
+    table.coef_s.resize(nrad * static_cast<std::size_t>(nlj) * 2);  // every element written below
+    table.coef_beta.clear();
+    table.coef_beta.resize(nrad * 2);
     std::vector<EquationFactors> factors;
     for (int lj = 1; lj <= nlj; ++lj) factors.push_back(equation_factors(llist[lj - 1], jmult[lj - 1]));
     for (int q = 1; q <= 2; ++q) {
-        for (std::size_t k = 0; k < nrad; ++k) {
-            const double* v = &table.values[k * kRkFieldCount];
-            table.coef_beta[k + nrad * static_cast<std::size_t>(q - 1)] = -v[6 + q - 1] / v[4 + q - 1];
-            const double r = table.r[k];
-            const double rs = (r == 0.0) ? 1.0e-30 : r;
-            const double U = v[q - 1], W = v[2 + q - 1], K = v[4 + q - 1], dK = v[6 + q - 1];
-            const double rs2 = rs * rs;
-            const double dK_r = dK / rs;
-            double* s = &table.coef_s[k + nrad * static_cast<std::size_t>(nlj) * static_cast<std::size_t>(q - 1)];
-            for (int lj = 0; lj < nlj; ++lj) {
-                const EquationFactors& f = factors[static_cast<std::size_t>(lj)];
-                s[nrad * static_cast<std::size_t>(lj)] = U + f.ll1 * K / rs2 + dK_r + f.ls * W / rs;
-            }
-        }
+        std::size_t k = 0;
+        for (; k + 4 <= nrad; k += 4) equation_coefficients_lanes(table, factors.data(), q, k);
+        for (; k < nrad; ++k) equation_coefficients_at(table, factors.data(), q, k);
     }
 
     // Bucket index: bucket b holds the radii with bucket_of(r) = b, contiguous since the map is
@@ -339,7 +381,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     if (nrad > 1 && table.r.back() > table.r.front()) {
         const int nb = static_cast<int>(4 * nrad);
         table.bucket_scale = static_cast<double>(nb) / (table.r.back() - table.r.front());
-        table.bucket_first.assign(static_cast<std::size_t>(nb) + 1, 0);
+        table.bucket_first.resize(static_cast<std::size_t>(nb) + 1);  // every element written below
         std::size_t k = 0;
         for (int b = 0; b < nb; ++b) {
             table.bucket_first[static_cast<std::size_t>(b)] = static_cast<int>(k);
