@@ -382,5 +382,24 @@ void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d,
     vt = L1 * f[0][2] + L2 * f[1][2] + L3 * f[2][2];
 }
 
+// The 18 entries of a mesh point are contiguous: four of them side by side in vector lanes, each
+// lane L1 f1 + L2 f2 + L3 f3 in that order.
+__attribute__((target_clones("avx2", "default"))) void densities_RK_from_table_weights(
+    const MeshDensityTable& table, int i1, double L1, double L2, double L3, double* value) {
+    const double* f1 = table.values.data() + 18 * static_cast<std::size_t>(i1 - 1);
+    const double* f2 = f1 + 18;
+    const double* f3 = f2 + 18;
+    int e = 0;
+    for (; e + 4 <= 18; e += 4) {
+        MeshLanes a, b, c;
+        std::memcpy(&a, f1 + e, sizeof a);
+        std::memcpy(&b, f2 + e, sizeof b);
+        std::memcpy(&c, f3 + e, sizeof c);
+        const MeshLanes v = L1 * a + L2 * b + L3 * c;
+        std::memcpy(value + e, &v, sizeof v);
+    }
+    for (; e < 18; ++e) value[e] = L1 * f1[e] + L2 * f2[e] + L3 * f3[e];
+}
+
 #undef SHF_MESH_PASS
 #undef SHF_MESH_PARAMS

@@ -82,6 +82,10 @@ struct TabledDensities {
         known[0] = known[1] = false;
         triple(1);
         triple(3);
+        if (i1[0] == i1[1]) {  // the same triple, hence the same weights: all six in one pass
+            densities_RK_from_table_weights(table, i1[0], L[0][0], L[0][1], L[0][2], &value[0][0]);
+            return true;
+        }
         for (int d = 0; d < 6; ++d) {
             const int k = lowest_triple(static_cast<MeshDensity>(d)) == 1 ? 0 : 1;
             density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1[k], L[k][0], L[k][1], L[k][2],

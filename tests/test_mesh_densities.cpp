@@ -316,6 +316,30 @@ TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
     }
 }
 
+// All six densities of a triple in one pass are the six interpolations one by one, bit for bit,
+// for the first triple, inner ones and the last one of the mesh.
+TEST(DensityInterpolation, AllSixWithOneTripleEqualTheOneByOneInterpolations) {
+    const MeshSystem s(program_mesh(), mixed_orbitals());
+    MeshDensityTable table;
+    tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
+                            s.wfrk.data(), table);
+    for (double r : {0.0, 0.07, 0.1, 3.21, 6.5, 17.0, 24.9, 25.0}) {
+        for (int lowest : {1, 3}) {
+            int i1, i2, i3;
+            double L1, L2, L3;
+            lagrange_triple(s.nr, s.rr.data(), r, lowest, i1, i2, i3, L1, L2, L3);
+            double all[18];
+            densities_RK_from_table_weights(table, i1, L1, L2, L3, all);
+            for (int d = 0; d < 6; ++d) {
+                double one[3];
+                density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1, L1, L2, L3, one[0], one[1],
+                                              one[2]);
+                EXPECT_EQ(std::memcmp(one, all + 3 * d, sizeof one), 0) << "r=" << r << " triple " << i1 << " " << d;
+            }
+        }
+    }
+}
+
 // The table sums only the states with a non-zero weight when the others add exactly zero; a
 // value of an empty state that would make its term non-finite (NaN, infinity, or a product that
 // overflows) must reach the table as it reaches the full sums.
