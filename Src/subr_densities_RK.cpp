@@ -108,10 +108,29 @@ void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, c
 
 }  // namespace
 
+namespace {
+
+// Number of mesh points strictly below r (the mesh is increasing): the c with rr[c-1] < r <= rr[c].
+// Radii come mostly in increasing order and close together, so the count of the thread's last
+// call and the one after it are tried first; either is taken only when it satisfies that
+// condition, which fixes c, so the count does not depend on the history.
+int points_below(int nr, const double* rr, double r) {
+    thread_local int last = 0;
+    for (int c = last; c <= last + 1; ++c) {
+        if (c >= 1 && c < nr && rr[c - 1] < r && !(rr[c] < r)) {
+            last = c;
+            return c;
+        }
+    }
+    last = static_cast<int>(std::lower_bound(rr, rr + nr, r) - rr);
+    return last;
+}
+
+}  // namespace
+
 void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3, double& L1,
                      double& L2, double& L3) {
-    // c = number of mesh points strictly below r (the mesh is strictly increasing).
-    const int c = static_cast<int>(std::lower_bound(rr, rr + nr, r) - rr);
+    const int c = points_below(nr, rr, r);
     int k = 1;
     if (c > 0) k = (rr[c] - r < r - rr[c - 1]) ? c + 1 : c;  // nearest point, ties to the lower one
     if (k <= lowest) {
