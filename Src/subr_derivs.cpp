@@ -3,6 +3,7 @@
 #include "subr_derivs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "fortran_format.hpp"
@@ -246,6 +247,25 @@ int bucket_of(const RkFieldTable& t, double r) {
     return static_cast<int>(pos);
 }
 
+// Radii in increasing order. Those of the two integrations of a search arrive as an increasing
+// run followed by a decreasing one; then reversing the second run and merging the two gives the
+// order of sorting in fewer steps. Any other order (or a NaN) is sorted.
+void sort_radii(std::vector<double>& radii) {
+    const std::size_t n = radii.size();
+    std::size_t up = 1;  // radii[0, up) increasing
+    while (up < n && radii[up - 1] <= radii[up]) ++up;
+    if (up >= n) return;
+    std::size_t down = up + 1;  // radii[up, down) decreasing
+    while (down < n && radii[down - 1] >= radii[down]) ++down;
+    const auto middle = radii.begin() + static_cast<std::ptrdiff_t>(up);
+    if (down == n && !std::isnan(radii[0]) && !std::isnan(radii[up])) {  // a NaN can only start a run
+        std::reverse(middle, radii.end());
+        std::inplace_merge(radii.begin(), middle, radii.end());
+    } else {
+        std::sort(radii.begin(), radii.end());
+    }
+}
+
 [[noreturn]] void wrong_kind() { ftn::stop_run(ftn::ld("Wrong ii in alphabeta."), ftn::exit_breakdown); }
 
 }  // namespace
@@ -319,7 +339,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
                         const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
                         const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
                         std::vector<double> radii, RkFieldTable& table) {
-    std::sort(radii.begin(), radii.end());
+    sort_radii(radii);
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
     table.r = std::move(radii);
     table.values.clear();
@@ -386,10 +406,15 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
         const int nb = static_cast<int>(4 * nrad);
         table.bucket_scale = static_cast<double>(nb) / (table.r.back() - table.r.front());
         table.bucket_first.resize(static_cast<std::size_t>(nb) + 1);  // every element written below
+        // The bucket of radius k is formed once (it is the same number each time).
         std::size_t k = 0;
+        int bucket_k = bucket_of(table, table.r[0]);
         for (int b = 0; b < nb; ++b) {
             table.bucket_first[static_cast<std::size_t>(b)] = static_cast<int>(k);
-            while (k < nrad && bucket_of(table, table.r[k]) == b) ++k;
+            while (k < nrad && bucket_k == b) {
+                ++k;
+                if (k < nrad) bucket_k = bucket_of(table, table.r[k]);
+            }
         }
         table.bucket_first[static_cast<std::size_t>(nb)] = static_cast<int>(nrad);
     }
