@@ -367,11 +367,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
             fields_at(src, r, up, un, rhop, v);
-            double vc = 0.0;
-            if (coulomb_on) {
-                double vdir = 0.0, vex = 0.0;
-                coulomb_from_direct_sum(direct_sum[k], rhop, vc, vdir, vex);
-            }
+            const double vc = coulomb_on ? coulomb_vc_from_direct_sum(direct_sum[k], rhop) : 0.0;
             v[0] = up + vc;
             v[1] = un;
             ftn::gather_thread_flags();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -209,6 +210,14 @@ void coulomb_from_direct_sum(const double sum, const double rhop_r, double& vc, 
     vc = coulomb_onoff.exchange_on == 1 ? d + x : d;
     vdir = d;
     vex = x;
+}
+
+double coulomb_vc_from_direct_sum(const double sum, const double rhop_r) {
+    if (coulomb_onoff.exchange_on != 1 && !(rhop_r > 0.0 && rhop_r < std::numeric_limits<double>::min()))
+        return constant.hbarc * sum / elemag.alpha_em_inv;  // d, as coulomb_from_direct_sum forms it
+    double vc = 0.0, vdir = 0.0, vex = 0.0;
+    coulomb_from_direct_sum(sum, rhop_r, vc, vdir, vex);
+    return vc;
 }
 
 void coulomb_direct_sums(const int ngauss, const double* xg, const double* wg, const double* rhopg, const int nrad,

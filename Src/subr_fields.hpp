@@ -58,3 +58,7 @@ void coulomb_direct_sums(int ngauss, const double* xg, const double* wg, const d
                          const double* r, double* out);
 // V_C, V_dir, V_ex of coulomb from its direct sum at r and the proton density rho_p(r).
 void coulomb_from_direct_sum(double sum, double rhop_r, double& vc, double& vdir, double& vex);
+// V_C alone (the first result of coulomb_from_direct_sum). The exchange term is formed only when
+// it is added, or when rho_p(r) is positive and subnormal (its root then raises the
+// denormal-operand flag, as in coulomb).
+double coulomb_vc_from_direct_sum(double sum, double rhop_r);
