@@ -247,23 +247,33 @@ int bucket_of(const RkFieldTable& t, double r) {
     return static_cast<int>(pos);
 }
 
-// Radii in increasing order. Those of the two integrations of a search arrive as an increasing
-// run followed by a decreasing one; then reversing the second run and merging the two gives the
-// order of sorting in fewer steps. Any other order (or a NaN) is sorted.
+// Radii in increasing order. Those of the two integrations of a search arrive as a few monotone
+// runs (each integration, with its end point appended, which rounding may put just before the
+// last step): the decreasing runs are reversed and the runs merged, which gives the order of
+// sorting in fewer steps. Many runs, or a NaN, are sorted.
 void sort_radii(std::vector<double>& radii) {
+    constexpr std::size_t max_runs = 8;
     const std::size_t n = radii.size();
-    std::size_t up = 1;  // radii[0, up) increasing
-    while (up < n && radii[up - 1] <= radii[up]) ++up;
-    if (up >= n) return;
-    std::size_t down = up + 1;  // radii[up, down) decreasing
-    while (down < n && radii[down - 1] >= radii[down]) ++down;
-    const auto middle = radii.begin() + static_cast<std::ptrdiff_t>(up);
-    if (down == n && !std::isnan(radii[0]) && !std::isnan(radii[up])) {  // a NaN can only start a run
-        std::reverse(middle, radii.end());
-        std::inplace_merge(radii.begin(), middle, radii.end());
-    } else {
-        std::sort(radii.begin(), radii.end());
+    std::size_t ends[max_runs];
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (runs == max_runs || std::isnan(radii[i])) {  // a NaN can only start a run
+            std::sort(radii.begin(), radii.end());
+            return;
+        }
+        std::size_t j = i + 1;
+        if (j < n && radii[j] < radii[i]) {
+            while (j < n && radii[j] <= radii[j - 1]) ++j;
+            std::reverse(radii.begin() + static_cast<std::ptrdiff_t>(i), radii.begin() + static_cast<std::ptrdiff_t>(j));
+        } else {
+            while (j < n && radii[j - 1] <= radii[j]) ++j;
+        }
+        ends[runs++] = j;
+        i = j;
     }
+    for (std::size_t k = 1; k < runs; ++k)
+        std::inplace_merge(radii.begin(), radii.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
+                           radii.begin() + static_cast<std::ptrdiff_t>(ends[k]));
 }
 
 [[noreturn]] void wrong_kind() { ftn::stop_run(ftn::ld("Wrong ii in alphabeta."), ftn::exit_breakdown); }

@@ -281,8 +281,9 @@ INSTANTIATE_TEST_SUITE_P(CoulombSwitches, AlphaBetaTableSwitches,
                          });
 
 // The table holds the radii in increasing order without repeats, and the same fields, whatever the
-// order they are given in: an increasing run then a decreasing one (the two integrations), the
-// reverse, two increasing runs, scattered, with repeats, a single radius.
+// order they are given in: an increasing run then a decreasing one (the two integrations, also
+// with end points that rounding puts just behind the last steps), the reverse, two increasing
+// runs, scattered, zigzag, with repeats, a single radius.
 TEST(AlphaBetaTable, RadiiInAnyOrderGiveTheSameTable) {
     static const FieldSystem sys;
     const auto* P = sys.rhox_p.data();
@@ -309,6 +310,10 @@ TEST(AlphaBetaTable, RadiiInAnyOrderGiveTheSameTable) {
         {"two increasing runs", join(out, reversed(in))},
         {"scattered", {6.5, 1e-30, 20.0, 0.5, 12.5, 2.5, 25.0, 1.0, 6.6, 4.0}},
         {"up, down, up", join(join(out, in), {0.5, 3.0})},
+        {"end points just behind the last steps",
+         join(join(out, {6.5000000000000009, 6.5}), join(in, {6.4999999999999991, 6.5}))},
+        {"zigzag, more runs than are merged", {1.0, 0.5, 2.0, 1.5, 3.0, 2.5, 4.0, 3.5, 5.0, 4.5, 6.0, 5.5, 7.0, 6.5,
+                                               8.0, 7.5, 9.0, 8.5, 10.0, 9.5}},
         {"single", {4.0}},
     };
     for (const Case& c : cases) {
