@@ -264,7 +264,8 @@ void sort_radii(std::vector<double>& radii) {
         std::size_t j = i + 1;
         if (j < n && radii[j] < radii[i]) {
             while (j < n && radii[j] <= radii[j - 1]) ++j;
-            std::reverse(radii.begin() + static_cast<std::ptrdiff_t>(i), radii.begin() + static_cast<std::ptrdiff_t>(j));
+            const auto first = radii.begin() + static_cast<std::ptrdiff_t>(i);
+            std::reverse(first, first + static_cast<std::ptrdiff_t>(j - i));
         } else {
             while (j < n && radii[j - 1] <= radii[j]) ++j;
         }

@@ -142,7 +142,8 @@ __attribute__((target("avx2,fma"))) void direct_sums_lanes(int n, const double* 
         const __m256d numk = _mm256_set1_pd(num[k]);
         const __m256d xk = _mm256_set1_pd(xg[k]);
         const __m256d wk = _mm256_set1_pd(wg[k]);
-        for (int v = 0; v < V; ++v) sum[v] = _mm256_fmadd_pd(_mm256_div_pd(numk, _mm256_max_pd(rv[v], xk)), wk, sum[v]);
+        for (int v = 0; v < V; ++v)
+            sum[v] = _mm256_fmadd_pd(_mm256_div_pd(numk, _mm256_max_pd(rv[v], xk)), wk, sum[v]);
     }
     for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
 }

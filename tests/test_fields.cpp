@@ -433,10 +433,9 @@ TEST_F(FieldsTest, CoulombDirectSumsOfManyRadiiMatchOneByOne) {
                             {"odd rule", 37, odd.x.data(), odd.w.data(), odd_rho.data()},
                             {"empty rule", 0, nullptr, nullptr, nullptr}};
     const double x = nuc.xg[0], y = nuc.xg[30], z = nuc.xg[95];
-    std::vector<double> radii = {0.0,       1e-300,    0.5 * x, x,        0.5 * (y + nuc.xg[31]), y,
-                                       6.5,       z,         25.0,    40.0,     -1.0,
-                                       std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-                                       1e-30,     3.0,       y,       12.0};
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> radii = {0.0,  1e-300, 0.5 * x, x,   0.5 * (y + nuc.xg[31]), y,   6.5, z, 25.0,
+                                 40.0, -1.0,   inf,     nan, 1e-30,                  3.0, y,   12.0};
     // then a run without NaN longer than the widest group of lanes
     for (int k = 0; k < 20; ++k) radii.push_back(k % 3 == 0 ? nuc.xg[4 * k] : 0.37 * k);
     for (const Table& t : tables) {

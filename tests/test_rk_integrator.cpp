@@ -274,7 +274,8 @@ TEST_P(AlphaBetaTableSwitches, TabulatedFieldsGiveIdenticalCoefficients) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CoulombSwitches, AlphaBetaTableSwitches,
-                         ::testing::Values(CoulombOnoffRecord{0, 0}, CoulombOnoffRecord{1, 0}, CoulombOnoffRecord{1, 1}),
+                         ::testing::Values(CoulombOnoffRecord{0, 0}, CoulombOnoffRecord{1, 0},
+                                           CoulombOnoffRecord{1, 1}),
                          [](const auto& info) {
                              return std::string("coulomb") + std::to_string(info.param.coulomb_on) + "exchange" +
                                     std::to_string(info.param.exchange_on);
