@@ -111,18 +111,29 @@ void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, c
 namespace {
 
 // Number of mesh points strictly below r (the mesh is increasing): the c with rr[c-1] < r <= rr[c].
-// Radii come mostly in increasing order and close together, so the count of the thread's last
-// call and the one after it are tried first; either is taken only when it satisfies that
-// condition, which fixes c, so the count does not depend on the history.
+// Radii come mostly in increasing order, so the search starts from the count of the thread's last
+// call: when the point before it is below r, the count is at least that, and steps of growing
+// length bracket it before the binary search. Every step only narrows the range by comparisons
+// that hold for the answer, so the count does not depend on the history.
 int points_below(int nr, const double* rr, double r) {
     thread_local int last = 0;
-    for (int c = last; c <= last + 1; ++c) {
-        if (c >= 1 && c < nr && rr[c - 1] < r && !(rr[c] < r)) {
-            last = c;
-            return c;
+    int lo = 0, hi = nr;  // lo <= c <= hi
+    if (last >= 1 && last < nr && rr[last - 1] < r) {
+        lo = last;
+        for (int step = 1; lo + step - 1 < nr; step *= 2) {
+            if (!(rr[lo + step - 1] < r)) {
+                hi = lo + step - 1;
+                break;
+            }
+            lo = lo + step;
         }
     }
-    last = static_cast<int>(std::lower_bound(rr, rr + nr, r) - rr);
+    if (hi - lo <= 4) {
+        while (lo < hi && rr[lo] < r) ++lo;
+        last = lo;
+    } else {
+        last = static_cast<int>(std::lower_bound(rr + lo, rr + hi, r) - rr);
+    }
     return last;
 }
 
