@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
@@ -107,10 +108,40 @@ void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, c
 
 }  // namespace
 
+namespace {
+
+// Number of mesh points strictly below r (the mesh is increasing): the c with rr[c-1] < r <= rr[c].
+// Radii come mostly in increasing order, so the search starts from the count of the thread's last
+// call: when the point before it is below r, the count is at least that, and steps of growing
+// length bracket it before the binary search. Every step only narrows the range by comparisons
+// that hold for the answer, so the count does not depend on the history.
+int points_below(int nr, const double* rr, double r) {
+    thread_local int last = 0;
+    int lo = 0, hi = nr;  // lo <= c <= hi
+    if (last >= 1 && last < nr && rr[last - 1] < r) {
+        lo = last;
+        for (int step = 1; lo + step - 1 < nr; step *= 2) {
+            if (!(rr[lo + step - 1] < r)) {
+                hi = lo + step - 1;
+                break;
+            }
+            lo = lo + step;
+        }
+    }
+    if (hi - lo <= 4) {
+        while (lo < hi && rr[lo] < r) ++lo;
+        last = lo;
+    } else {
+        last = static_cast<int>(std::lower_bound(rr + lo, rr + hi, r) - rr);
+    }
+    return last;
+}
+
+}  // namespace
+
 void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3, double& L1,
                      double& L2, double& L3) {
-    // c = number of mesh points strictly below r (the mesh is strictly increasing).
-    const int c = static_cast<int>(std::lower_bound(rr, rr + nr, r) - rr);
+    const int c = points_below(nr, rr, r);
     int k = 1;
     if (c > 0) k = (rr[c] - r < r - rr[c - 1]) ? c + 1 : c;  // nearest point, ties to the lower one
     if (k <= lowest) {
@@ -179,6 +210,29 @@ struct OccupiedState {
     double w, ll1, ls;
 };
 
+// Four mesh points side by side: lane k holds the value at point ir + k. Every operation on
+// lanes is the scalar operation in each lane, so a lane holds the number the scalar code gives.
+typedef double MeshLanes __attribute__((vector_size(4 * sizeof(double))));
+typedef long long MeshMask __attribute__((vector_size(4 * sizeof(double))));
+
+// Whether |u[t]| <= bound for all n values (false where one is NaN). Every value is compared, as
+// in the scalar loop, so the same floating-point flags are raised; sixteen values per step.
+__attribute__((target_clones("avx2", "default"))) bool values_within(const double* u, std::size_t n, double bound) {
+    const long long magnitude = 0x7fffffffffffffffLL;  // all bits but the sign
+    MeshMask bad = {0, 0, 0, 0};
+    std::size_t t = 0;
+    for (; t + 16 <= n; t += 16) {
+        for (int k = 0; k < 4; ++k) {
+            MeshLanes v;
+            std::memcpy(&v, u + t + 4 * k, sizeof v);
+            bad |= ~(reinterpret_cast<MeshLanes>(reinterpret_cast<MeshMask>(v) & magnitude) <= bound);
+        }
+    }
+    bool any = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
+    for (; t < n; ++t) any = any | !(std::fabs(u[t]) <= bound);
+    return !any;
+}
+
 // Whether every state left out of the sums (w = 0) adds exactly zero: w * X is a signed zero
 // when X is finite, and adding a signed zero to a sum that starts at +0 leaves it unchanged. X is
 // finite when the mesh stays away from 0 and the values u, u', u'' of those states are bounded:
@@ -205,39 +259,44 @@ bool empty_states_add_zero(int nlj, int ndim, int nr, const double* rr, const do
                     ++next;
                     continue;
                 }
-                const double* u = wfrk + at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
-                bool bad = false;
-                for (std::size_t t = 0; t < 3 * static_cast<std::size_t>(nr); ++t)
-                    bad = bad | !(std::fabs(u[t]) <= bound);  // also NaN
-                if (bad) return false;
+                if (!values_within(wfrk + at5(1, 1, i, lj, q, nr, 3, ndim, nlj), 3 * static_cast<std::size_t>(nr),
+                                   bound))
+                    return false;
             }
         }
     }
     return true;
 }
 
-// The six sums at mesh point ir over the given states, term by term as mesh_sum forms them.
-void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
-                   const std::vector<OccupiedState> (&occupied)[2], int ir, double* v) {
-    const double r = rr[ir - 1];
-    double sum[2][6];
+template <class T>
+[[gnu::always_inline]] inline void load_mesh_value(T& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+// The six sums at mesh point ir (T = double) or at the points ir, ir + 1, ... in the lanes of T,
+// over the given states, term by term as mesh_sum forms them; r holds the radii.
+template <class T>
+[[gnu::always_inline]] inline void occupied_sums_of(int nlj, int ndim, int nr, const T& r, const double* wfrk,
+                                                    const std::vector<OccupiedState> (&occupied)[2], int ir,
+                                                    T (&sum)[2][6]) {
     for (int q = 1; q <= 2; ++q) {
-        double s_rho = 0.0, s_tau = 0.0, s_J = 0.0, s_ddr = 0.0, s_lap = 0.0, s_div = 0.0;
+        T s_rho = T{}, s_tau = T{}, s_J = T{}, s_ddr = T{}, s_lap = T{}, s_div = T{};
         for (const OccupiedState& st : occupied[q - 1]) {
             const double w = st.w;
             const double ll1 = st.ll1;
             const double ls = st.ls;
-            const double u = wfrk[at5(ir, 1, st.i, st.lj, q, nr, 3, ndim, nlj)];
-            const double u1 = wfrk[at5(ir, 2, st.i, st.lj, q, nr, 3, ndim, nlj)];
-            const double u2 = wfrk[at5(ir, 3, st.i, st.lj, q, nr, 3, ndim, nlj)];
-            const double r2 = r * r;
-            const double R = u / r;
-            const double R1 = (r * u1 - u) / r2;
+            T u, u1, u2;
+            load_mesh_value(u, wfrk + at5(ir, 1, st.i, st.lj, q, nr, 3, ndim, nlj));
+            load_mesh_value(u1, wfrk + at5(ir, 2, st.i, st.lj, q, nr, 3, ndim, nlj));
+            load_mesh_value(u2, wfrk + at5(ir, 3, st.i, st.lj, q, nr, 3, ndim, nlj));
+            const T r2 = r * r;
+            const T R = u / r;
+            const T R1 = (r * u1 - u) / r2;
             s_rho = s_rho + w * (u * u) / r2;
             s_tau = s_tau + w * (R1 * R1 + ll1 * (u * u) / (r2 * r2));
             s_J = s_J + w * ls * (u * u) / (r2 * r);
             s_ddr = s_ddr + w * 2.0 * R * R1;
-            const double R2 = u2 / r - 2.0 * u1 / r2 + 2.0 * u / (r2 * r);
+            const T R2 = u2 / r - 2.0 * u1 / r2 + 2.0 * u / (r2 * r);
             s_lap = s_lap + w * (2.0 * (R1 * R1) + (4.0 / r) * R * R1 + 2.0 * R * R2);
             s_div = s_div + w * ls * (R * R + 2.0 * r * R * R1) / r2;
         }
@@ -248,10 +307,37 @@ void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wf
         sum[q - 1][4] = s_lap;
         sum[q - 1][5] = s_div;
     }
+}
+
+// The table entries (18 per point, v at point ir) from the sums of one point.
+void store_sums(const double (&sum)[2][6], double* v) {
     for (int d = 0; d < 6; ++d) {
         v[3 * d] = sum[0][d];
         v[3 * d + 1] = sum[1][d];
         v[3 * d + 2] = sum[0][d] + sum[1][d];
+    }
+}
+
+void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
+                   const std::vector<OccupiedState> (&occupied)[2], int ir, double* v) {
+    double sum[2][6];
+    occupied_sums_of<double>(nlj, ndim, nr, rr[ir - 1], wfrk, occupied, ir, sum);
+    store_sums(sum, v);
+}
+
+// The entries of the four points ir .. ir + 3 (v at point ir), with the processor's wider vector
+// registers where it has them.
+__attribute__((target_clones("avx2", "default"))) void occupied_sums_lanes(
+    int nlj, int ndim, int nr, const double* rr, const double* wfrk, const std::vector<OccupiedState> (&occupied)[2],
+    int ir, double* v) {
+    MeshLanes r, sum[2][6];
+    load_mesh_value(r, rr + (ir - 1));
+    occupied_sums_of<MeshLanes>(nlj, ndim, nr, r, wfrk, occupied, ir, sum);
+    for (int k = 0; k < 4; ++k) {
+        double one[2][6];
+        for (int q = 0; q < 2; ++q)
+            for (int d = 0; d < 6; ++d) one[q][d] = sum[q][d][k];
+        store_sums(one, v + 18 * k);
     }
 }
 
@@ -286,12 +372,19 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
     // not depend on the number of threads.
 #pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
     shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, values, kMeshSum, skip_empty, occupied)
-    for (int ir = 1; ir <= nr; ++ir) {
-        double* v = values + 18 * static_cast<std::size_t>(ir - 1);
-        if (skip_empty) {
-            occupied_sums(nlj, ndim, nr, rr, wfrk, occupied, ir, v);
+    for (int ir = 1; ir <= nr; ir += 4) {  // four points at a time
+        const int last = std::min(ir + 3, nr);
+        if (skip_empty && last == ir + 3) {
+            occupied_sums_lanes(nlj, ndim, nr, rr, wfrk, occupied, ir, values + 18 * static_cast<std::size_t>(ir - 1));
         } else {
-            for (int d = 0; d < 6; ++d) kMeshSum[d](SHF_MESH_PASS, ir, v[3 * d], v[3 * d + 1], v[3 * d + 2]);
+            for (int p = ir; p <= last; ++p) {
+                double* v = values + 18 * static_cast<std::size_t>(p - 1);
+                if (skip_empty) {
+                    occupied_sums(nlj, ndim, nr, rr, wfrk, occupied, p, v);
+                } else {
+                    for (int d = 0; d < 6; ++d) kMeshSum[d](SHF_MESH_PASS, p, v[3 * d], v[3 * d + 1], v[3 * d + 2]);
+                }
+            }
         }
         ftn::gather_thread_flags();
     }
@@ -317,6 +410,25 @@ void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d,
     vp = L1 * f[0][0] + L2 * f[1][0] + L3 * f[2][0];
     vn = L1 * f[0][1] + L2 * f[1][1] + L3 * f[2][1];
     vt = L1 * f[0][2] + L2 * f[1][2] + L3 * f[2][2];
+}
+
+// The 18 entries of a mesh point are contiguous: four of them side by side in vector lanes, each
+// lane L1 f1 + L2 f2 + L3 f3 in that order.
+__attribute__((target_clones("avx2", "default"))) void densities_RK_from_table_weights(
+    const MeshDensityTable& table, int i1, double L1, double L2, double L3, double* value) {
+    const double* f1 = table.values.data() + 18 * static_cast<std::size_t>(i1 - 1);
+    const double* f2 = f1 + 18;
+    const double* f3 = f2 + 18;
+    int e = 0;
+    for (; e + 4 <= 18; e += 4) {
+        MeshLanes a, b, c;
+        std::memcpy(&a, f1 + e, sizeof a);
+        std::memcpy(&b, f2 + e, sizeof b);
+        std::memcpy(&c, f3 + e, sizeof c);
+        const MeshLanes v = L1 * a + L2 * b + L3 * c;
+        std::memcpy(value + e, &v, sizeof v);
+    }
+    for (; e < 18; ++e) value[e] = L1 * f1[e] + L2 * f2[e] + L3 * f3[e];
 }
 
 #undef SHF_MESH_PASS

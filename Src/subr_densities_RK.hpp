@@ -57,4 +57,10 @@ int lowest_triple(MeshDensity d);
 void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, int i1, double L1, double L2,
                                    double L3, double& vp, double& vn, double& vt);
 
+// All six densities with one triple and weights (valid for all six where the triples of both
+// lowest points agree): value[3 d + c] is component c of MeshDensity d, the number that
+// density_RK_from_table_weights gives.
+void densities_RK_from_table_weights(const MeshDensityTable& table, int i1, double L1, double L2, double L3,
+                                     double* value);
+
 #undef SHF_MESH_ARGS

@@ -3,6 +3,8 @@
 #include "subr_derivs.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
@@ -56,12 +58,41 @@ struct TabledDensities {
         }
         const int lowest = lowest_triple(d);
         const int k = lowest == 1 ? 0 : 1;
-        if (!known[k]) {
-            int i2 = 0, i3 = 0;
-            lagrange_triple(table.nr, rr, r, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
-            known[k] = true;
-        }
+        if (!known[k]) triple(lowest);
         density_RK_from_table_weights(table, d, i1[k], L[k][0], L[k][1], L[k][2], p, n, t);
+    }
+    // The triple and weights of r_known from the given lowest triple. The triple from 1 starting
+    // at point 3 or above is the triple from 3 as well (the nearest point is then 4 or above, where
+    // the two rules agree), with the same weights.
+    void triple(int lowest) const {
+        const int k = lowest == 1 ? 0 : 1;
+        if (k == 1 && known[0] && i1[0] >= 3) {
+            i1[1] = i1[0];
+            for (int a = 0; a < 3; ++a) L[1][a] = L[0][a];
+        } else {
+            int i2 = 0, i3 = 0;
+            lagrange_triple(table.nr, rr, r_known, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
+        }
+        known[k] = true;
+    }
+    // All six densities at r within the mesh (value[d] = p, n, total of MeshDensity d), each
+    // interpolated once; false beyond the mesh, where nothing is evaluated.
+    bool all(double r, double (&value)[6][3]) const {
+        if (!(r <= rr[table.nr - 1])) return false;
+        r_known = r;
+        known[0] = known[1] = false;
+        triple(1);
+        triple(3);
+        if (i1[0] == i1[1]) {  // the same triple, hence the same weights: all six in one pass
+            densities_RK_from_table_weights(table, i1[0], L[0][0], L[0][1], L[0][2], &value[0][0]);
+            return true;
+        }
+        for (int d = 0; d < 6; ++d) {
+            const int k = lowest_triple(static_cast<MeshDensity>(d)) == 1 ? 0 : 1;
+            density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1[k], L[k][0], L[k][1], L[k][2],
+                                          value[d][0], value[d][1], value[d][2]);
+        }
+        return true;
     }
 };
 
@@ -100,6 +131,38 @@ void central_of(const Dens& dens, double r, double& up, double& un, double& rhop
     rhop = rp;
 }
 
+// The fields of the table at r: U_p and U_n (with rho_p(r) for the Coulomb exchange term) and
+// v[2..7] = W_p, W_n, K_p, K_n, dK_p/dr, dK_n/dr.
+template <class Dens>
+void fields_at(const Dens& dens, double r, double& up, double& un, double& rhop, double* v) {
+    central_of(dens, r, up, un, rhop);
+    potential_w_of(dens, r, v[2], v[3]);
+    kinefact_of(dens, r, v[4], v[5]);
+    ddrkinef_of(dens, r, v[6], v[7]);
+}
+
+// The same numbers from the tabulated sums with every density interpolated once per radius
+// (the densities the formulas read are the same numbers wherever they are read).
+void fields_at(const TabledDensities& dens, double r, double& up, double& un, double& rhop, double* v) {
+    double d[6][3];
+    if (!dens.all(r, d)) {  // beyond the mesh: the messages of the routines, in their order
+        fields_at<TabledDensities>(dens, r, up, un, rhop, v);
+        return;
+    }
+    const double(&rho)[3] = d[static_cast<int>(MeshDensity::rho)];
+    const double(&tau)[3] = d[static_cast<int>(MeshDensity::tau)];
+    const double(&J)[3] = d[static_cast<int>(MeshDensity::J)];
+    const double(&ddr)[3] = d[static_cast<int>(MeshDensity::ddrrho)];
+    const double(&lap)[3] = d[static_cast<int>(MeshDensity::laprho)];
+    const double(&divJ)[3] = d[static_cast<int>(MeshDensity::divJ)];
+    potential_u_formula(rho[2], rho[0], rho[1], tau[2], tau[0], tau[1], lap[2], lap[0], lap[1], divJ[2], divJ[0],
+                        divJ[1], up, un);
+    rhop = rho[0];
+    potential_w_formula(ddr[2], ddr[0], ddr[1], J[2], J[0], J[1], v[2], v[3]);
+    kinefact_formula(rho[2], rho[0], rho[1], v[4], v[5]);
+    ddrkinef_formula(ddr[2], ddr[0], ddr[1], v[6], v[7]);
+}
+
 double coulomb_term(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
@@ -120,9 +183,60 @@ EquationFactors equation_factors(int l, int jm) {
     return {ll1, j * (j + 1.0) - ll1 - 0.75};
 }
 
-// U + l(l+1) K/r^2 + K'/r + ls W/r, evaluated left to right; alpha = (this - E)/K.
+// U + l(l+1) K/r^2 + K'/r + ls W/r, evaluated left to right; alpha = (this - E)/K. (The table
+// forms the same sum with rs^2 and K'/rs taken once per radius.)
 double energy_free_part(const EquationFactors& f, double rs, double U, double W, double K, double dK) {
     return U + f.ll1 * K / (rs * rs) + dK / rs + f.ls * W / rs;
+}
+
+// S of every block and beta at radius k (T = double) or at the radii k, k + 1, ... in the lanes of
+// T, for kind q, in the order of the direct formula; the terms that do not depend on the block
+// (rs^2 and K'/rs) are formed once. U, W, K, dK: the fields of kind q; rs: the radius, 1e-30 at 0.
+template <class T>
+[[gnu::always_inline]] inline void equation_coefficients_of(const T& rs, const T& U, const T& W, const T& K,
+                                                            const T& dK, const EquationFactors* f, int nlj,
+                                                            std::size_t nrad, double* beta, double* S) {
+    const T b = -dK / K;
+    std::memcpy(beta, &b, sizeof b);
+    const T rs2 = rs * rs;
+    const T dK_r = dK / rs;
+    for (int lj = 0; lj < nlj; ++lj) {
+        const T v = U + f[lj].ll1 * K / rs2 + dK_r + f[lj].ls * W / rs;
+        std::memcpy(S + nrad * static_cast<std::size_t>(lj), &v, sizeof v);
+    }
+}
+
+// Where the coefficients of radius k and kind q go.
+double* beta_slot(RkFieldTable& t, int q, std::size_t k) {
+    return &t.coef_beta[k + t.r.size() * static_cast<std::size_t>(q - 1)];
+}
+double* coef_slot(RkFieldTable& t, int q, std::size_t k) {
+    return &t.coef_s[k + t.r.size() * static_cast<std::size_t>(t.nblocks) * static_cast<std::size_t>(q - 1)];
+}
+double radius_off_origin(double r) { return (r == 0.0) ? 1.0e-30 : r; }
+
+void equation_coefficients_at(RkFieldTable& t, const EquationFactors* f, int q, std::size_t k) {
+    const double* v = &t.values[k * kRkFieldCount];
+    equation_coefficients_of<double>(radius_off_origin(t.r[k]), v[q - 1], v[2 + q - 1], v[4 + q - 1], v[6 + q - 1],
+                                     f, t.nblocks, t.r.size(), beta_slot(t, q, k), coef_slot(t, q, k));
+}
+
+// Four radii side by side (k .. k + 3), each lane the numbers of equation_coefficients_at.
+typedef double RadiusLanes __attribute__((vector_size(4 * sizeof(double))));
+__attribute__((target_clones("avx2", "default"))) void equation_coefficients_lanes(RkFieldTable& t,
+                                                                                   const EquationFactors* f, int q,
+                                                                                   std::size_t k) {
+    RadiusLanes rs, U, W, K, dK;
+    for (int j = 0; j < 4; ++j) {
+        const double* v = &t.values[(k + static_cast<std::size_t>(j)) * kRkFieldCount];
+        rs[j] = radius_off_origin(t.r[k + static_cast<std::size_t>(j)]);
+        U[j] = v[q - 1];
+        W[j] = v[2 + q - 1];
+        K[j] = v[4 + q - 1];
+        dK[j] = v[6 + q - 1];
+    }
+    equation_coefficients_of<RadiusLanes>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
+                                          coef_slot(t, q, k));
 }
 
 int bucket_of(const RkFieldTable& t, double r) {
@@ -131,6 +245,36 @@ int bucket_of(const RkFieldTable& t, double r) {
     if (!(pos >= 0.0)) return 0;
     if (pos >= static_cast<double>(nb)) return nb - 1;
     return static_cast<int>(pos);
+}
+
+// Radii in increasing order. Those of the two integrations of a search arrive as a few monotone
+// runs (each integration, with its end point appended, which rounding may put just before the
+// last step): the decreasing runs are reversed and the runs merged, which gives the order of
+// sorting in fewer steps. Many runs, or a NaN, are sorted.
+void sort_radii(std::vector<double>& radii) {
+    constexpr std::size_t max_runs = 8;
+    const std::size_t n = radii.size();
+    std::size_t ends[max_runs];
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (runs == max_runs || std::isnan(radii[i])) {  // a NaN can only start a run
+            std::sort(radii.begin(), radii.end());
+            return;
+        }
+        std::size_t j = i + 1;
+        if (j < n && radii[j] < radii[i]) {
+            while (j < n && radii[j] <= radii[j - 1]) ++j;
+            const auto first = radii.begin() + static_cast<std::ptrdiff_t>(i);
+            std::reverse(first, first + static_cast<std::ptrdiff_t>(j - i));
+        } else {
+            while (j < n && radii[j - 1] <= radii[j]) ++j;
+        }
+        ends[runs++] = j;
+        i = j;
+    }
+    for (std::size_t k = 1; k < runs; ++k)
+        std::inplace_merge(radii.begin(), radii.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
+                           radii.begin() + static_cast<std::ptrdiff_t>(ends[k]));
 }
 
 [[noreturn]] void wrong_kind() { ftn::stop_run(ftn::ld("Wrong ii in alphabeta."), ftn::exit_breakdown); }
@@ -206,29 +350,37 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
                         const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
                         const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
                         std::vector<double> radii, RkFieldTable& table) {
-    std::sort(radii.begin(), radii.end());
+    sort_radii(radii);
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
     table.r = std::move(radii);
-    table.values.assign(table.r.size() * kRkFieldCount, 0.0);
+    table.values.clear();
+    table.values.resize(table.r.size() * kRkFieldCount);  // every element written below
     // One writer per radius; each field is computed on one thread, so the table does not depend
     // on the number of threads.
     const int nrad_fill = static_cast<int>(table.r.size());
     const double* radius = table.r.data();
     double* field_values = table.values.data();
-    auto fill = [ngauss, xg, wg, rhopg, nrad_fill, radius, field_values](const auto& shared_src) {
+    // The direct Coulomb sums of all radii in one batch (radii side by side in vector lanes); the
+    // exchange term needs rho_p(r) and is added per radius.
+    const bool coulomb_on = coulomb_onoff.coulomb_on == 1;
+    WrittenVector<double> direct(coulomb_on ? table.r.size() : 0);
+    if (coulomb_on) {
+        coulomb_direct_sums(ngauss, xg, wg, rhopg, nrad_fill, radius, direct.data());
+        ftn::gather_thread_flags();
+    }
+    const double* direct_sum = direct.data();
+    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& shared_src) {
 #pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(shared_src, ngauss, xg, wg, rhopg, nrad_fill, radius, field_values)
+    shared(shared_src, coulomb_on, direct_sum, nrad_fill, radius, field_values)
         for (int k = 0; k < nrad_fill; ++k) {
             const auto src = shared_src;  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
-            central_of(src, r, up, un, rhop);
-            v[0] = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+            fields_at(src, r, up, un, rhop, v);
+            const double vc = coulomb_on ? coulomb_vc_from_direct_sum(direct_sum[k], rhop) : 0.0;
+            v[0] = up + vc;
             v[1] = un;
-            potential_w_of(src, r, v[2], v[3]);
-            kinefact_of(src, r, v[4], v[5]);
-            ddrkinef_of(src, r, v[6], v[7]);
             ftn::gather_thread_flags();
         }
     };
@@ -241,24 +393,16 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     // Energy-independent parts of the equation, in the order of the direct formula.
     const std::size_t nrad = table.r.size();
     table.nblocks = nlj;
-    table.coef_s.assign(nrad * static_cast<std::size_t>(nlj) * 2, 0.0);
-    table.coef_beta.assign(nrad * 2, 0.0);
+    table.coef_s.clear();
+    table.coef_s.resize(nrad * static_cast<std::size_t>(nlj) * 2);  // every element written below
+    table.coef_beta.clear();
+    table.coef_beta.resize(nrad * 2);
+    std::vector<EquationFactors> factors;
+    for (int lj = 1; lj <= nlj; ++lj) factors.push_back(equation_factors(llist[lj - 1], jmult[lj - 1]));
     for (int q = 1; q <= 2; ++q) {
-        for (std::size_t k = 0; k < nrad; ++k) {
-            const double* v = &table.values[k * kRkFieldCount];
-            table.coef_beta[k + nrad * static_cast<std::size_t>(q - 1)] = -v[6 + q - 1] / v[4 + q - 1];
-        }
-        for (int lj = 1; lj <= nlj; ++lj) {
-            const EquationFactors f = equation_factors(llist[lj - 1], jmult[lj - 1]);
-            for (std::size_t k = 0; k < nrad; ++k) {
-                const double* v = &table.values[k * kRkFieldCount];
-                const double r = table.r[k];
-                const double rs = (r == 0.0) ? 1.0e-30 : r;
-                table.coef_s[k + nrad * (static_cast<std::size_t>(lj - 1) + static_cast<std::size_t>(nlj) *
-                                                                                 static_cast<std::size_t>(q - 1))] =
-                    energy_free_part(f, rs, v[q - 1], v[2 + q - 1], v[4 + q - 1], v[6 + q - 1]);
-            }
-        }
+        std::size_t k = 0;
+        for (; k + 4 <= nrad; k += 4) equation_coefficients_lanes(table, factors.data(), q, k);
+        for (; k < nrad; ++k) equation_coefficients_at(table, factors.data(), q, k);
     }
 
     // Bucket index: bucket b holds the radii with bucket_of(r) = b, contiguous since the map is
@@ -268,11 +412,16 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     if (nrad > 1 && table.r.back() > table.r.front()) {
         const int nb = static_cast<int>(4 * nrad);
         table.bucket_scale = static_cast<double>(nb) / (table.r.back() - table.r.front());
-        table.bucket_first.assign(static_cast<std::size_t>(nb) + 1, 0);
+        table.bucket_first.resize(static_cast<std::size_t>(nb) + 1);  // every element written below
+        // The bucket of radius k is formed once (it is the same number each time).
         std::size_t k = 0;
+        int bucket_k = bucket_of(table, table.r[0]);
         for (int b = 0; b < nb; ++b) {
             table.bucket_first[static_cast<std::size_t>(b)] = static_cast<int>(k);
-            while (k < nrad && bucket_of(table, table.r[k]) == b) ++k;
+            while (k < nrad && bucket_k == b) {
+                ++k;
+                if (k < nrad) bucket_k = bucket_of(table, table.r[k]);
+            }
         }
         table.bucket_first[static_cast<std::size_t>(nb)] = static_cast<int>(nrad);
     }

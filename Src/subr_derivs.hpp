@@ -2,9 +2,32 @@
 // u'' = alpha u + beta u' of one orbital as a first-order system.
 #pragma once
 
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "subr_densities_RK.hpp"
+
+// Allocator of numbers that are all written after the storage is sized: sizing leaves the
+// elements uninitialised instead of zeroing them first.
+template <class T>
+struct WrittenAfterSizing : std::allocator<T> {
+    using value_type = T;
+    WrittenAfterSizing() = default;
+    template <class U>
+    WrittenAfterSizing(const WrittenAfterSizing<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using WrittenVector = std::vector<T, WrittenAfterSizing<T>>;
 
 // Mean fields of both kinds tabulated at the radii an integration visits, for orbitals that stay
 // fixed: per radius U_p + V_C, U_n, W_p, W_n, K_p, K_n, dK_p/dr, dK_n/dr, computed by the same
@@ -15,11 +38,11 @@
 // found by exact value through a uniform bucket index over [r.front(), r.back()].
 struct RkFieldTable {
     std::vector<double> r;
-    std::vector<double> values;  // kRkFieldCount per radius
+    WrittenVector<double> values;  // kRkFieldCount per radius
     int nblocks = 0;
-    std::vector<double> coef_s;     // S at (radius, lj, q): index k + nr * ((lj-1) + nblocks * (q-1))
-    std::vector<double> coef_beta;  // beta at (radius, q)
-    std::vector<int> bucket_first;  // first table position of each bucket, one extra at the end
+    WrittenVector<double> coef_s;     // S at (radius, lj, q): index k + nr * ((lj-1) + nblocks * (q-1))
+    WrittenVector<double> coef_beta;  // beta at (radius, q)
+    WrittenVector<int> bucket_first;  // first table position of each bucket, one extra at the end
     double bucket_scale = 0.0;      // buckets per fm
     // Integrations whose every radius is in the table, with the table positions in the order
     // rkdumb visits them (see rkdumb_radii).

@@ -2,9 +2,15 @@
 // central potential and the Coulomb potential of the protons.
 #include "subr_fields.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "shf_common.hpp"
 #include "subr_densities.hpp"
@@ -101,51 +107,86 @@ void potential_u_from(const double rho, const double rho_p, const double rho_n, 
 // Coulomb potential: direct part by quadrature over the proton density, exchange part in the
 // Slater approximation.
 
-#ifndef SHF_REFERENCE_PATH
 namespace {
 
-// The numerators 2 (x^2 2 pi rho_p(x)) of the direct integrand depend only on the Coulomb table,
-// which stays the same for hundreds of radii: each thread keeps those of the last table it saw
-// (compared by value) with a scratch array for the integrand.
+// The numerators 2 (x^2 2 pi rho_p(x)) of the direct integrand at the abscissae.
+void coulomb_numerators(int n, const double* x, const double* rho, double* num) {
+    const double pi = constant.pi;
+    for (int k = 0; k < n; ++k) num[k] = 2.0 * (x[k] * x[k] * 2.0 * pi * rho[k]);
+}
+
+// The direct sum at one radius: f_k = num_k / max(x_k, r), then the fused sum over k.
+double direct_sum_at(int n, const double* num, const double* xg, const double* wg, double r, double* f) {
+    for (int k = 0; k < n; ++k) f[k] = num[k] / std::fmax(xg[k], r);
+    double sum = 0.0;
+    gaussmain(f, wg, n, sum);
+    return sum;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four radii side by side, lane j the operations of direct_sum_at for r4[j] with the fused
+// multiply-add unit (the fused sum of gaussmain). The quotient and the fused multiply-add are
+// correctly rounded in every lane as in the scalar instructions, and for operands that are not
+// NaN the vector max gives the value of fmax. (With a NaN operand the vector max raises the
+// invalid flag, which fmax does not: such radii and rules take the scalar route.)
+template <int V>
+__attribute__((target("avx2,fma"))) void direct_sums_lanes(int n, const double* num, const double* xg,
+                                                           const double* wg, const double* r, double* out) {
+    // V vectors of four radii share the loads of num, x and w.
+    __m256d rv[V], sum[V];
+    for (int v = 0; v < V; ++v) {
+        rv[v] = _mm256_loadu_pd(r + 4 * v);
+        sum[v] = _mm256_setzero_pd();
+    }
+    for (int k = 0; k < n; ++k) {
+        const __m256d numk = _mm256_set1_pd(num[k]);
+        const __m256d xk = _mm256_set1_pd(xg[k]);
+        const __m256d wk = _mm256_set1_pd(wg[k]);
+        for (int v = 0; v < V; ++v)
+            sum[v] = _mm256_fmadd_pd(_mm256_div_pd(numk, _mm256_max_pd(rv[v], xk)), wk, sum[v]);
+    }
+    for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
+}
+
+bool have_direct_sum_lanes() {
+    static const bool lanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return lanes;
+}
+#endif
+
+#ifndef SHF_REFERENCE_PATH
+// The numerators depend only on the Coulomb table, which stays the same for hundreds of radii:
+// each thread keeps those of the last table it saw (compared by value) with a scratch array for
+// the integrand.
 struct CoulombNumerators {
     std::vector<double> xg, rhopg, num, f;
     const double* of(int ngauss, const double* x, const double* rho) {
         const std::size_t n = static_cast<std::size_t>(ngauss);
         if (xg.size() != n || (n > 0 && (std::memcmp(xg.data(), x, n * sizeof(double)) != 0 ||
                                          std::memcmp(rhopg.data(), rho, n * sizeof(double)) != 0))) {
-            const double pi = constant.pi;
             xg.assign(x, x + n);
             rhopg.assign(rho, rho + n);
             num.resize(n);
             f.resize(n);
-            for (std::size_t k = 0; k < n; ++k) num[k] = 2.0 * (x[k] * x[k] * 2.0 * pi * rho[k]);
+            coulomb_numerators(ngauss, x, rho, num.data());
         }
         return num.data();
     }
 };
+#endif
 
 }  // namespace
-#endif
 
 void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
              const double rhop_r, double& vc, double& vdir, double& vex) {
+#ifdef SHF_REFERENCE_PATH
     const double pi = constant.pi;
     double integral = 0.0;
-#ifdef SHF_REFERENCE_PATH
     std::vector<double> f(static_cast<std::size_t>(ngauss > 0 ? ngauss : 0));
     for (int k = 0; k < ngauss; ++k)
         f[k] = 2.0 * (xg[k] * xg[k] * 2.0 * pi * rhopg[k]) / std::fmax(xg[k], r);
     gaussmain(f.data(), wg, ngauss, integral);
     const double cube_root_3_over_pi = std::pow(3.0 / pi, 1.0 / 3.0);
-#else
-    thread_local CoulombNumerators kept;
-    const int n = ngauss > 0 ? ngauss : 0;
-    const double* num = kept.of(n, xg, rhopg);
-    double* f = kept.f.data();
-    for (int k = 0; k < n; ++k) f[k] = num[k] / std::fmax(xg[k], r);
-    gaussmain(f, wg, ngauss, integral);
-    static const double cube_root_3_over_pi = std::pow(3.0 / pi, 1.0 / 3.0);
-#endif
     const double d = constant.hbarc * integral / elemag.alpha_em_inv;
     double x = 0.0;
     if (rhop_r > 0.0)
@@ -153,6 +194,68 @@ void coulomb(const int ngauss, const double* xg, const double* wg, const double*
     vc = coulomb_onoff.exchange_on == 1 ? d + x : d;
     vdir = d;
     vex = x;
+#else
+    thread_local CoulombNumerators kept;
+    const int n = ngauss > 0 ? ngauss : 0;
+    const double* num = kept.of(n, xg, rhopg);
+    coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);
+#endif
+}
+
+void coulomb_from_direct_sum(const double sum, const double rhop_r, double& vc, double& vdir, double& vex) {
+    static const double cube_root_3_over_pi = std::pow(3.0 / constant.pi, 1.0 / 3.0);
+    const double d = constant.hbarc * sum / elemag.alpha_em_inv;
+    double x = 0.0;
+    if (rhop_r > 0.0)
+        x = -(cube_root_3_over_pi * std::pow(rhop_r, 1.0 / 3.0)) * constant.hbarc / elemag.alpha_em_inv;
+    vc = coulomb_onoff.exchange_on == 1 ? d + x : d;
+    vdir = d;
+    vex = x;
+}
+
+double coulomb_vc_from_direct_sum(const double sum, const double rhop_r) {
+    if (coulomb_onoff.exchange_on != 1 && !(rhop_r > 0.0 && rhop_r < std::numeric_limits<double>::min()))
+        return constant.hbarc * sum / elemag.alpha_em_inv;  // d, as coulomb_from_direct_sum forms it
+    double vc = 0.0, vdir = 0.0, vex = 0.0;
+    coulomb_from_direct_sum(sum, rhop_r, vc, vdir, vex);
+    return vc;
+}
+
+void coulomb_direct_sums(const int ngauss, const double* xg, const double* wg, const double* rhopg, const int nrad,
+                         const double* r, double* out) {
+    const int n = ngauss > 0 ? ngauss : 0;
+    std::vector<double> num(static_cast<std::size_t>(n)), f(static_cast<std::size_t>(n));
+    coulomb_numerators(n, xg, rhopg, num.data());
+    int j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    bool lanes = have_direct_sum_lanes();
+    for (int k = 0; k < n && lanes; ++k) lanes = !std::isnan(xg[k]);
+    while (lanes && j + 16 <= nrad) {  // sixteen radii at a time while there are no NaN among them
+        bool ordered = true;
+        for (int k = 0; k < 16; ++k) ordered = ordered && !std::isnan(r[j + k]);
+        if (!ordered) break;
+        direct_sums_lanes<4>(n, num.data(), xg, wg, r + j, out + j);
+        j += 16;
+    }
+    while (lanes && j < nrad) {
+        // Four radii; after the last one the unused lanes repeat it.
+        double r4[4], out4[4];
+        const int count = std::min(4, nrad - j);
+        bool ordered = true;
+        for (int k = 0; k < 4; ++k) {
+            r4[k] = r[j + std::min(k, count - 1)];
+            ordered = ordered && !std::isnan(r4[k]);
+        }
+        if (ordered) {
+            direct_sums_lanes<1>(n, num.data(), xg, wg, r4, out4);
+        } else {
+            for (int k = 0; k < count; ++k) out4[k] = direct_sum_at(n, num.data(), xg, wg, r4[k], f.data());
+        }
+        for (int k = 0; k < count; ++k) out[j + k] = out4[k];
+        j += count;
+    }
+#endif
+    for (; j < nrad; ++j) out[j] = direct_sum_at(n, num.data(), xg, wg, r[j], f.data());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -50,3 +50,15 @@ void potential_u(int nlj, const int* jmult, const int* llist, int ndim, double b
 // by quadrature, exchange part in the Slater approximation from rho_p(r). Results V_C, V_dir, V_ex.
 void coulomb(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop_r, double& vc,
              double& vdir, double& vex);
+// The direct sums of coulomb (the quadrature before the factor e^2) at nrad radii of one table:
+// out[j] is, bit for bit, the sum that coulomb forms at r[j]. Where the processor has the vector
+// and fused multiply-add units, four radii run side by side, lane j doing the operations of r[j]
+// in the same order.
+void coulomb_direct_sums(int ngauss, const double* xg, const double* wg, const double* rhopg, int nrad,
+                         const double* r, double* out);
+// V_C, V_dir, V_ex of coulomb from its direct sum at r and the proton density rho_p(r).
+void coulomb_from_direct_sum(double sum, double rhop_r, double& vc, double& vdir, double& vex);
+// V_C alone (the first result of coulomb_from_direct_sum). The exchange term is formed only when
+// it is added, or when rho_p(r) is positive and subnormal (its root then raises the
+// denormal-operand flag, as in coulomb).
+double coulomb_vc_from_direct_sum(double sum, double rhop_r);

@@ -1,12 +1,17 @@
 // Skyrme mean fields from basis density matrices, and the Coulomb potential.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
@@ -75,6 +80,22 @@ struct Nucleus {
         return o;
     }
 };
+
+// The floating-point flags the run reports (invalid, division, overflow, underflow and, on x86,
+// the denormal-operand flag), and clearing them.
+int reported_flags() {
+    int f = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+#if defined(__x86_64__)
+    if ((_mm_getcsr() & 0x0002u) != 0) f |= 0x10000;
+#endif
+    return f;
+}
+void clear_flags() {
+    std::feclearexcept(FE_ALL_EXCEPT);
+#if defined(__x86_64__)
+    _mm_setcsr(_mm_getcsr() & ~0x003Fu);
+#endif
+}
 
 double hb2m(int q) { return constant.hbarc * constant.hbarc / (2.0 * (q == 0 ? mass.mass_p : mass.mass_n)); }
 
@@ -369,6 +390,79 @@ TEST_F(FieldsTest, CoulombNaNRadiusAndEmptyRule) {
     coulomb(0, nullptr, nullptr, nullptr, 1.0, 0.0, vc, vd, vx);
     EXPECT_EQ(vd, 0.0);
     EXPECT_EQ(vc, 0.0);
+}
+
+// V_C alone is the first result of the full routine, with the same reported flags, for proton
+// densities positive, subnormal, zero, negative and NaN.
+TEST_F(FieldsTest, CoulombPotentialAloneIsTheFirstResult) {
+    const double tiny = std::numeric_limits<double>::denorm_min() * 7.0;
+    for (int ex : {0, 1}) {
+        coulomb_onoff = {1, ex};
+        for (double rp : {0.07, 1e-300, tiny, 0.0, -0.01, std::numeric_limits<double>::quiet_NaN()}) {
+            for (double sum : {0.0, 1.7, 1e-3}) {
+                clear_flags();
+                double vc, vdir, vex;
+                coulomb_from_direct_sum(sum, rp, vc, vdir, vex);
+                const int raised_full = reported_flags();
+                clear_flags();
+                const double alone = coulomb_vc_from_direct_sum(sum, rp);
+                const int raised_alone = reported_flags();
+                clear_flags();
+                EXPECT_EQ(std::memcmp(&alone, &vc, sizeof vc), 0) << "exchange " << ex << " rho_p " << rp;
+                EXPECT_EQ(raised_alone, raised_full) << "exchange " << ex << " rho_p " << rp;
+            }
+        }
+    }
+}
+
+// The direct sums of many radii at once give coulomb's numbers bit for bit, and raise the same
+// reported flags: radii at, between, below and above the abscissae, at 0, infinite, negative and
+// NaN, any run of them (counts and starting points that do not fill whole groups of lanes), for a
+// realistic table, a rule of odd length and an empty one.
+TEST_F(FieldsTest, CoulombDirectSumsOfManyRadiiMatchOneByOne) {
+    const Nucleus nuc;
+    const Rule odd{std::vector<double>(nuc.xg.begin() + 20, nuc.xg.begin() + 57),
+                   std::vector<double>(nuc.wg.begin() + 20, nuc.wg.begin() + 57)};
+    const std::vector<double> odd_rho(nuc.rhopg.begin() + 20, nuc.rhopg.begin() + 57);
+    struct Table {
+        const char* name;
+        int n;
+        const double *x, *w, *rho;
+    };
+    const Table tables[] = {{"nucleus", 96, nuc.xg.data(), nuc.wg.data(), nuc.rhopg.data()},
+                            {"odd rule", 37, odd.x.data(), odd.w.data(), odd_rho.data()},
+                            {"empty rule", 0, nullptr, nullptr, nullptr}};
+    const double x = nuc.xg[0], y = nuc.xg[30], z = nuc.xg[95];
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> radii = {0.0,  1e-300, 0.5 * x, x,   0.5 * (y + nuc.xg[31]), y,   6.5, z, 25.0,
+                                 40.0, -1.0,   inf,     nan, 1e-30,                  3.0, y,   12.0};
+    // then a run without NaN longer than the widest group of lanes
+    for (int k = 0; k < 20; ++k) radii.push_back(k % 3 == 0 ? nuc.xg[4 * k] : 0.37 * k);
+    for (const Table& t : tables) {
+        for (int ex : {0, 1}) {
+            coulomb_onoff = {1, ex};
+            for (int first = 0; first < 4; ++first) {
+                for (int count = 0; first + count <= static_cast<int>(radii.size()); ++count) {
+                    const double* r = radii.data() + first;
+                    std::vector<double> one(static_cast<std::size_t>(count) * 3), many(one.size());
+                    std::vector<double> sums(static_cast<std::size_t>(count));
+                    clear_flags();
+                    for (int j = 0; j < count; ++j)
+                        coulomb(t.n, t.x, t.w, t.rho, r[j], 0.01 * j, one[3 * j], one[3 * j + 1], one[3 * j + 2]);
+                    const int raised_one = reported_flags();
+                    clear_flags();
+                    coulomb_direct_sums(t.n, t.x, t.w, t.rho, count, r, sums.data());
+                    for (int j = 0; j < count; ++j)
+                        coulomb_from_direct_sum(sums[j], 0.01 * j, many[3 * j], many[3 * j + 1], many[3 * j + 2]);
+                    const int raised_many = reported_flags();
+                    clear_flags();
+                    EXPECT_EQ(raised_many, raised_one) << t.name << " first " << first << " count " << count;
+                    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0)
+                        << t.name << " exchange " << ex << " first " << first << " count " << count;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -316,6 +316,76 @@ TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
     }
 }
 
+// The triple and weights of a radius do not depend on the radii asked for before (ascending,
+// descending, scattered, or after a radius far away), and the triple is centred on the nearest
+// mesh point (ties to the lower one), found here by counting the points below r.
+TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
+    const std::vector<double> rr = program_mesh();
+    const int nr = static_cast<int>(rr.size());
+    std::vector<double> radii = {0.0, 1e-30, 25.0};
+    for (int k = 0; k + 1 < nr; k += 7) {
+        radii.push_back(rr[k]);
+        radii.push_back(0.5 * (rr[k] + rr[k + 1]));
+        radii.push_back(0.75 * rr[k] + 0.25 * rr[k + 1]);
+    }
+    struct Triple {
+        int i1;
+        double L[3];
+    };
+    auto triple = [&](double r, int lowest) {
+        Triple t{};
+        int i2, i3;
+        lagrange_triple(nr, rr.data(), r, lowest, t.i1, i2, i3, t.L[0], t.L[1], t.L[2]);
+        return t;
+    };
+    auto same = [](const Triple& a, const Triple& b) {
+        return a.i1 == b.i1 && std::memcmp(a.L, b.L, sizeof a.L) == 0;
+    };
+    for (int lowest : {1, 3}) {
+        std::vector<Triple> alone;
+        for (double r : radii) {
+            triple(1e9, lowest);  // a call far away first
+            alone.push_back(triple(r, lowest));
+            int below = 0;
+            while (below < nr && rr[below] < r) ++below;
+            int k = below == 0 ? 1 : (rr[below] - r < r - rr[below - 1] ? below + 1 : below);
+            const int want = k <= lowest ? lowest : (k >= nr - 1 ? nr - 2 : k - 1);
+            EXPECT_EQ(alone.back().i1, want) << "r=" << r;
+        }
+        const std::size_t n = radii.size();
+        for (int order = 0; order < 3; ++order) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t m = order == 0 ? j : order == 1 ? n - 1 - j : (j * 17) % n;
+                EXPECT_TRUE(same(triple(radii[m], lowest), alone[m])) << "order " << order << " r=" << radii[m];
+            }
+        }
+    }
+}
+
+// All six densities of a triple in one pass are the six interpolations one by one, bit for bit,
+// for the first triple, inner ones and the last one of the mesh.
+TEST(DensityInterpolation, AllSixWithOneTripleEqualTheOneByOneInterpolations) {
+    const MeshSystem s(program_mesh(), mixed_orbitals());
+    MeshDensityTable table;
+    tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
+                            s.wfrk.data(), table);
+    for (double r : {0.0, 0.07, 0.1, 3.21, 6.5, 17.0, 24.9, 25.0}) {
+        for (int lowest : {1, 3}) {
+            int i1, i2, i3;
+            double L1, L2, L3;
+            lagrange_triple(s.nr, s.rr.data(), r, lowest, i1, i2, i3, L1, L2, L3);
+            double all[18];
+            densities_RK_from_table_weights(table, i1, L1, L2, L3, all);
+            for (int d = 0; d < 6; ++d) {
+                double one[3];
+                density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1, L1, L2, L3, one[0], one[1],
+                                              one[2]);
+                EXPECT_EQ(std::memcmp(one, all + 3 * d, sizeof one), 0) << "r=" << r << " triple " << i1 << " " << d;
+            }
+        }
+    }
+}
+
 // The table sums only the states with a non-zero weight when the others add exactly zero; a
 // value of an empty state that would make its term non-finite (NaN, infinity, or a product that
 // overflows) must reach the table as it reaches the full sums.

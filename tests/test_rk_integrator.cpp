@@ -228,8 +228,15 @@ TEST(AlphaBetaKind, AnyOtherKindStops) {
 }
 
 // Fields tabulated at the integration radii give the coefficients bit for bit, and radii missing
-// from the table fall back to direct evaluation.
-TEST(AlphaBetaTable, TabulatedFieldsGiveIdenticalCoefficients) {
+// from the table fall back to direct evaluation; with the Coulomb potential off, direct only, and
+// with exchange.
+class AlphaBetaTableSwitches : public ::testing::TestWithParam<CoulombOnoffRecord> {
+protected:
+    void SetUp() override { coulomb_onoff = GetParam(); }
+    void TearDown() override { coulomb_onoff = {0, 0}; }
+};
+
+TEST_P(AlphaBetaTableSwitches, TabulatedFieldsGiveIdenticalCoefficients) {
     static const FieldSystem sys;
     const auto* P = sys.rhox_p.data();
     const auto* N = sys.rhox_n.data();
@@ -263,6 +270,67 @@ TEST(AlphaBetaTable, TabulatedFieldsGiveIdenticalCoefficients) {
                 EXPECT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0) << "r=" << r;
             }
         }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CoulombSwitches, AlphaBetaTableSwitches,
+                         ::testing::Values(CoulombOnoffRecord{0, 0}, CoulombOnoffRecord{1, 0},
+                                           CoulombOnoffRecord{1, 1}),
+                         [](const auto& info) {
+                             return std::string("coulomb") + std::to_string(info.param.coulomb_on) + "exchange" +
+                                    std::to_string(info.param.exchange_on);
+                         });
+
+// The table holds the radii in increasing order without repeats, and the same fields, whatever the
+// order they are given in: an increasing run then a decreasing one (the two integrations, also
+// with end points that rounding puts just behind the last steps), the reverse, two increasing
+// runs, scattered, zigzag, with repeats, a single radius.
+TEST(AlphaBetaTable, RadiiInAnyOrderGiveTheSameTable) {
+    static const FieldSystem sys;
+    const auto* P = sys.rhox_p.data();
+    const auto* N = sys.rhox_n.data();
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), dens);
+    const std::vector<double> out = {1e-30, 0.5, 1.0, 2.5, 4.0, 6.5};
+    const std::vector<double> in = {25.0, 20.0, 12.5, 6.6, 6.5};
+    auto join = [](std::vector<double> a, const std::vector<double>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto reversed = [](std::vector<double> a) {
+        std::reverse(a.begin(), a.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> radii;
+    };
+    const std::vector<Case> cases = {
+        {"up then down", join(out, in)},
+        {"down then up", join(in, out)},
+        {"two increasing runs", join(out, reversed(in))},
+        {"scattered", {6.5, 1e-30, 20.0, 0.5, 12.5, 2.5, 25.0, 1.0, 6.6, 4.0}},
+        {"up, down, up", join(join(out, in), {0.5, 3.0})},
+        {"end points just behind the last steps",
+         join(join(out, {6.5000000000000009, 6.5}), join(in, {6.4999999999999991, 6.5}))},
+        {"zigzag, more runs than are merged", {1.0, 0.5, 2.0, 1.5, 3.0, 2.5, 4.0, 3.5, 5.0, 4.5, 6.0, 5.5, 7.0, 6.5,
+                                               8.0, 7.5, 9.0, 8.5, 10.0, 9.5}},
+        {"single", {4.0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> want = c.radii;
+        std::sort(want.begin(), want.end());
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        RkFieldTable got, one_by_one;
+        tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96,
+                           sys.xg.data(), sys.wg.data(), sys.rhopg.data(), &dens, c.radii, got);
+        tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96,
+                           sys.xg.data(), sys.wg.data(), sys.rhopg.data(), &dens, want, one_by_one);
+        EXPECT_EQ(got.r, want) << c.name;
+        ASSERT_EQ(got.values.size(), one_by_one.values.size()) << c.name;
+        EXPECT_EQ(std::memcmp(got.values.data(), one_by_one.values.data(), got.values.size() * sizeof(double)), 0)
+            << c.name;
+        for (double r : want) EXPECT_GE(find_field_radius(got, r), 0) << c.name << " r=" << r;
     }
 }
 
