@@ -6,6 +6,7 @@
 
 #include "fortran_io.hpp"
 #include "nucleus_table.hpp"
+#include "processor_load.hpp"
 #include "run_config.hpp"
 #include "run_output.hpp"
 #include "stage_drivers.hpp"
@@ -40,6 +41,10 @@ constexpr NucleusExtent extent = nucleus_extent(nucleus_table[nucleus_row]);
 
 int main(int argc, char** argv) {
     ftn::open_standard_descriptors();
+#ifndef SHF_REFERENCE_PATH
+    // Threads that wait for a processor held by another process only slow the team down.
+    fit_default_team_to_load();
+#endif
     RunConfig cfg = configure_run(argc, argv, SHF_NUCLEUS_KEY, extent.largest_level, SHF_DIM_MESSAGE);
     cfg.nlj = extent.blocks;
     open_output_files(cfg.structure_file, cfg.log_file);

@@ -1,11 +1,13 @@
 // The number of threads the programs ask of the runtime: what the user allows, at most the
-// processors, at most 8, at most the workers of the team, at least 1.
+// processors, at most 8, at most the workers of the team, at least 1; and the default team size
+// when the user sets none: the processors that other runnable tasks leave free.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
 
 #include "kind_block_teams.hpp"
+#include "processor_load.hpp"
 
 namespace {
 
@@ -20,6 +22,39 @@ TEST(TeamThreads, FollowTheUsersTeamSizeWithinProcessorsAndEight) {
         }
     }
     omp_set_num_threads(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Runnable tasks besides the reader, from the kernel's load line; -1 for anything malformed.
+TEST(ProcessorLoad, RunnableOthersFromTheLoadLine) {
+    const struct {
+        const char* text;
+        int others;
+    } cases[] = {
+        {"0.52 0.58 0.59 1/412 12345\n", 0},
+        {"2.00 1.50 1.00 3/250 999", 2},
+        {"0.00 0.00 0.00 17/1000 1", 16},
+        {"0.52 0.58 0.59 0/412 12345", -1},   // the reader itself always runs
+        {"0.52 0.58 0.59 x/412 12345", -1},
+        {"0.52 0.58 0.59 3 412 12345", -1},
+        {"0.52 0.58 3/412", -1},              // a field missing
+        {"", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runnable_others(c.text), c.others) << c.text;
+}
+
+TEST(ProcessorLoad, FreeProcessorsStayBetweenOneAndAll) {
+    const struct {
+        int processors, others, free;
+    } cases[] = {
+        {2, 0, 2}, {2, 1, 1}, {2, 2, 1}, {2, 7, 1}, {8, 3, 5}, {2, -1, 2}, {0, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(processors_free_of_load(c.processors, c.others), c.free)
+            << c.processors << " processors, " << c.others << " others";
 }
 
 }  // namespace
