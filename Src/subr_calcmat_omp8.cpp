@@ -31,6 +31,9 @@ namespace {
 
 constexpr int ng = basis_ngauss;
 constexpr int point_threads = 8;   // team of the loops over the nodes
+// Terms (products summed over the nodes) below which the matrix elements of one routine are
+// formed on the calling thread: waking the team costs more than sharing them saves.
+constexpr long long element_team_threshold = 0;
 
 enum class Fn { R, dR, P };
 
@@ -282,6 +285,28 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
         }
         ftn::gather_thread_flags();
     }
+    t->ndimp = (ndim + product_sum_lanes - 1) / product_sum_lanes * product_sum_lanes;
+    const std::size_t ncolumn = static_cast<std::size_t>(ncol) * ng * static_cast<std::size_t>(t->ndimp);
+    for (std::vector<double>* v : {&t->cR, &t->cdR, &t->cP}) v->assign(ncolumn, 0.0);
+    for (std::vector<double>* v : {&t->x2R, &t->cent}) v->assign(n, 0.0);
+    for (int l = 0; l < ncol; ++l) {
+        const double dl = static_cast<double>(l);
+        const double dl1 = static_cast<double>(l + 1);
+        for (int nn = 0; nn < ndim; ++nn) {
+            const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim);
+            for (int k = 0; k < ng; ++k) {
+                const std::size_t oc = t->column_offset(l) + static_cast<std::size_t>(k) * t->ndimp + nn;
+                t->cR[oc] = t->bR[ob + k];
+                t->cdR[oc] = t->bdR[ob + k];
+                t->cP[oc] = t->bP[ob + k];
+                const double x2 = x[k] * x[k];
+                const double x2R = x2 * t->bR[ob + k];
+                t->x2R[ob + k] = x2R;
+                t->cent[ob + k] = x2R * dl * dl1 / x2;
+            }
+        }
+    }
+
     static_assert(ng % node_lanes == 0);
     const std::size_t nelem = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol);
     for (std::vector<double>* v : {&t->lR, &t->ldR, &t->ld2R}) v->assign(nelem * ng + node_lanes, 0.0);
@@ -466,12 +491,172 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
 
 #else
 
+namespace {
+
+// The partial waves of the blocks: every l a block has, in order of first appearance, with the
+// blocks that have it. The free and the kinetic matrices depend on l alone, and the central part
+// of the potential matrix as well; those are formed once per wave and stored into each of its blocks.
+struct Waves {
+    std::vector<int> l;
+    std::vector<std::vector<int>> blocks;
+};
+
+Waves waves_of(int nlj, const int* llist) {
+    Waves v;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const int l = llist[lj - 1];
+        const auto it = std::find(v.l.begin(), v.l.end(), l);
+        if (it == v.l.end()) {
+            v.l.push_back(l);
+            v.blocks.push_back({lj});
+        } else {
+            v.blocks[static_cast<std::size_t>(it - v.l.begin())].push_back(lj);
+        }
+    }
+    return v;
+}
+
+// The element integrands are products (A_a)(x_k) C_c(x_k) of a factor of the row function a and
+// a basis function of the column c, grouped as in the element formulas above: the row factors A
+// are formed at the nodes once per row, the sums of a row over its columns c <= a side by side.
+const double* block_row(const std::vector<double>& v, const BasisNodeTables& t, int a, int l) {
+    return v.data() + BasisNodeTables::block_offset(a, l, t.ndim);
+}
+const double* columns(const std::vector<double>& v, const BasisNodeTables& t, int l) {
+    return v.data() + t.column_offset(l);
+}
+
+// Free kinetic elements of wave l times hbar^2/2m of both kinds, stored into its blocks.
+void free_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const double* x, const double* w,
+               double hb_p, double hb_n, double* tfree_p, double* tfree_n) {
+    const int ndim = t.ndim;
+    const double dl = static_cast<double>(l);
+    const double dl1 = static_cast<double>(l + 1);
+    std::vector<double> s(2 * static_cast<std::size_t>(t.ndimp));
+    double A2[ng];
+    const double* C[2] = {columns(t.cP, t, l), columns(t.cR, t, l)};
+    double* out[2] = {s.data(), s.data() + t.ndimp};
+    for (int a = 0; a < ndim; ++a) {
+        const double* xR = block_row(t.x2R, t, a, l);
+        for (int k = 0; k < ng; ++k) {
+            const double x2 = x[k] * x[k];
+            A2[k] = xR[k] * (dl * dl1 / x2);
+        }
+        const double* A[2] = {xR, A2};
+        gauss_product_sums(2, A, C, static_cast<std::size_t>(t.ndimp), w, ng, a + 1, out);
+        for (int c = 0; c <= a; ++c) {
+            const double e = out[0][c] + out[1][c];
+            for (const int lj : blocks) {
+                store_pair(tfree_p, a, c, lj, ndim, hb_p * e);
+                store_pair(tfree_n, a, c, lj, ndim, hb_n * e);
+            }
+        }
+    }
+}
+
+// Kinetic elements of wave l of one kind (f = hbar^2/2m*, df its derivative), stored into its blocks.
+void kinetic_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const double* w, const double* f,
+                  const double* df, double* tkin) {
+    const int ndim = t.ndim;
+    std::vector<double> s(3 * static_cast<std::size_t>(t.ndimp));
+    double A1[ng];
+    double A2[ng];
+    double A3[ng];
+    const double* C[3] = {columns(t.cP, t, l), columns(t.cR, t, l), columns(t.cdR, t, l)};
+    const double* A[3] = {A1, A2, A3};
+    double* out[3] = {s.data(), s.data() + t.ndimp, s.data() + 2 * t.ndimp};
+    for (int a = 0; a < ndim; ++a) {
+        const double* xR = block_row(t.x2R, t, a, l);
+        const double* ce = block_row(t.cent, t, a, l);
+        for (int k = 0; k < ng; ++k) {
+            A1[k] = xR[k] * f[k];
+            A2[k] = ce[k] * f[k];
+            A3[k] = xR[k] * df[k];
+        }
+        gauss_product_sums(3, A, C, static_cast<std::size_t>(t.ndimp), w, ng, a + 1, out);
+        for (int c = 0; c <= a; ++c) {
+            const double e = out[0][c] + out[1][c] - out[2][c];
+            for (const int lj : blocks) store_pair(tkin, a, c, lj, ndim, e);
+        }
+    }
+}
+
+// Potential elements of the blocks of wave l of one kind (U central, Wx = W/x at the nodes).
+void potential_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const int* jmult,
+                    const double* w, const double* U, const double* Wx, double* vmat) {
+    const int ndim = t.ndim;
+    const std::size_t nterms = 1 + blocks.size();
+    std::vector<double> A(nterms * ng);
+    std::vector<double> s(nterms * static_cast<std::size_t>(t.ndimp));
+    std::vector<double> so(blocks.size());
+    for (std::size_t j = 0; j < blocks.size(); ++j) so[j] = spin_orbit_factor(jmult[blocks[j] - 1], l);
+    double B[ng];
+    const double* cR = columns(t.cR, t, l);
+    for (int a = 0; a < ndim; ++a) {
+        const double* xR = block_row(t.x2R, t, a, l);
+        for (int k = 0; k < ng; ++k) {
+            A[static_cast<std::size_t>(k)] = xR[k] * U[k];
+            B[k] = xR[k] * Wx[k];
+        }
+        for (std::size_t j = 0; j < blocks.size(); ++j) {
+            double* Aj = A.data() + (j + 1) * ng;
+            for (int k = 0; k < ng; ++k) Aj[k] = B[k] * so[j];
+        }
+        for (std::size_t first = 0; first < nterms; first += 3) {
+            const int k = static_cast<int>(std::min<std::size_t>(3, nterms - first));
+            const double* Ak[3];
+            const double* Ck[3] = {cR, cR, cR};
+            double* out[3];
+            for (int i = 0; i < k; ++i) {
+                Ak[i] = A.data() + (first + static_cast<std::size_t>(i)) * ng;
+                out[i] = s.data() + (first + static_cast<std::size_t>(i)) * static_cast<std::size_t>(t.ndimp);
+            }
+            gauss_product_sums(k, Ak, Ck, static_cast<std::size_t>(t.ndimp), w, ng, a + 1, out);
+        }
+        for (std::size_t j = 0; j < blocks.size(); ++j) {
+            const double* v1 = s.data();
+            const double* v2 = s.data() + (j + 1) * static_cast<std::size_t>(t.ndimp);
+            for (int c = 0; c <= a; ++c) store_pair(vmat, a, c, blocks[j], ndim, v1[c] + v2[c]);
+        }
+    }
+}
+
+// body(q, i) for the kinds q = 1, 2 and the waves i, each pair on one thread; over the team when
+// `parallel`, otherwise on the calling thread.
+template <class Body>
+void for_kinds_and_waves(int nwaves, bool parallel, const Body& body) {
+    const int nunits = 2 * nwaves;
+    if (!parallel) {
+        for (int u = 0; u < nunits; ++u) body(u / nwaves + 1, u % nwaves);
+        return;
+    }
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(dynamic, 1) default(none) \
+    shared(nunits, nwaves, body)
+    for (int u = 0; u < nunits; ++u) {
+        body(u / nwaves + 1, u % nwaves);
+        ftn::gather_thread_flags();
+    }
+}
+
+// Whether the elements of nwaves waves with `terms` sums each are worth the team.
+bool elements_in_parallel(int nwaves, int ndim, int terms) {
+    const long long work = static_cast<long long>(nwaves) * terms * ndim * (ndim + 1) / 2 * ng;
+    return work >= element_team_threshold;
+}
+
+}  // namespace
+
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tab = basis_node_tables(nlj, llist, ndim, b, x);
-    free_blocks(nlj, llist, ndim, b, x, w, tab.get(), tfree_p, tfree_n);
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const BasisNodeTables& tab = *tables;
+    const double hb_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
+    const double hb_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
+    const Waves waves = waves_of(nlj, llist);
+    for (std::size_t i = 0; i < waves.l.size(); ++i)
+        free_wave(tab, waves.l[i], waves.blocks[i], x, w, hb_p, hb_n, tfree_p, tfree_n);
 }
 
 void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -496,7 +681,15 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
         ddrkinef_formula(drho[2][k], drho[0][k], drho[1][k], dfp[k], dfn[k]);
     }
 
-    kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, &tab, tkin_p, tkin_n);
+    const Waves waves = waves_of(nlj, llist);
+    const int nwaves = static_cast<int>(waves.l.size());
+    for_kinds_and_waves(nwaves, elements_in_parallel(nwaves, ndim, 3), [&](int q, int i) {
+        const std::size_t iw = static_cast<std::size_t>(i);
+        if (q == 1)
+            kinetic_wave(tab, waves.l[iw], waves.blocks[iw], w, fp, dfp, tkin_p);
+        else
+            kinetic_wave(tab, waves.l[iw], waves.blocks[iw], w, fn, dfn, tkin_n);
+    });
 }
 
 void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -529,8 +722,22 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
                             at(D::J, 1), Wp[k], Wn[k]);
         ftn::gather_thread_flags();
     }
+    double Wxp[ng];
+    double Wxn[ng];
+    for (int k = 0; k < ng; ++k) {
+        Wxp[k] = Wp[k] / x[k];
+        Wxn[k] = Wn[k] / x[k];
+    }
 
-    potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, &tab, vmat_p, vmat_n);
+    const Waves waves = waves_of(nlj, llist);
+    const int nwaves = static_cast<int>(waves.l.size());
+    for_kinds_and_waves(nwaves, elements_in_parallel(nwaves, ndim, 3), [&](int q, int i) {
+        const std::size_t iw = static_cast<std::size_t>(i);
+        if (q == 1)
+            potential_wave(tab, waves.l[iw], waves.blocks[iw], jmult, w, Up, Wxp, vmat_p);
+        else
+            potential_wave(tab, waves.l[iw], waves.blocks[iw], jmult, w, Un, Wxn, vmat_n);
+    });
 }
 
 #endif

@@ -60,6 +60,14 @@ struct BasisNodeTables {
     std::vector<double> x;               // the nodes the values belong to
     std::vector<double> R, dR, d2R;      // node layout: R_{n,l}, dR/dr, d2R/dr2
     std::vector<double> bR, bdR, bP;     // block layout: R_{n,l}, dR/dr, pr2rnl
+    // For the matrix elements, the functions of one l side by side at every node (column layout:
+    // l, then node k, then n; ndimp columns, ndim rounded up to a multiple of 4, zero beyond ndim)
+    // of R_{n,l}, dR/dr and pr2rnl; and in block layout the products x_k^2 R_{n,l}(x_k) and
+    // (((x_k^2 R_{n,l}(x_k)) l) (l+1)) / x_k^2 that open the element integrands.
+    int ndimp = 0;
+    std::vector<double> cR, cdR, cP;
+    std::vector<double> x2R, cent;
+    std::size_t column_offset(int l) const { return static_cast<std::size_t>(l) * basis_ngauss * ndimp; }
     // lane layout, for the density kernels at node_lanes nodes at once: group g (nodes
     // node_lanes*g ...) holds ndim x ncol vectors, lane k the value at node node_lanes*g + k;
     // stored from the first boundary of a vector in the storage (lanes() gives the start)
