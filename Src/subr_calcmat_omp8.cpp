@@ -257,9 +257,16 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) 
 
 namespace {
 
-bool tables_fit(const BasisNodeTables& t, int ndim, int ncol, double b, const double* x) {
+// Which l < ncol the blocks have.
+std::vector<bool> waves_present(int nlj, const int* llist, int ncol) {
+    std::vector<bool> present(static_cast<std::size_t>(ncol), false);
+    for (int lj = 1; lj <= nlj; ++lj) present[static_cast<std::size_t>(llist[lj - 1])] = true;
+    return present;
+}
+
+bool tables_fit(const BasisNodeTables& t, int nlj, const int* llist, int ndim, int ncol, double b, const double* x) {
     return t.ndim == ndim && t.ncol == ncol && std::memcmp(&t.b, &b, sizeof b) == 0 &&
-           std::memcmp(t.x.data(), x, sizeof(double) * ng) == 0;
+           std::memcmp(t.x.data(), x, sizeof(double) * ng) == 0 && t.waves == waves_present(nlj, llist, ncol);
 }
 
 std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim, int ncol, double b,
@@ -273,14 +280,17 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     for (std::vector<double>* v : {&t->R, &t->dR, &t->d2R, &t->bR, &t->bdR, &t->bP}) v->assign(n, 0.0);
     BasisNodeTables& tab = *t;
 #pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, llist, ndim, ncol, b, x, tab)
+    shared(ndim, ncol, b, x, tab)
     for (int k = 0; k < ng; ++k) {
+        // The values density_basis_values gives at the node, each function evaluated once for both layouts.
         const std::size_t o = tab.node_offset(k);
-        density_basis_values(nlj, llist, ndim, b, x[k], tab.R.data() + o, tab.dR.data() + o, tab.d2R.data() + o);
         for (int l = 0; l < ncol; ++l) {
             for (int nn = 0; nn < ndim; ++nn) {
+                const std::size_t on = o + at2(nn + 1, l + 1, ndim);
                 const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim) + static_cast<std::size_t>(k);
-                radial_values(nn, l, b, x[k], &tab.bR[ob], &tab.bdR[ob], nullptr, &tab.bP[ob]);
+                radial_values(nn, l, b, x[k], &tab.R[on], &tab.dR[on], &tab.d2R[on], &tab.bP[ob]);
+                tab.bR[ob] = tab.R[on];
+                tab.bdR[ob] = tab.dR[on];
             }
         }
         ftn::gather_thread_flags();
@@ -289,7 +299,9 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     const std::size_t ncolumn = static_cast<std::size_t>(ncol) * ng * static_cast<std::size_t>(t->ndimp);
     for (std::vector<double>* v : {&t->cR, &t->cdR, &t->cP}) v->assign(ncolumn, 0.0);
     for (std::vector<double>* v : {&t->x2R, &t->cent}) v->assign(n, 0.0);
+    t->waves = waves_present(nlj, llist, ncol);
     for (int l = 0; l < ncol; ++l) {
+        if (!t->waves[static_cast<std::size_t>(l)]) continue;  // no element reads them
         const double dl = static_cast<double>(l);
         const double dl1 = static_cast<double>(l + 1);
         for (int nn = 0; nn < ndim; ++nn) {
@@ -336,7 +348,7 @@ std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* lli
     const int nd = ndim < 0 ? 0 : ndim;
     const int ncol = density_basis_columns(nlj, llist);
     const std::lock_guard<std::mutex> lock(guard);
-    if (!kept || !tables_fit(*kept, nd, ncol, b, x)) kept = make_tables(nlj, llist, nd, ncol, b, x);
+    if (!kept || !tables_fit(*kept, nlj, llist, nd, ncol, b, x)) kept = make_tables(nlj, llist, nd, ncol, b, x);
     return kept;
 }
 

@@ -64,9 +64,11 @@ struct BasisNodeTables {
     // l, then node k, then n; ndimp columns, ndim rounded up to a multiple of 4, zero beyond ndim)
     // of R_{n,l}, dR/dr and pr2rnl; and in block layout the products x_k^2 R_{n,l}(x_k) and
     // (((x_k^2 R_{n,l}(x_k)) l) (l+1)) / x_k^2 that open the element integrands.
+    // The products are formed for the l that the blocks have (waves[l]) and are zero for the others.
     int ndimp = 0;
     std::vector<double> cR, cdR, cP;
     std::vector<double> x2R, cent;
+    std::vector<bool> waves;
     std::size_t column_offset(int l) const { return static_cast<std::size_t>(l) * basis_ngauss * ndimp; }
     // lane layout, for the density kernels at node_lanes nodes at once: group g (nodes
     // node_lanes*g ...) holds ndim x ncol vectors, lane k the value at node node_lanes*g + k;
@@ -88,7 +90,8 @@ struct BasisNodeTables {
 
 // The tables for ndim, b, the l columns that llist needs (density_basis_columns) and the nodes
 // x (basis_ngauss values). They do not change between calls, so the last set made is kept for
-// the process and handed out again while ndim, b, the columns and the nodes are the same;
+// the process and handed out again while ndim, b, the columns, the l of the blocks and the nodes
+// are the same;
 // otherwise a new set is made (its nodes spread over a team of 8, one writer per entry).
 std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
                                                          const double* x);

@@ -174,15 +174,33 @@ void radial_values(int n, int l, double b, double r, double* R, double* dR, doub
     double sR = 0.0, sdR = 0.0, sd2R = 0.0, sP = 0.0;
     const double x = r / b;
     if (n >= 0 && !(x > 20.0)) {
-        const double N = norm_nl(n, l, b);
+        const double gamma_top = HalfIntGammaKept(n + l + 1);
+        const double N = std::sqrt(2.0 * Factrial(n) / gamma_top / (b * b * b));  // norm_nl
         const double mx2 = -(x * x);
         const double xl = ipow(x, l);
         const double gauss = std::exp(-(x * x) / 2.0);
-        const double gamma_top = HalfIntGamma(n + l + 1);
         const double two_over_r = 2.0 / (x * b);
         const bool derivatives = dR != nullptr || d2R != nullptr || P != nullptr;
+        // The factors of term_factors that do not depend on k, formed as there.
+        TermFactors tf{};
+        if (derivatives) {
+            tf.f = xl;
+            tf.f1 = (l == 0) ? 0.0 : static_cast<double>(l) * ipow(x, l - 1) / b;
+            tf.f2 = (l * (l - 1) == 0) ? 0.0 : static_cast<double>(l * (l - 1)) * ipow(x, l - 2) / (b * b);
+            tf.g = gauss;
+            tf.g1 = -(x / b) * tf.g;
+            tf.g2 = ((x * x - 1.0) / (b * b)) * tf.g;
+        }
+        // ipow(mx2, k), ipow(mx2, k - 1), ipow(mx2, k - 2): ipow multiplies by mx2 once per power,
+        // so the running powers are the same numbers.
+        double pk = 1.0, pk1 = 1.0, pk2 = 1.0;
         for (int k = 0; k <= n; ++k) {
-            const double gamma_k = HalfIntGamma(l + k + 1);
+            if (k >= 1) {
+                pk2 = pk1;
+                pk1 = pk;
+                pk = pk * mx2;
+            }
+            const double gamma_k = HalfIntGammaKept(l + k + 1);
             const double fact_nk = IntGamma(n - k + 1);
             const double fact_k = Factrial(k);
             if (R) {
@@ -191,12 +209,18 @@ void radial_values(int n, int l, double b, double r, double* R, double* dR, doub
                 t = t * gamma_top;
                 t = t / gamma_k;
                 t = t / fact_nk;
-                t = t * ipow(mx2, k);
+                t = t * pk;
                 t = t / fact_k;
                 sR = sR + t;
             }
             if (derivatives) {
-                const TermFactors tf = term_factors(l, k, b, x);
+                tf.h = pk;
+                tf.h1 = (k == 0) ? 0.0 : -(2.0 * static_cast<double>(k) * x / b) * pk1;
+                const double h2a = (k * (k - 1) == 0)
+                                       ? 0.0
+                                       : 4.0 * static_cast<double>(k * (k - 1)) * ((x * x) / (b * b)) * pk2;
+                const double h2b = (k == 0) ? 0.0 : (2.0 * static_cast<double>(k) / (b * b)) * pk1;
+                tf.h2 = h2a - h2b;
                 const double coef = N * gamma_top / gamma_k / fact_nk / fact_k;
                 const double first = first_terms(tf);
                 const double second = second_terms(tf);
@@ -241,6 +265,26 @@ double HalfIntGamma(int n) {
         for (int i = 2 * n - 1; i >= 1; i -= 2) df = df * static_cast<double>(i);
     }
     return df / ipow(2.0, n) * G;
+}
+
+namespace {
+
+// HalfIntGamma(0 .. kept_gamma_count - 1), formed once; all finite.
+constexpr int kept_gamma_count = 101;
+
+struct KeptGamma {
+    double v[kept_gamma_count];
+    KeptGamma() {
+        for (int m = 0; m < kept_gamma_count; ++m) v[m] = HalfIntGamma(m);
+    }
+};
+
+}  // namespace
+
+double HalfIntGammaKept(int n) {
+    static const KeptGamma kept;
+    if (n >= 0 && n < kept_gamma_count) return kept.v[n];
+    return HalfIntGamma(n);
 }
 
 void write_log(int unit, int iteration, double e1, double e2) {

@@ -13,6 +13,8 @@ double pr2rnl(int n, int l, double b, double r);    // -(R'' + (2/r) R'), no cen
 double Factrial(int n);      // n!
 double IntGamma(int n);      // Gamma(n) = (n-1)!
 double HalfIntGamma(int n);  // Gamma(n + 1/2), built on G = 1.772453850880186
+// The same numbers, the first hundred or so formed once for the process and looked up after.
+double HalfIntGammaKept(int n);
 
 // One log line "(i4,a,f15.8,a,f15.8,a,f15.8)": iteration, e1, e2, e1 + e2.
 void write_log(int unit, int iteration, double e1, double e2);
