@@ -236,7 +236,8 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) 
         for (int l = 0; l < ncol; ++l) {
             double norm = 0.0;
             for (int k = 0; k < ng; ++k) {
-                const double r = rnl(n, l, b, x[k]);
+                double r = 0.0;
+                radial_values(n, l, b, x[k], &r, nullptr, nullptr, nullptr);  // rnl(n, l, b, x[k])
                 norm += w[k] * (x[k] * x[k]) * (r * r);
             }
             res.resolved = norm <= 1.0 + basis_norm_excess_limit;

@@ -179,7 +179,7 @@ void radial_values(int n, int l, double b, double r, double* R, double* dR, doub
         const double mx2 = -(x * x);
         const double xl = ipow(x, l);
         const double gauss = std::exp(-(x * x) / 2.0);
-        const double two_over_r = 2.0 / (x * b);
+        const double two_over_r = P ? 2.0 / (x * b) : 0.0;  // as pr2rnl forms it, and only for it
         const bool derivatives = dR != nullptr || d2R != nullptr || P != nullptr;
         // The factors of term_factors that do not depend on k, formed as there.
         TermFactors tf{};
