@@ -31,9 +31,13 @@ namespace {
 
 constexpr int ng = basis_ngauss;
 constexpr int point_threads = 8;   // team of the loops over the nodes
-// Terms (products summed over the nodes) below which the matrix elements of one routine are
-// formed on the calling thread: waking the team costs more than sharing them saves.
-constexpr long long element_team_threshold = 0;
+// Work below which a loop of the iteration runs on the calling thread. The team waits passively,
+// so every region wakes sleeping threads; on a two-core machine that others use as well, a region
+// of less than about a million instructions of work comes out slower on two threads than on one.
+// Products summed over the nodes by the matrix elements of one routine (about 4 instructions each):
+constexpr long long element_team_threshold = 250000;
+// Matrix elements nlj ndim^2 read by the node densities (about 1900 instructions each):
+constexpr long long density_team_threshold = 600;
 
 enum class Fn { R, dR, P };
 
@@ -395,7 +399,8 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
     // node_lanes nodes at a time; every lane is computed as the kernel computes its node alone.
     const std::size_t nelem = static_cast<std::size_t>(tab.ndim) * static_cast<std::size_t>(tab.ncol);
     constexpr int ngroups = ng / node_lanes;
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
+    const bool team = static_cast<long long>(nlj) * ndim * ndim >= density_team_threshold;
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) if (team) default(none) \
     shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v, nelem, ngroups)
     for (int g = 0; g < ngroups; ++g) {
         const std::size_t o = static_cast<std::size_t>(g) * nelem;
@@ -723,8 +728,7 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(x, w, dens, rhopg, Up, Un, Wp, Wn)
+    // A few hundred thousand instructions whatever ndim: on the calling thread.
     for (int k = 0; k < ng; ++k) {
         auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
         double up = 0.0;
