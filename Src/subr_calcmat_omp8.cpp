@@ -238,10 +238,12 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) 
     const int ncol = density_basis_columns(nlj, llist);
     for (int n = 0; n < ndim; ++n) {
         for (int l = 0; l < ncol; ++l) {
+            double R[ng];  // rnl(n, l, b, x[k])
+            for (int k = 0; k < ng; k += radial_lanes)
+                radial_values_lanes(n, l, b, x + k, std::min(radial_lanes, ng - k), R + k, nullptr, nullptr, nullptr);
             double norm = 0.0;
             for (int k = 0; k < ng; ++k) {
-                double r = 0.0;
-                radial_values(n, l, b, x[k], &r, nullptr, nullptr, nullptr);  // rnl(n, l, b, x[k])
+                const double r = R[k];
                 norm += w[k] * (x[k] * x[k]) * (r * r);
             }
             res.resolved = norm <= 1.0 + basis_norm_excess_limit;
@@ -284,18 +286,24 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     const std::size_t n = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol) * ng;
     for (std::vector<double>* v : {&t->R, &t->dR, &t->d2R, &t->bR, &t->bdR, &t->bP}) v->assign(n, 0.0);
     BasisNodeTables& tab = *t;
+    static_assert(ng % radial_lanes == 0);
 #pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
     shared(ndim, ncol, b, x, tab)
-    for (int k = 0; k < ng; ++k) {
-        // The values density_basis_values gives at the node, each function evaluated once for both layouts.
-        const std::size_t o = tab.node_offset(k);
+    for (int g = 0; g < ng / radial_lanes; ++g) {
+        // The values density_basis_values gives at the nodes, each function evaluated once for both
+        // layouts, radial_lanes nodes side by side.
+        const int k0 = radial_lanes * g;
         for (int l = 0; l < ncol; ++l) {
             for (int nn = 0; nn < ndim; ++nn) {
-                const std::size_t on = o + at2(nn + 1, l + 1, ndim);
-                const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim) + static_cast<std::size_t>(k);
-                radial_values(nn, l, b, x[k], &tab.R[on], &tab.dR[on], &tab.d2R[on], &tab.bP[ob]);
-                tab.bR[ob] = tab.R[on];
-                tab.bdR[ob] = tab.dR[on];
+                const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim) + static_cast<std::size_t>(k0);
+                double d2R[radial_lanes];
+                radial_values_lanes(nn, l, b, x + k0, radial_lanes, &tab.bR[ob], &tab.bdR[ob], d2R, &tab.bP[ob]);
+                for (int i = 0; i < radial_lanes; ++i) {
+                    const std::size_t on = tab.node_offset(k0 + i) + at2(nn + 1, l + 1, ndim);
+                    tab.R[on] = tab.bR[ob + i];
+                    tab.dR[on] = tab.bdR[ob + i];
+                    tab.d2R[on] = d2R[i];
+                }
             }
         }
         ftn::gather_thread_flags();
