@@ -45,12 +45,9 @@ enum class Fn { R, dR, P };
 // otherwise evaluated into buf.
 const double* node_values(const BasisNodeTables* t, Fn fn, int n, int l, double b, const double* x, double* buf) {
     if (t != nullptr) {
-        const std::size_t o = BasisNodeTables::block_offset(n, l, t->ndim);
-        switch (fn) {
-            case Fn::R: return t->bR.data() + o;
-            case Fn::dR: return t->bdR.data() + o;
-            case Fn::P: return t->bP.data() + o;
-        }
+        const std::vector<double>& c = fn == Fn::R ? t->cR : fn == Fn::dR ? t->cdR : t->cP;
+        for (int k = 0; k < ng; ++k) buf[k] = c[t->column_offset(l) + static_cast<std::size_t>(k) * t->ndimp + n];
+        return buf;
     }
     for (int k = 0; k < ng; ++k) {
         switch (fn) {
@@ -284,33 +281,40 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     t->b = b;
     t->x.assign(x, x + ng);
     const std::size_t n = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol) * ng;
-    for (std::vector<double>* v : {&t->R, &t->dR, &t->d2R, &t->bR, &t->bdR, &t->bP}) v->assign(n, 0.0);
+    t->ndimp = (ndim + product_sum_lanes - 1) / product_sum_lanes * product_sum_lanes;
+    const std::size_t ncolumn = static_cast<std::size_t>(ncol) * ng * static_cast<std::size_t>(t->ndimp);
+    for (std::vector<double>* v : {&t->cR, &t->cdR, &t->cP}) v->assign(ncolumn, 0.0);
+    static_assert(ng % node_lanes == 0 && node_lanes == radial_lanes);
+    const std::size_t nelem = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol);
+    for (std::vector<double>* v : {&t->lR, &t->ldR, &t->ld2R}) v->assign(nelem * ng + node_lanes, 0.0);
+    NodeLanes* lR = BasisNodeTables::lanes(t->lR);
+    NodeLanes* ldR = BasisNodeTables::lanes(t->ldR);
+    NodeLanes* ld2R = BasisNodeTables::lanes(t->ld2R);
     BasisNodeTables& tab = *t;
-    static_assert(ng % radial_lanes == 0);
+    // The values density_basis_values gives at the nodes, each function evaluated once (at the
+    // node_lanes nodes of a lane group side by side) for the lane and the column layouts.
 #pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(ndim, ncol, b, x, tab)
-    for (int g = 0; g < ng / radial_lanes; ++g) {
-        // The values density_basis_values gives at the nodes, each function evaluated once for both
-        // layouts, radial_lanes nodes side by side.
-        const int k0 = radial_lanes * g;
+    shared(ndim, ncol, b, x, tab, nelem, lR, ldR, ld2R)
+    for (int g = 0; g < ng / node_lanes; ++g) {
+        const int k0 = node_lanes * g;
         for (int l = 0; l < ncol; ++l) {
             for (int nn = 0; nn < ndim; ++nn) {
-                const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim) + static_cast<std::size_t>(k0);
-                double d2R[radial_lanes];
-                radial_values_lanes(nn, l, b, x + k0, radial_lanes, &tab.bR[ob], &tab.bdR[ob], d2R, &tab.bP[ob]);
+                double v[4][radial_lanes];
+                radial_values_lanes(nn, l, b, x + k0, radial_lanes, v[0], v[1], v[2], v[3]);
+                const std::size_t o = static_cast<std::size_t>(g) * nelem + at2(nn + 1, l + 1, ndim);
                 for (int i = 0; i < radial_lanes; ++i) {
-                    const std::size_t on = tab.node_offset(k0 + i) + at2(nn + 1, l + 1, ndim);
-                    tab.R[on] = tab.bR[ob + i];
-                    tab.dR[on] = tab.bdR[ob + i];
-                    tab.d2R[on] = d2R[i];
+                    lR[o][i] = v[0][i];
+                    ldR[o][i] = v[1][i];
+                    ld2R[o][i] = v[2][i];
+                    const std::size_t oc = tab.column_offset(l) + static_cast<std::size_t>(k0 + i) * tab.ndimp + nn;
+                    tab.cR[oc] = v[0][i];
+                    tab.cdR[oc] = v[1][i];
+                    tab.cP[oc] = v[3][i];
                 }
             }
         }
         ftn::gather_thread_flags();
     }
-    t->ndimp = (ndim + product_sum_lanes - 1) / product_sum_lanes * product_sum_lanes;
-    const std::size_t ncolumn = static_cast<std::size_t>(ncol) * ng * static_cast<std::size_t>(t->ndimp);
-    for (std::vector<double>* v : {&t->cR, &t->cdR, &t->cP}) v->assign(ncolumn, 0.0);
     for (std::vector<double>* v : {&t->x2R, &t->cent}) v->assign(n, 0.0);
     t->waves = waves_present(nlj, llist, ncol);
     for (int l = 0; l < ncol; ++l) {
@@ -321,31 +325,10 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
             const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim);
             for (int k = 0; k < ng; ++k) {
                 const std::size_t oc = t->column_offset(l) + static_cast<std::size_t>(k) * t->ndimp + nn;
-                t->cR[oc] = t->bR[ob + k];
-                t->cdR[oc] = t->bdR[ob + k];
-                t->cP[oc] = t->bP[ob + k];
                 const double x2 = x[k] * x[k];
-                const double x2R = x2 * t->bR[ob + k];
+                const double x2R = x2 * t->cR[oc];
                 t->x2R[ob + k] = x2R;
                 t->cent[ob + k] = x2R * dl * dl1 / x2;
-            }
-        }
-    }
-
-    static_assert(ng % node_lanes == 0);
-    const std::size_t nelem = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol);
-    for (std::vector<double>* v : {&t->lR, &t->ldR, &t->ld2R}) v->assign(nelem * ng + node_lanes, 0.0);
-    NodeLanes* lR = BasisNodeTables::lanes(t->lR);
-    NodeLanes* ldR = BasisNodeTables::lanes(t->ldR);
-    NodeLanes* ld2R = BasisNodeTables::lanes(t->ld2R);
-    for (int g = 0; g < ng / node_lanes; ++g) {
-        for (std::size_t e = 0; e < nelem; ++e) {
-            const std::size_t o = static_cast<std::size_t>(g) * nelem + e;
-            for (int k = 0; k < node_lanes; ++k) {
-                const std::size_t src = t->node_offset(node_lanes * g + k) + e;
-                lR[o][k] = t->R[src];
-                ldR[o][k] = t->dR[src];
-                ld2R[o][k] = t->d2R[src];
             }
         }
     }
