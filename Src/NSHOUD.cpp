@@ -97,6 +97,57 @@ void root_free_qr(int n, double* q, double* b, double tol) {
 
 }  // namespace
 
+void back_transform(const double* mat, int lda, int n, int nvec, double* eigvec) {
+    auto v = [eigvec, lda](int i, int k) -> double& { return eigvec[at2(i, k, lda)]; };
+    for (int k = n - 2; k >= 1; --k) {
+        const double H = mat[at2(k, k, lda)];
+        if (H == 0.0) continue;
+        for (int col = 1; col <= nvec; ++col) {
+            double s = 0.0;
+            for (int i = k + 1; i <= n; ++i) s = s + mat[at2(k, i, lda)] * v(i, col);
+            const double f = s / H;
+            for (int i = k + 1; i <= n; ++i) v(i, col) = v(i, col) - f * mat[at2(k, i, lda)];
+        }
+    }
+}
+
+namespace {
+
+constexpr int column_lanes = 4;
+constexpr int max_side_by_side = 128;  // longest column kept in the lanes
+typedef double ColumnLanes __attribute__((vector_size(column_lanes * sizeof(double))));
+
+// Columns c0 .. c0 + count - 1 (count <= column_lanes) through all reflections. A lane past count
+// repeats the last column, so that it does no operation the columns do not.
+__attribute__((target_clones("avx2", "default"))) void back_transform_lanes(const double* mat, int lda, int n, int c0,
+                                                                           int count, double* eigvec) {
+    ColumnLanes g[max_side_by_side];
+    for (int i = 1; i <= n; ++i)
+        for (int q = 0; q < column_lanes; ++q)
+            g[i - 1][q] = eigvec[at2(i, c0 + (q < count ? q : count - 1), lda)];
+    for (int k = n - 2; k >= 1; --k) {
+        const double H = mat[at2(k, k, lda)];
+        if (H == 0.0) continue;
+        ColumnLanes s = ColumnLanes{} + 0.0;
+        for (int i = k + 1; i <= n; ++i) s = s + mat[at2(k, i, lda)] * g[i - 1];
+        const ColumnLanes f = s / H;
+        for (int i = k + 1; i <= n; ++i) g[i - 1] = g[i - 1] - f * mat[at2(k, i, lda)];
+    }
+    for (int i = 1; i <= n; ++i)
+        for (int q = 0; q < count; ++q) eigvec[at2(i, c0 + q, lda)] = g[i - 1][q];
+}
+
+}  // namespace
+
+void back_transform_side_by_side(const double* mat, int lda, int n, int nvec, double* eigvec) {
+    if (n > max_side_by_side) {
+        back_transform(mat, lda, n, nvec, eigvec);
+        return;
+    }
+    for (int c0 = 1; c0 <= nvec; c0 += column_lanes)
+        back_transform_lanes(mat, lda, n, c0, nvec - c0 + 1 < column_lanes ? nvec - c0 + 1 : column_lanes, eigvec);
+}
+
 void NSHOUD(double* mat, int lda, int n, int nev, int nvec, double eps, int order, double* eigval, double* eigvec,
             int& info, double* work1, double* work2, double* work3, double* work4, double* work5, double* work6) {
     info = 300;
@@ -279,15 +330,10 @@ void NSHOUD(double* mat, int lda, int n, int nev, int nvec, double eps, int orde
     }
 
     // Back-transformation with the reflections kept in the rows of mat.
-    for (int k = n - 2; k >= 1; --k) {
-        const double H = mat[at2(k, k, lda)];
-        if (H == 0.0) continue;
-        for (int col = 1; col <= nvec; ++col) {
-            double s = 0.0;
-            for (int i = k + 1; i <= n; ++i) s = s + mat[at2(k, i, lda)] * v(i, col);
-            const double f = s / H;
-            for (int i = k + 1; i <= n; ++i) v(i, col) = v(i, col) - f * mat[at2(k, i, lda)];
-        }
-    }
+#ifdef SHF_REFERENCE_PATH
+    back_transform(mat, lda, n, nvec, eigvec);
+#else
+    back_transform_side_by_side(mat, lda, n, nvec, eigvec);
+#endif
     info = 0;
 }

@@ -31,6 +31,13 @@ namespace {
 
 constexpr int ng = basis_ngauss;
 constexpr int point_threads = 8;   // team of the loops over the nodes
+// Work below which a loop of the iteration runs on the calling thread. The team waits passively,
+// so every region wakes sleeping threads; on a two-core machine that others use as well, a region
+// of less than about a million instructions of work comes out slower on two threads than on one.
+// Products summed over the nodes by the matrix elements of one routine (about 4 instructions each):
+constexpr long long element_team_threshold = 250000;
+// Matrix elements nlj ndim^2 read by the node densities (about 1900 instructions each):
+constexpr long long density_team_threshold = 600;
 
 enum class Fn { R, dR, P };
 
@@ -38,12 +45,9 @@ enum class Fn { R, dR, P };
 // otherwise evaluated into buf.
 const double* node_values(const BasisNodeTables* t, Fn fn, int n, int l, double b, const double* x, double* buf) {
     if (t != nullptr) {
-        const std::size_t o = BasisNodeTables::block_offset(n, l, t->ndim);
-        switch (fn) {
-            case Fn::R: return t->bR.data() + o;
-            case Fn::dR: return t->bdR.data() + o;
-            case Fn::P: return t->bP.data() + o;
-        }
+        const std::vector<double>& c = fn == Fn::R ? t->cR : fn == Fn::dR ? t->cdR : t->cP;
+        for (int k = 0; k < ng; ++k) buf[k] = c[t->column_offset(l) + static_cast<std::size_t>(k) * t->ndimp + n];
+        return buf;
     }
     for (int k = 0; k < ng; ++k) {
         switch (fn) {
@@ -231,9 +235,12 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) 
     const int ncol = density_basis_columns(nlj, llist);
     for (int n = 0; n < ndim; ++n) {
         for (int l = 0; l < ncol; ++l) {
+            double R[ng];  // rnl(n, l, b, x[k])
+            for (int k = 0; k < ng; k += radial_lanes)
+                radial_values_lanes(n, l, b, x + k, std::min(radial_lanes, ng - k), R + k, nullptr, nullptr, nullptr);
             double norm = 0.0;
             for (int k = 0; k < ng; ++k) {
-                const double r = rnl(n, l, b, x[k]);
+                const double r = R[k];
                 norm += w[k] * (x[k] * x[k]) * (r * r);
             }
             res.resolved = norm <= 1.0 + basis_norm_excess_limit;
@@ -254,9 +261,16 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) 
 
 namespace {
 
-bool tables_fit(const BasisNodeTables& t, int ndim, int ncol, double b, const double* x) {
+// Which l < ncol the blocks have.
+std::vector<bool> waves_present(int nlj, const int* llist, int ncol) {
+    std::vector<bool> present(static_cast<std::size_t>(ncol), false);
+    for (int lj = 1; lj <= nlj; ++lj) present[static_cast<std::size_t>(llist[lj - 1])] = true;
+    return present;
+}
+
+bool tables_fit(const BasisNodeTables& t, int nlj, const int* llist, int ndim, int ncol, double b, const double* x) {
     return t.ndim == ndim && t.ncol == ncol && std::memcmp(&t.b, &b, sizeof b) == 0 &&
-           std::memcmp(t.x.data(), x, sizeof(double) * ng) == 0;
+           std::memcmp(t.x.data(), x, sizeof(double) * ng) == 0 && t.waves == waves_present(nlj, llist, ncol);
 }
 
 std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim, int ncol, double b,
@@ -267,35 +281,54 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     t->b = b;
     t->x.assign(x, x + ng);
     const std::size_t n = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol) * ng;
-    for (std::vector<double>* v : {&t->R, &t->dR, &t->d2R, &t->bR, &t->bdR, &t->bP}) v->assign(n, 0.0);
-    BasisNodeTables& tab = *t;
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, llist, ndim, ncol, b, x, tab)
-    for (int k = 0; k < ng; ++k) {
-        const std::size_t o = tab.node_offset(k);
-        density_basis_values(nlj, llist, ndim, b, x[k], tab.R.data() + o, tab.dR.data() + o, tab.d2R.data() + o);
-        for (int l = 0; l < ncol; ++l) {
-            for (int nn = 0; nn < ndim; ++nn) {
-                const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim) + static_cast<std::size_t>(k);
-                radial_values(nn, l, b, x[k], &tab.bR[ob], &tab.bdR[ob], nullptr, &tab.bP[ob]);
-            }
-        }
-        ftn::gather_thread_flags();
-    }
-    static_assert(ng % node_lanes == 0);
+    t->ndimp = (ndim + product_sum_lanes - 1) / product_sum_lanes * product_sum_lanes;
+    const std::size_t ncolumn = static_cast<std::size_t>(ncol) * ng * static_cast<std::size_t>(t->ndimp);
+    for (std::vector<double>* v : {&t->cR, &t->cdR, &t->cP}) v->assign(ncolumn, 0.0);
+    static_assert(ng % node_lanes == 0 && node_lanes == radial_lanes);
     const std::size_t nelem = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ncol);
     for (std::vector<double>* v : {&t->lR, &t->ldR, &t->ld2R}) v->assign(nelem * ng + node_lanes, 0.0);
     NodeLanes* lR = BasisNodeTables::lanes(t->lR);
     NodeLanes* ldR = BasisNodeTables::lanes(t->ldR);
     NodeLanes* ld2R = BasisNodeTables::lanes(t->ld2R);
+    BasisNodeTables& tab = *t;
+    // The values density_basis_values gives at the nodes, each function evaluated once (at the
+    // node_lanes nodes of a lane group side by side) for the lane and the column layouts.
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
+    shared(ndim, ncol, b, x, tab, nelem, lR, ldR, ld2R)
     for (int g = 0; g < ng / node_lanes; ++g) {
-        for (std::size_t e = 0; e < nelem; ++e) {
-            const std::size_t o = static_cast<std::size_t>(g) * nelem + e;
-            for (int k = 0; k < node_lanes; ++k) {
-                const std::size_t src = t->node_offset(node_lanes * g + k) + e;
-                lR[o][k] = t->R[src];
-                ldR[o][k] = t->dR[src];
-                ld2R[o][k] = t->d2R[src];
+        const int k0 = node_lanes * g;
+        for (int l = 0; l < ncol; ++l) {
+            for (int nn = 0; nn < ndim; ++nn) {
+                double v[4][radial_lanes];
+                radial_values_lanes(nn, l, b, x + k0, radial_lanes, v[0], v[1], v[2], v[3]);
+                const std::size_t o = static_cast<std::size_t>(g) * nelem + at2(nn + 1, l + 1, ndim);
+                for (int i = 0; i < radial_lanes; ++i) {
+                    lR[o][i] = v[0][i];
+                    ldR[o][i] = v[1][i];
+                    ld2R[o][i] = v[2][i];
+                    const std::size_t oc = tab.column_offset(l) + static_cast<std::size_t>(k0 + i) * tab.ndimp + nn;
+                    tab.cR[oc] = v[0][i];
+                    tab.cdR[oc] = v[1][i];
+                    tab.cP[oc] = v[3][i];
+                }
+            }
+        }
+        ftn::gather_thread_flags();
+    }
+    for (std::vector<double>* v : {&t->x2R, &t->cent}) v->assign(n, 0.0);
+    t->waves = waves_present(nlj, llist, ncol);
+    for (int l = 0; l < ncol; ++l) {
+        if (!t->waves[static_cast<std::size_t>(l)]) continue;  // no element reads them
+        const double dl = static_cast<double>(l);
+        const double dl1 = static_cast<double>(l + 1);
+        for (int nn = 0; nn < ndim; ++nn) {
+            const std::size_t ob = BasisNodeTables::block_offset(nn, l, ndim);
+            for (int k = 0; k < ng; ++k) {
+                const std::size_t oc = t->column_offset(l) + static_cast<std::size_t>(k) * t->ndimp + nn;
+                const double x2 = x[k] * x[k];
+                const double x2R = x2 * t->cR[oc];
+                t->x2R[ob + k] = x2R;
+                t->cent[ob + k] = x2R * dl * dl1 / x2;
             }
         }
     }
@@ -311,7 +344,7 @@ std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* lli
     const int nd = ndim < 0 ? 0 : ndim;
     const int ncol = density_basis_columns(nlj, llist);
     const std::lock_guard<std::mutex> lock(guard);
-    if (!kept || !tables_fit(*kept, nd, ncol, b, x)) kept = make_tables(nlj, llist, nd, ncol, b, x);
+    if (!kept || !tables_fit(*kept, nlj, llist, nd, ncol, b, x)) kept = make_tables(nlj, llist, nd, ncol, b, x);
     return kept;
 }
 
@@ -357,7 +390,8 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
     // node_lanes nodes at a time; every lane is computed as the kernel computes its node alone.
     const std::size_t nelem = static_cast<std::size_t>(tab.ndim) * static_cast<std::size_t>(tab.ncol);
     constexpr int ngroups = ng / node_lanes;
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
+    const bool team = static_cast<long long>(nlj) * ndim * ndim >= density_team_threshold;
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) if (team) default(none) \
     shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v, nelem, ngroups)
     for (int g = 0; g < ngroups; ++g) {
         const std::size_t o = static_cast<std::size_t>(g) * nelem;
@@ -466,12 +500,172 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
 
 #else
 
+namespace {
+
+// The partial waves of the blocks: every l a block has, in order of first appearance, with the
+// blocks that have it. The free and the kinetic matrices depend on l alone, and the central part
+// of the potential matrix as well; those are formed once per wave and stored into each of its blocks.
+struct Waves {
+    std::vector<int> l;
+    std::vector<std::vector<int>> blocks;
+};
+
+Waves waves_of(int nlj, const int* llist) {
+    Waves v;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const int l = llist[lj - 1];
+        const auto it = std::find(v.l.begin(), v.l.end(), l);
+        if (it == v.l.end()) {
+            v.l.push_back(l);
+            v.blocks.push_back({lj});
+        } else {
+            v.blocks[static_cast<std::size_t>(it - v.l.begin())].push_back(lj);
+        }
+    }
+    return v;
+}
+
+// The element integrands are products (A_a)(x_k) C_c(x_k) of a factor of the row function a and
+// a basis function of the column c, grouped as in the element formulas above: the row factors A
+// are formed at the nodes once per row, the sums of a row over its columns c <= a side by side.
+const double* block_row(const std::vector<double>& v, const BasisNodeTables& t, int a, int l) {
+    return v.data() + BasisNodeTables::block_offset(a, l, t.ndim);
+}
+const double* columns(const std::vector<double>& v, const BasisNodeTables& t, int l) {
+    return v.data() + t.column_offset(l);
+}
+
+// Free kinetic elements of wave l times hbar^2/2m of both kinds, stored into its blocks.
+void free_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const double* x, const double* w,
+               double hb_p, double hb_n, double* tfree_p, double* tfree_n) {
+    const int ndim = t.ndim;
+    const double dl = static_cast<double>(l);
+    const double dl1 = static_cast<double>(l + 1);
+    std::vector<double> s(2 * static_cast<std::size_t>(t.ndimp));
+    double A2[ng];
+    const double* C[2] = {columns(t.cP, t, l), columns(t.cR, t, l)};
+    double* out[2] = {s.data(), s.data() + t.ndimp};
+    for (int a = 0; a < ndim; ++a) {
+        const double* xR = block_row(t.x2R, t, a, l);
+        for (int k = 0; k < ng; ++k) {
+            const double x2 = x[k] * x[k];
+            A2[k] = xR[k] * (dl * dl1 / x2);
+        }
+        const double* A[2] = {xR, A2};
+        gauss_product_sums(2, A, C, static_cast<std::size_t>(t.ndimp), w, ng, a + 1, out);
+        for (int c = 0; c <= a; ++c) {
+            const double e = out[0][c] + out[1][c];
+            for (const int lj : blocks) {
+                store_pair(tfree_p, a, c, lj, ndim, hb_p * e);
+                store_pair(tfree_n, a, c, lj, ndim, hb_n * e);
+            }
+        }
+    }
+}
+
+// Kinetic elements of wave l of one kind (f = hbar^2/2m*, df its derivative), stored into its blocks.
+void kinetic_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const double* w, const double* f,
+                  const double* df, double* tkin) {
+    const int ndim = t.ndim;
+    std::vector<double> s(3 * static_cast<std::size_t>(t.ndimp));
+    double A1[ng];
+    double A2[ng];
+    double A3[ng];
+    const double* C[3] = {columns(t.cP, t, l), columns(t.cR, t, l), columns(t.cdR, t, l)};
+    const double* A[3] = {A1, A2, A3};
+    double* out[3] = {s.data(), s.data() + t.ndimp, s.data() + 2 * t.ndimp};
+    for (int a = 0; a < ndim; ++a) {
+        const double* xR = block_row(t.x2R, t, a, l);
+        const double* ce = block_row(t.cent, t, a, l);
+        for (int k = 0; k < ng; ++k) {
+            A1[k] = xR[k] * f[k];
+            A2[k] = ce[k] * f[k];
+            A3[k] = xR[k] * df[k];
+        }
+        gauss_product_sums(3, A, C, static_cast<std::size_t>(t.ndimp), w, ng, a + 1, out);
+        for (int c = 0; c <= a; ++c) {
+            const double e = out[0][c] + out[1][c] - out[2][c];
+            for (const int lj : blocks) store_pair(tkin, a, c, lj, ndim, e);
+        }
+    }
+}
+
+// Potential elements of the blocks of wave l of one kind (U central, Wx = W/x at the nodes).
+void potential_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const int* jmult,
+                    const double* w, const double* U, const double* Wx, double* vmat) {
+    const int ndim = t.ndim;
+    const std::size_t nterms = 1 + blocks.size();
+    std::vector<double> A(nterms * ng);
+    std::vector<double> s(nterms * static_cast<std::size_t>(t.ndimp));
+    std::vector<double> so(blocks.size());
+    for (std::size_t j = 0; j < blocks.size(); ++j) so[j] = spin_orbit_factor(jmult[blocks[j] - 1], l);
+    double B[ng];
+    const double* cR = columns(t.cR, t, l);
+    for (int a = 0; a < ndim; ++a) {
+        const double* xR = block_row(t.x2R, t, a, l);
+        for (int k = 0; k < ng; ++k) {
+            A[static_cast<std::size_t>(k)] = xR[k] * U[k];
+            B[k] = xR[k] * Wx[k];
+        }
+        for (std::size_t j = 0; j < blocks.size(); ++j) {
+            double* Aj = A.data() + (j + 1) * ng;
+            for (int k = 0; k < ng; ++k) Aj[k] = B[k] * so[j];
+        }
+        for (std::size_t first = 0; first < nterms; first += 3) {
+            const int k = static_cast<int>(std::min<std::size_t>(3, nterms - first));
+            const double* Ak[3];
+            const double* Ck[3] = {cR, cR, cR};
+            double* out[3];
+            for (int i = 0; i < k; ++i) {
+                Ak[i] = A.data() + (first + static_cast<std::size_t>(i)) * ng;
+                out[i] = s.data() + (first + static_cast<std::size_t>(i)) * static_cast<std::size_t>(t.ndimp);
+            }
+            gauss_product_sums(k, Ak, Ck, static_cast<std::size_t>(t.ndimp), w, ng, a + 1, out);
+        }
+        for (std::size_t j = 0; j < blocks.size(); ++j) {
+            const double* v1 = s.data();
+            const double* v2 = s.data() + (j + 1) * static_cast<std::size_t>(t.ndimp);
+            for (int c = 0; c <= a; ++c) store_pair(vmat, a, c, blocks[j], ndim, v1[c] + v2[c]);
+        }
+    }
+}
+
+// body(q, i) for the kinds q = 1, 2 and the waves i, each pair on one thread; over the team when
+// `parallel`, otherwise on the calling thread.
+template <class Body>
+void for_kinds_and_waves(int nwaves, bool parallel, const Body& body) {
+    const int nunits = 2 * nwaves;
+    if (!parallel) {
+        for (int u = 0; u < nunits; ++u) body(u / nwaves + 1, u % nwaves);
+        return;
+    }
+#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(dynamic, 1) default(none) \
+    shared(nunits, nwaves, body)
+    for (int u = 0; u < nunits; ++u) {
+        body(u / nwaves + 1, u % nwaves);
+        ftn::gather_thread_flags();
+    }
+}
+
+// Whether the elements of nwaves waves with `terms` sums each are worth the team.
+bool elements_in_parallel(int nwaves, int ndim, int terms) {
+    const long long work = static_cast<long long>(nwaves) * terms * ndim * (ndim + 1) / 2 * ng;
+    return work >= element_team_threshold;
+}
+
+}  // namespace
+
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tab = basis_node_tables(nlj, llist, ndim, b, x);
-    free_blocks(nlj, llist, ndim, b, x, w, tab.get(), tfree_p, tfree_n);
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const BasisNodeTables& tab = *tables;
+    const double hb_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
+    const double hb_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
+    const Waves waves = waves_of(nlj, llist);
+    for (std::size_t i = 0; i < waves.l.size(); ++i)
+        free_wave(tab, waves.l[i], waves.blocks[i], x, w, hb_p, hb_n, tfree_p, tfree_n);
 }
 
 void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -496,7 +690,15 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
         ddrkinef_formula(drho[2][k], drho[0][k], drho[1][k], dfp[k], dfn[k]);
     }
 
-    kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, &tab, tkin_p, tkin_n);
+    const Waves waves = waves_of(nlj, llist);
+    const int nwaves = static_cast<int>(waves.l.size());
+    for_kinds_and_waves(nwaves, elements_in_parallel(nwaves, ndim, 3), [&](int q, int i) {
+        const std::size_t iw = static_cast<std::size_t>(i);
+        if (q == 1)
+            kinetic_wave(tab, waves.l[iw], waves.blocks[iw], w, fp, dfp, tkin_p);
+        else
+            kinetic_wave(tab, waves.l[iw], waves.blocks[iw], w, fn, dfn, tkin_n);
+    });
 }
 
 void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -517,8 +719,7 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(x, w, dens, rhopg, Up, Un, Wp, Wn)
+    // A few hundred thousand instructions whatever ndim: on the calling thread.
     for (int k = 0; k < ng; ++k) {
         auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
         double up = 0.0;
@@ -529,8 +730,22 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
                             at(D::J, 1), Wp[k], Wn[k]);
         ftn::gather_thread_flags();
     }
+    double Wxp[ng];
+    double Wxn[ng];
+    for (int k = 0; k < ng; ++k) {
+        Wxp[k] = Wp[k] / x[k];
+        Wxn[k] = Wn[k] / x[k];
+    }
 
-    potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, &tab, vmat_p, vmat_n);
+    const Waves waves = waves_of(nlj, llist);
+    const int nwaves = static_cast<int>(waves.l.size());
+    for_kinds_and_waves(nwaves, elements_in_parallel(nwaves, ndim, 3), [&](int q, int i) {
+        const std::size_t iw = static_cast<std::size_t>(i);
+        if (q == 1)
+            potential_wave(tab, waves.l[iw], waves.blocks[iw], jmult, w, Up, Wxp, vmat_p);
+        else
+            potential_wave(tab, waves.l[iw], waves.blocks[iw], jmult, w, Un, Wxn, vmat_n);
+    });
 }
 
 #endif

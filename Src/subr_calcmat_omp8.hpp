@@ -48,8 +48,8 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b);
 
 // Values of the basis functions R_{n,l} (n = 0..ndim-1, l = 0..ncol-1) at the nodes x of the
 // basis radial rule, for oscillator length b:
-//   node layout, for the density kernels: node k (0-based) holds ndim x ncol values, column-major;
-//   block layout, for the matrix elements: function (n, l) holds its 96 values in node order.
+// in the lane layout for the density kernels and the column layout for the matrix elements
+// (below); block layout: function (n, l) holds its 96 values in node order.
 struct BasisNodeTables {
     BasisNodeTables() = default;
     BasisNodeTables(const BasisNodeTables&) = delete;  // the lane storage starts at an address of its own
@@ -58,8 +58,16 @@ struct BasisNodeTables {
     int ncol = 0;
     double b = 0.0;
     std::vector<double> x;               // the nodes the values belong to
-    std::vector<double> R, dR, d2R;      // node layout: R_{n,l}, dR/dr, d2R/dr2
-    std::vector<double> bR, bdR, bP;     // block layout: R_{n,l}, dR/dr, pr2rnl
+    // For the matrix elements, the functions of one l side by side at every node (column layout:
+    // l, then node k, then n; ndimp columns, ndim rounded up to a multiple of 4, zero beyond ndim)
+    // of R_{n,l}, dR/dr and pr2rnl; and in block layout the products x_k^2 R_{n,l}(x_k) and
+    // (((x_k^2 R_{n,l}(x_k)) l) (l+1)) / x_k^2 that open the element integrands.
+    // The products are formed for the l that the blocks have (waves[l]) and are zero for the others.
+    int ndimp = 0;
+    std::vector<double> cR, cdR, cP;
+    std::vector<double> x2R, cent;
+    std::vector<bool> waves;
+    std::size_t column_offset(int l) const { return static_cast<std::size_t>(l) * basis_ngauss * ndimp; }
     // lane layout, for the density kernels at node_lanes nodes at once: group g (nodes
     // node_lanes*g ...) holds ndim x ncol vectors, lane k the value at node node_lanes*g + k;
     // stored from the first boundary of a vector in the storage (lanes() gives the start)
@@ -72,7 +80,6 @@ struct BasisNodeTables {
         return reinterpret_cast<NodeLanes*>((a + step - 1) / step * step);
     }
 
-    std::size_t node_offset(int k) const { return static_cast<std::size_t>(k) * ndim * ncol; }
     static std::size_t block_offset(int n, int l, int ndim) {
         return (static_cast<std::size_t>(l) * ndim + n) * basis_ngauss;
     }
@@ -80,7 +87,8 @@ struct BasisNodeTables {
 
 // The tables for ndim, b, the l columns that llist needs (density_basis_columns) and the nodes
 // x (basis_ngauss values). They do not change between calls, so the last set made is kept for
-// the process and handed out again while ndim, b, the columns and the nodes are the same;
+// the process and handed out again while ndim, b, the columns, the l of the blocks and the nodes
+// are the same;
 // otherwise a new set is made (its nodes spread over a team of 8, one writer per entry).
 std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
                                                          const double* x);

@@ -185,6 +185,109 @@ template <class T>
         vp, vn, vt);
 }
 
+// The six kernels in two passes over the blocks, three densities each, for several radii at once:
+// each pass loads a matrix element and the values of its pair of functions once for the terms of
+// its three densities. Every sum is still a running sum of its own with its terms in the order of
+// both_kinds, each term formed as in its kernel above (the factors that do not depend on a and c,
+// such as the prefactors and l(l+1)/r^2, are the same numbers wherever they are formed).
+template <class T>
+[[gnu::always_inline]] inline void rho_tau_J_lanes(const int nlj, const int* jmult, const int* llist, const int ndim,
+                                                   const double* Dp, const double* Dn, const T& rr, const T* R,
+                                                   const T* dR, T* out) {
+    const double pi = constant.pi;
+    T rho_p = T{} + 0.0, rho_n = T{} + 0.0;
+    T tau_p = T{} + 0.0, tau_n = T{} + 0.0;
+    T J_p = T{} + 0.0, J_n = T{} + 0.0;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const BlockFactors bf = block_factors(jmult, llist, lj);
+        const double pref = bf.g / (4.0 * pi);
+        const T prefJ = bf.g / (4.0 * pi * rr) * bf.so;
+        const int ll = bf.l * bf.l + bf.l;
+        const T centrifugal = static_cast<double>(ll) / (rr * rr);
+        const std::size_t col = at2(1, bf.l + 1, ndim);
+        const T* Rl = R + col;
+        const T* dRl = dR + col;
+        for (int c = 0; c < ndim; ++c) {
+            const T Rc = Rl[c];
+            const T dRc = dRl[c];
+            for (int a = 0; a < ndim; ++a) {
+                const std::size_t o = at3(a + 1, c + 1, lj, ndim, ndim);
+                const double dp = Dp[o];
+                const double dn = Dn[o];
+                const T Ra = Rl[a];
+                const T tau_pair = dRl[a] * dRc + centrifugal * Ra * Rc;
+                rho_p = rho_p + pref * dp * Ra * Rc;
+                rho_n = rho_n + pref * dn * Ra * Rc;
+                tau_p = tau_p + pref * dp * tau_pair;
+                tau_n = tau_n + pref * dn * tau_pair;
+                J_p = J_p + prefJ * dp * Ra * Rc;
+                J_n = J_n + prefJ * dn * Ra * Rc;
+            }
+        }
+    }
+    out[0] = rho_p;
+    out[1] = rho_n;
+    out[2] = rho_n + rho_p;
+    out[3] = tau_p;
+    out[4] = tau_n;
+    out[5] = tau_n + tau_p;
+    out[6] = J_p;
+    out[7] = J_n;
+    out[8] = J_n + J_p;
+}
+
+template <class T>
+[[gnu::always_inline]] inline void ddrrho_laprho_divJ_lanes(const int nlj, const int* jmult, const int* llist,
+                                                            const int ndim, const double* Dp, const double* Dn,
+                                                            const T& rr, const T* R, const T* dR, const T* d2R,
+                                                            T* out) {
+    const double pi = constant.pi;
+    T ddr_p = T{} + 0.0, ddr_n = T{} + 0.0;
+    T lap_p = T{} + 0.0, lap_n = T{} + 0.0;
+    T div_p = T{} + 0.0, div_n = T{} + 0.0;
+    const T four_over_r = 4.0 / rr;
+    const T two_r = 2.0 * rr;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        const BlockFactors bf = block_factors(jmult, llist, lj);
+        const double pref = bf.g / (4.0 * pi);
+        const double pref2 = pref * 2.0;
+        const T prefdivJ = bf.g / (4.0 * pi * (rr * rr)) * bf.so;
+        const std::size_t col = at2(1, bf.l + 1, ndim);
+        const T* Rl = R + col;
+        const T* dRl = dR + col;
+        const T* d2Rl = d2R + col;
+        for (int c = 0; c < ndim; ++c) {
+            const T Rc = Rl[c];
+            const T dRc = dRl[c];
+            const T d2Rc = d2Rl[c];
+            for (int a = 0; a < ndim; ++a) {
+                const std::size_t o = at3(a + 1, c + 1, lj, ndim, ndim);
+                const double dp = Dp[o];
+                const double dn = Dn[o];
+                const T Ra = Rl[a];
+                const T dRa = dRl[a];
+                const T lap_pair = four_over_r * Ra * dRc + 2.0 * dRa * dRc + 2.0 * Ra * d2Rc;
+                const T div_pair = Ra * Rc + two_r * Ra * dRc;
+                ddr_p = ddr_p + pref2 * dp * Ra * dRc;
+                ddr_n = ddr_n + pref2 * dn * Ra * dRc;
+                lap_p = lap_p + pref * dp * lap_pair;
+                lap_n = lap_n + pref * dn * lap_pair;
+                div_p = div_p + prefdivJ * dp * div_pair;
+                div_n = div_n + prefdivJ * dn * div_pair;
+            }
+        }
+    }
+    out[0] = ddr_p;
+    out[1] = ddr_n;
+    out[2] = ddr_n + ddr_p;
+    out[3] = lap_p;
+    out[4] = lap_n;
+    out[5] = lap_n + lap_p;
+    out[6] = div_p;
+    out[7] = div_n;
+    out[8] = div_n + div_p;
+}
+
 }  // namespace
 
 void density_rho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
@@ -230,12 +333,8 @@ __attribute__((target_clones("avx2", "default"))) void density_all_lanes_from(
     const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
     NodeLanes rr;
     for (int k = 0; k < node_lanes; ++k) rr[k] = density_radius(r[k]);
-    rho_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, R, out[0], out[1], out[2]);
-    tau_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, out[3], out[4], out[5]);
-    J_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, out[6], out[7], out[8]);
-    ddrrho_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, R, dR, out[9], out[10], out[11]);
-    laprho_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, d2R, out[12], out[13], out[14]);
-    divJ_kernel<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, out[15], out[16], out[17]);
+    rho_tau_J_lanes<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, out);
+    ddrrho_laprho_divJ_lanes<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, d2R, out + 9);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -10,6 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "shf_common.hpp"
@@ -281,6 +285,94 @@ void gaussmain_side_by_side(int k, const double* const* f, const double* w, int 
     }
 #endif
     for (int j = 0; j < k; ++j) result[j] = fused_sum(f[j], w, n);
+}
+
+void gauss_product_sums_scalar(int k, const double* const* A, const double* const* C, std::size_t stride,
+                               const double* w, int n, int ncols, double* const* result) {
+    for (int j = 0; j < k; ++j) {
+        for (int c = 0; c < ncols; ++c) {
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double f = A[j][i] * C[j][static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c)];
+                sum = std::fma(f, w[i], sum);
+            }
+            result[j][c] = sum;
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Columns c0 .. c0 + 4G - 1 of K terms: G groups of four lanes, every lane the chain of its column.
+// In a last group with `valid` < 4 columns the lanes beyond the last column take its values again
+// (a lane permutation of the loaded row), so that they repeat its operations exactly.
+template <int K, int G, int valid>
+__attribute__((target("avx2,fma"))) inline void product_sum_groups(const double* const* A, const double* const* C,
+                                                                   std::size_t stride, const double* w, int n, int c0,
+                                                                   double* const* result) {
+    static_assert(valid == 4 || G == 1);
+    constexpr int repeat = valid == 1 ? 0x00 : valid == 2 ? 0x54 : valid == 3 ? 0xA4 : 0xE4;
+    __m256d s[K][G];
+    for (int j = 0; j < K; ++j)
+        for (int g = 0; g < G; ++g) s[j][g] = _mm256_setzero_pd();
+    for (int i = 0; i < n; ++i) {
+        const __m256d wi = _mm256_broadcast_sd(w + i);
+        const std::size_t row = static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c0);
+        for (int j = 0; j < K; ++j) {
+            const __m256d a = _mm256_broadcast_sd(A[j] + i);
+            for (int g = 0; g < G; ++g) {
+                __m256d c = _mm256_loadu_pd(C[j] + row + 4 * g);
+                if constexpr (valid != 4) c = _mm256_permute4x64_pd(c, repeat);
+                s[j][g] = _mm256_fmadd_pd(_mm256_mul_pd(a, c), wi, s[j][g]);
+            }
+        }
+    }
+    for (int j = 0; j < K; ++j) {
+        for (int g = 0; g < G; ++g) {
+            alignas(32) double out[4];
+            _mm256_store_pd(out, s[j][g]);
+            for (int lane = 0; lane < valid; ++lane) result[j][c0 + 4 * g + lane] = out[lane];
+        }
+    }
+}
+
+template <int K>
+__attribute__((target("avx2,fma"))) void product_sums_lanes(const double* const* A, const double* const* C,
+                                                            std::size_t stride, const double* w, int n, int ncols,
+                                                            double* const* result) {
+    int c0 = 0;
+    for (; c0 + 8 <= ncols; c0 += 8) product_sum_groups<K, 2, 4>(A, C, stride, w, n, c0, result);
+    if (c0 + 4 <= ncols) {
+        product_sum_groups<K, 1, 4>(A, C, stride, w, n, c0, result);
+        c0 += 4;
+    }
+    switch (ncols - c0) {
+        case 1: product_sum_groups<K, 1, 1>(A, C, stride, w, n, c0, result); break;
+        case 2: product_sum_groups<K, 1, 2>(A, C, stride, w, n, c0, result); break;
+        case 3: product_sum_groups<K, 1, 3>(A, C, stride, w, n, c0, result); break;
+        default: break;
+    }
+}
+
+}  // namespace
+#endif
+
+void gauss_product_sums(int k, const double* const* A, const double* const* C, std::size_t stride, const double* w,
+                        int n, int ncols, double* const* result) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool lanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (lanes && k >= 1 && k <= 3) {
+        if (k == 1)
+            product_sums_lanes<1>(A, C, stride, w, n, ncols, result);
+        else if (k == 2)
+            product_sums_lanes<2>(A, C, stride, w, n, ncols, result);
+        else
+            product_sums_lanes<3>(A, C, stride, w, n, ncols, result);
+        return;
+    }
+#endif
+    gauss_product_sums_scalar(k, A, C, stride, w, n, ncols, result);
 }
 
 void gaussmain(const double* f, const double* w, int n, double& result) {

@@ -42,11 +42,18 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
     for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
-        for (int i = 1; i <= nr; ++i) {
-            const double r = rr[i - 1];
+        for (int i = 1; i <= nr; i += radial_lanes) {
+            // radial_lanes mesh points side by side
+            const int count = std::min(radial_lanes, nr - i + 1);
             for (int n = 0; n < ndim; ++n) {
-                const std::size_t o = at3(n + 1, i, l + 1, ndim, nr);
-                radial_values(n, l, b, r, &R[o], &dR[o], &d2R[o], nullptr);
+                double v[3][radial_lanes];
+                radial_values_lanes(n, l, b, rr + (i - 1), count, v[0], v[1], v[2], nullptr);
+                for (int j = 0; j < count; ++j) {
+                    const std::size_t o = at3(n + 1, i + j, l + 1, ndim, nr);
+                    R[o] = v[0][j];
+                    dR[o] = v[1][j];
+                    d2R[o] = v[2][j];
+                }
             }
         }
     }

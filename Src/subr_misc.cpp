@@ -164,6 +164,119 @@ double pr2rnl(int n, int l, double b, double r) {
     });
 }
 
+#ifndef SHF_REFERENCE_PATH
+namespace {
+
+// The factors of term_factors and the combinations of first_terms and second_terms for one value
+// of x (T = double) or for several side by side (T = RadialLanes), every lane formed as the
+// scalar version forms it.
+template <class T>
+struct LaneFactors {
+    T f, f1, f2;
+    T g, g1, g2;
+    T h, h1, h2;
+};
+
+// Vectors are handed by reference only: their passing by value depends on the instruction set.
+template <class T>
+[[gnu::always_inline]] inline void lane_ipow(T& p, const T& v, int k) {
+    p = T{} + 1.0;
+    for (int i = 0; i < k; ++i) p = p * v;
+}
+
+template <class T>
+[[gnu::always_inline]] inline void lane_first_terms(T& r, const LaneFactors<T>& t) {
+    r = t.f1 * t.g * t.h + t.f * t.g1 * t.h + t.f * t.g * t.h1;
+}
+
+template <class T>
+[[gnu::always_inline]] inline void lane_second_terms(T& r, const LaneFactors<T>& t) {
+    r = t.f2 * t.g * t.h + t.f * t.g2 * t.h + t.f * t.g * t.h2 + 2.0 * t.f1 * t.g1 * t.h + 2.0 * t.f1 * t.g * t.h1 +
+        2.0 * t.f * t.g1 * t.h1;
+}
+
+// The sums of rnl, ddrrnl, d2dr2rnl and pr2rnl for x = r/b inside the cut-off and n >= 0, with
+// gauss = exp(-(x x)/2); a null output is not formed. The factors that do not depend on the term
+// are formed once, and ipow(mx2, k), ipow(mx2, k - 1), ipow(mx2, k - 2) run along the terms
+// (ipow multiplies by mx2 once per power, so they are the same numbers).
+template <class T>
+[[gnu::always_inline]] inline void radial_sums(int n, int l, double b, const T& x, const T& gauss, T* R, T* dR,
+                                               T* d2R, T* P) {
+    const double gamma_top = HalfIntGammaKept(n + l + 1);
+    const double N = std::sqrt(2.0 * Factrial(n) / gamma_top / (b * b * b));  // norm_nl
+    const T mx2 = -(x * x);
+    T xl;
+    lane_ipow(xl, x, l);
+    T two_over_r = T{} + 0.0;
+    if (P) two_over_r = 2.0 / (x * b);  // as pr2rnl forms it, and only for it
+    const bool derivatives = dR != nullptr || d2R != nullptr || P != nullptr;
+    LaneFactors<T> tf{};
+    if (derivatives) {
+        tf.f = xl;
+        tf.f1 = T{} + 0.0;
+        if (l != 0) {
+            T p;
+            lane_ipow(p, x, l - 1);
+            tf.f1 = static_cast<double>(l) * p / b;
+        }
+        tf.f2 = T{} + 0.0;
+        if (l * (l - 1) != 0) {
+            T p;
+            lane_ipow(p, x, l - 2);
+            tf.f2 = static_cast<double>(l * (l - 1)) * p / (b * b);
+        }
+        tf.g = gauss;
+        tf.g1 = -(x / b) * tf.g;
+        tf.g2 = ((x * x - 1.0) / (b * b)) * tf.g;
+    }
+    T sR = T{} + 0.0, sdR = T{} + 0.0, sd2R = T{} + 0.0, sP = T{} + 0.0;
+    T pk = T{} + 1.0, pk1 = T{} + 1.0, pk2 = T{} + 1.0;
+    for (int k = 0; k <= n; ++k) {
+        if (k >= 1) {
+            pk2 = pk1;
+            pk1 = pk;
+            pk = pk * mx2;
+        }
+        const double gamma_k = HalfIntGammaKept(l + k + 1);
+        const double fact_nk = IntGamma(n - k + 1);
+        const double fact_k = Factrial(k);
+        if (R) {
+            T t = N * xl;
+            t = t * gauss;
+            t = t * gamma_top;
+            t = t / gamma_k;
+            t = t / fact_nk;
+            t = t * pk;
+            t = t / fact_k;
+            sR = sR + t;
+        }
+        if (derivatives) {
+            tf.h = pk;
+            tf.h1 = T{} + 0.0;
+            if (k != 0) tf.h1 = -(2.0 * static_cast<double>(k) * x / b) * pk1;
+            T h2a = T{} + 0.0;
+            if (k * (k - 1) != 0) h2a = 4.0 * static_cast<double>(k * (k - 1)) * ((x * x) / (b * b)) * pk2;
+            T h2b = T{} + 0.0;
+            if (k != 0) h2b = (2.0 * static_cast<double>(k) / (b * b)) * pk1;
+            tf.h2 = h2a - h2b;
+            const double coef = N * gamma_top / gamma_k / fact_nk / fact_k;
+            T first, second;
+            lane_first_terms(first, tf);
+            lane_second_terms(second, tf);
+            sdR = sdR + coef * first;
+            sd2R = sd2R + coef * second;
+            sP = sP + coef * -(second + two_over_r * first);
+        }
+    }
+    if (R) *R = sR;
+    if (dR) *dR = sdR;
+    if (d2R) *d2R = sd2R;
+    if (P) *P = sP;
+}
+
+}  // namespace
+#endif
+
 void radial_values(int n, int l, double b, double r, double* R, double* dR, double* d2R, double* P) {
 #ifdef SHF_REFERENCE_PATH
     if (R) *R = rnl(n, l, b, r);
@@ -174,42 +287,67 @@ void radial_values(int n, int l, double b, double r, double* R, double* dR, doub
     double sR = 0.0, sdR = 0.0, sd2R = 0.0, sP = 0.0;
     const double x = r / b;
     if (n >= 0 && !(x > 20.0)) {
-        const double N = norm_nl(n, l, b);
-        const double mx2 = -(x * x);
-        const double xl = ipow(x, l);
         const double gauss = std::exp(-(x * x) / 2.0);
-        const double gamma_top = HalfIntGamma(n + l + 1);
-        const double two_over_r = 2.0 / (x * b);
-        const bool derivatives = dR != nullptr || d2R != nullptr || P != nullptr;
-        for (int k = 0; k <= n; ++k) {
-            const double gamma_k = HalfIntGamma(l + k + 1);
-            const double fact_nk = IntGamma(n - k + 1);
-            const double fact_k = Factrial(k);
-            if (R) {
-                double t = N * xl;
-                t = t * gauss;
-                t = t * gamma_top;
-                t = t / gamma_k;
-                t = t / fact_nk;
-                t = t * ipow(mx2, k);
-                t = t / fact_k;
-                sR = sR + t;
-            }
-            if (derivatives) {
-                const TermFactors tf = term_factors(l, k, b, x);
-                const double coef = N * gamma_top / gamma_k / fact_nk / fact_k;
-                const double first = first_terms(tf);
-                const double second = second_terms(tf);
-                sdR = sdR + coef * first;
-                sd2R = sd2R + coef * second;
-                sP = sP + coef * -(second + two_over_r * first);
-            }
-        }
+        radial_sums<double>(n, l, b, x, gauss, R ? &sR : nullptr, dR ? &sdR : nullptr, d2R ? &sd2R : nullptr,
+                            P ? &sP : nullptr);
     }
     if (R) *R = sR;
     if (dR) *dR = sdR;
     if (d2R) *d2R = sd2R;
     if (P) *P = sP;
+#endif
+}
+
+#ifndef SHF_REFERENCE_PATH
+namespace {
+
+// The lanes of radial_values_lanes: a lane past count or beyond the cut-off takes the radius of
+// the first lane inside it, so that it repeats that lane's operations, and is given 0.
+__attribute__((target_clones("avx2", "default"))) void radial_lanes_kernel(int n, int l, double b, const double* r,
+                                                                          int count, double* R, double* dR,
+                                                                          double* d2R, double* P) {
+    double out[4][radial_lanes];
+    for (auto& o : out)
+        for (double& v : o) v = 0.0;
+    bool inside[radial_lanes] = {};
+    int first = -1;
+    RadialLanes x{};
+    if (n >= 0) {
+        for (int i = 0; i < count; ++i) {
+            x[i] = r[i] / b;
+            inside[i] = !(x[i] > 20.0);
+            if (inside[i] && first < 0) first = i;
+        }
+    }
+    if (first >= 0) {
+        for (int i = 0; i < radial_lanes; ++i)
+            if (i >= count || !inside[i]) x[i] = x[first];
+        RadialLanes gauss;
+        for (int i = 0; i < radial_lanes; ++i) gauss[i] = std::exp(-(x[i] * x[i]) / 2.0);
+        RadialLanes v[4];
+        radial_sums<RadialLanes>(n, l, b, x, gauss, R ? &v[0] : nullptr, dR ? &v[1] : nullptr,
+                                 d2R ? &v[2] : nullptr, P ? &v[3] : nullptr);
+        for (int q = 0; q < 4; ++q)
+            for (int i = 0; i < count; ++i)
+                if (inside[i]) out[q][i] = v[q][i];
+    }
+    double* dest[4] = {R, dR, d2R, P};
+    for (int q = 0; q < 4; ++q)
+        if (dest[q])
+            for (int i = 0; i < count; ++i) dest[q][i] = out[q][i];
+}
+
+}  // namespace
+#endif
+
+void radial_values_lanes(int n, int l, double b, const double* r, int count, double* R, double* dR, double* d2R,
+                         double* P) {
+#ifdef SHF_REFERENCE_PATH
+    for (int i = 0; i < count; ++i)
+        radial_values(n, l, b, r[i], R ? R + i : nullptr, dR ? dR + i : nullptr, d2R ? d2R + i : nullptr,
+                      P ? P + i : nullptr);
+#else
+    radial_lanes_kernel(n, l, b, r, count, R, dR, d2R, P);
 #endif
 }
 
@@ -241,6 +379,26 @@ double HalfIntGamma(int n) {
         for (int i = 2 * n - 1; i >= 1; i -= 2) df = df * static_cast<double>(i);
     }
     return df / ipow(2.0, n) * G;
+}
+
+namespace {
+
+// HalfIntGamma(0 .. kept_gamma_count - 1), formed once; all finite.
+constexpr int kept_gamma_count = 101;
+
+struct KeptGamma {
+    double v[kept_gamma_count];
+    KeptGamma() {
+        for (int m = 0; m < kept_gamma_count; ++m) v[m] = HalfIntGamma(m);
+    }
+};
+
+}  // namespace
+
+double HalfIntGammaKept(int n) {
+    static const KeptGamma kept;
+    if (n >= 0 && n < kept_gamma_count) return kept.v[n];
+    return HalfIntGamma(n);
 }
 
 void write_log(int unit, int iteration, double e1, double e2) {

@@ -13,6 +13,8 @@ double pr2rnl(int n, int l, double b, double r);    // -(R'' + (2/r) R'), no cen
 double Factrial(int n);      // n!
 double IntGamma(int n);      // Gamma(n) = (n-1)!
 double HalfIntGamma(int n);  // Gamma(n + 1/2), built on G = 1.772453850880186
+// The same numbers, the first hundred or so formed once for the process and looked up after.
+double HalfIntGammaKept(int n);
 
 // One log line "(i4,a,f15.8,a,f15.8,a,f15.8)": iteration, e1, e2, e1 + e2.
 void write_log(int unit, int iteration, double e1, double e2);
@@ -29,3 +31,10 @@ std::string timestamp_line(std::string_view message, int hour, int minute, int s
 // four (the same operations on the same operands, so the same results); the straightforward build
 // (SHF_REFERENCE_PATH) calls the four routines.
 void radial_values(int n, int l, double b, double r, double* R, double* dR, double* d2R, double* P);
+
+// radial_values at count <= radial_lanes radii r[0..count-1] side by side, value i of each
+// requested output at index i; every value bit for bit radial_values' (and so rnl's, ...).
+inline constexpr int radial_lanes = 4;
+typedef double RadialLanes __attribute__((vector_size(radial_lanes * sizeof(double))));
+void radial_values_lanes(int n, int l, double b, const double* r, int count, double* R, double* dR, double* d2R,
+                         double* P);

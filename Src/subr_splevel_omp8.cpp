@@ -3,12 +3,20 @@
 #include "subr_splevel_omp8.hpp"
 
 #include <cstddef>
+#include <vector>
 
 #include "NSHOUD.hpp"
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
+
+namespace {
+
+// nlj ndim^3 below which the blocks are solved on the calling thread.
+constexpr long long eigen_team_threshold = 15000;
+
+}  // namespace
 
 int block_eigen_work_size(int ndim) {
     const int n = ndim < 0 ? 0 : ndim;
@@ -46,14 +54,22 @@ void splevel(int nlj, int ndim, const double* tkin_p, const double* tkin_n, cons
         }
         return;
     }
-    for_kinds_and_blocks(nlj, static_cast<std::size_t>(block_eigen_work_size(ndim)), BlockSchedule::static_chunks,
-                         [&](int q, int lj, double* work) {
-                             const double* tkin = q == 1 ? tkin_p : tkin_n;
-                             const double* vmat = q == 1 ? vmat_p : vmat_n;
-                             double* esp = q == 1 ? esp_p : esp_n;
-                             double* vec = q == 1 ? vec_p : vec_n;
-                             block_eigen(ndim, lj, tkin, vmat, "NaN is detected in splevel",
-                                         "NSHOUD is failed in splevel.", esp + at2(1, lj, ndim),
-                                         vec + at3(1, 1, lj, ndim, ndim), work);
-                         });
+    const auto level_block = [&](int q, int lj, double* work) {
+        const double* tkin = q == 1 ? tkin_p : tkin_n;
+        const double* vmat = q == 1 ? vmat_p : vmat_n;
+        double* esp = q == 1 ? esp_p : esp_n;
+        double* vec = q == 1 ? vec_p : vec_n;
+        block_eigen(ndim, lj, tkin, vmat, "NaN is detected in splevel", "NSHOUD is failed in splevel.",
+                    esp + at2(1, lj, ndim), vec + at3(1, 1, lj, ndim, ndim), work);
+    };
+    const std::size_t work_size = static_cast<std::size_t>(block_eigen_work_size(ndim));
+    // About 60 nlj ndim^3 instructions: below a million or so, waking the sleeping team costs more
+    // than it saves, and the blocks are solved on the calling thread (each block alone either way).
+    if (static_cast<long long>(nlj) * ndim * ndim * ndim < eigen_team_threshold) {
+        std::vector<double> work(work_size);
+        for (int q = 1; q <= 2; ++q)
+            for (int lj = 1; lj <= nlj; ++lj) level_block(q, lj, work.data());
+        return;
+    }
+    for_kinds_and_blocks(nlj, work_size, BlockSchedule::static_chunks, level_block);
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "nine_partial_waves.hpp"
@@ -309,7 +310,8 @@ TEST_P(TablesAgainstReference, BitIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TablesAgainstReference,
                          ::testing::Values(FastCase{8, 1.8, 1, 1}, FastCase{8, 1.8, 1, 0}, FastCase{5, 2.1, 0, 0},
-                                           FastCase{2, 1.7, 1, 1}));
+                                           FastCase{2, 1.7, 1, 1}, FastCase{13, 2.0, 1, 0},
+                                           FastCase{20, 1.8, 1, 1}));
 
 // The tables of basis functions kept between calls follow a change of b or ndim.
 TEST(TablesAgainstReference, FollowChangesOfLengthAndSize) {
@@ -371,9 +373,10 @@ TEST(TablesAgainstReference, KeptDensitiesFollowChangesOfTheMatrices) {
 // The whole basis iteration gives the same bits whatever the number of threads. A child process
 // of this executable runs it under OMP_THREAD_LIMIT and writes its results to a file.
 
-std::vector<char> run_basis_pipeline() {
+// ndim 8 keeps every loop of an iteration on the calling thread, ndim 20 sends them to the team.
+std::vector<char> run_basis_pipeline(int ndim_run) {
     use_sly4(1, 1);
-    State s = mixed_state(8, 1.8, 3);
+    State s = mixed_state(ndim_run, 1.8, 3);
     const int ndim = s.ndim;
     Mat tp = block_matrix(ndim), tn = block_matrix(ndim), vp = block_matrix(ndim), vn = block_matrix(ndim);
     Mat vecp = block_matrix(ndim), vecn = block_matrix(ndim);
@@ -398,26 +401,30 @@ std::vector<char> run_basis_pipeline() {
 TEST(ThreadLimitChild, DISABLED_WriteResults) {
     const char* path = std::getenv("SHF_CHILD_OUT");
     ASSERT_NE(path, nullptr);
-    const std::vector<char> out = run_basis_pipeline();
+    const char* ndim_text = std::getenv("SHF_CHILD_NDIM");
+    ASSERT_NE(ndim_text, nullptr);
+    const std::vector<char> out = run_basis_pipeline(std::atoi(ndim_text));
     std::ofstream f(path, std::ios::binary);
     const int limit = omp_get_thread_limit();
     f.write(reinterpret_cast<const char*>(&limit), sizeof limit);
     f.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
-class ThreadLimit : public ::testing::TestWithParam<int> {};
+class ThreadLimit : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(ThreadLimit, SameBitsAsFullTeams) {
-    const int limit = GetParam();
-    const std::vector<char> full = run_basis_pipeline();
+    const auto [limit, ndim_run] = GetParam();
+    const std::vector<char> full = run_basis_pipeline(ndim_run);
 
     char exe[4096];
     const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(len, 0);
     exe[len] = '\0';
-    const std::string out_path = scratch::path("basis_threads_" + std::to_string(limit) + ".bin");
+    const std::string out_path =
+        scratch::path("basis_threads_" + std::to_string(limit) + "_" + std::to_string(ndim_run) + ".bin");
     std::remove(out_path.c_str());
-    const std::string cmd = "OMP_THREAD_LIMIT=" + std::to_string(limit) + " SHF_CHILD_OUT='" + out_path + "' '" +
+    const std::string cmd = "OMP_THREAD_LIMIT=" + std::to_string(limit) + " SHF_CHILD_NDIM=" +
+                            std::to_string(ndim_run) + " SHF_CHILD_OUT='" + out_path + "' '" +
                             exe +
                             "' --gtest_also_run_disabled_tests --gtest_filter=ThreadLimitChild.DISABLED_WriteResults"
                             " > /dev/null 2>&1";
@@ -433,6 +440,7 @@ TEST_P(ThreadLimit, SameBitsAsFullTeams) {
     EXPECT_TRUE(std::equal(full.begin(), full.end(), got.begin() + sizeof(int)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ThreadLimit, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Limits, ThreadLimit,
+                         ::testing::Combine(::testing::Values(1, 3), ::testing::Values(8, 20)));
 
 }  // namespace

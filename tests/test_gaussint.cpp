@@ -279,6 +279,68 @@ TEST(GaussSum, SideBySideSumsAreEachTheSingleSum) {
     }
 }
 
+// Sums of products, columns side by side: every column of every term has the bits of gaussmain on
+// the rounded products A(i) C(i, c), for one to three terms, column counts that fill the lanes
+// partly or wholly, row strides at the lane multiple and beyond, and several lengths; the columns
+// beyond ncols are left alone. The lane version and the one-column version are both checked.
+TEST(GaussSum, ProductSumsAreEachTheSingleSumOfTheProducts) {
+    unsigned long long state = 987654321;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double u = static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+        return std::ldexp(u - 0.5, static_cast<int>(state % 61) - 30);
+    };
+    using Sums = void (*)(int, const double* const*, const double* const*, std::size_t, const double*, int, int,
+                          double* const*);
+    const struct {
+        const char* name;
+        Sums sums;
+    } versions[] = {{"lanes", gauss_product_sums}, {"scalar", gauss_product_sums_scalar}};
+    constexpr int L = product_sum_lanes;
+    for (const auto& version : versions) {
+        for (const int n : {0, 1, 5, 96}) {
+            for (const int k : {1, 2, 3}) {
+                for (const int ncols : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 16, 19}) {
+                    for (const int extra : {0, L}) {
+                        const std::size_t stride = static_cast<std::size_t>((ncols + L - 1) / L * L + extra);
+                        std::vector<std::vector<double>> A(3, std::vector<double>(96)), C(3);
+                        std::vector<double> w(96);
+                        for (int j = 0; j < k; ++j) {
+                            for (double& v : A[static_cast<std::size_t>(j)]) v = next();
+                            C[static_cast<std::size_t>(j)].resize(96 * stride);
+                            for (double& v : C[static_cast<std::size_t>(j)]) v = next();
+                        }
+                        for (double& v : w) v = next();
+                        const double sentinel = -123.0;
+                        std::vector<std::vector<double>> got(3, std::vector<double>(stride + 1, sentinel));
+                        const double* pa[3] = {A[0].data(), A[1].data(), A[2].data()};
+                        const double* pc[3] = {C[0].data(), C[1].data(), C[2].data()};
+                        double* pr[3] = {got[0].data(), got[1].data(), got[2].data()};
+                        version.sums(k, pa, pc, stride, w.data(), n, ncols, pr);
+                        for (int j = 0; j < k; ++j) {
+                            const auto ju = static_cast<std::size_t>(j);
+                            for (int c = 0; c < ncols; ++c) {
+                                std::vector<double> f(96);
+                                for (int i = 0; i < 96; ++i)
+                                    f[static_cast<std::size_t>(i)] =
+                                        A[ju][static_cast<std::size_t>(i)] *
+                                        C[ju][static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c)];
+                                double one = -2.0;
+                                gaussmain(f.data(), w.data(), n, one);
+                                EXPECT_EQ(std::memcmp(&one, &got[ju][static_cast<std::size_t>(c)], sizeof one), 0)
+                                    << version.name << " n " << n << " k " << k << " ncols " << ncols << " stride "
+                                    << stride << " term " << j << " column " << c;
+                            }
+                            for (std::size_t c = static_cast<std::size_t>(ncols); c <= stride; ++c)
+                                EXPECT_EQ(got[ju][c], sentinel) << version.name << " ncols " << ncols << " column " << c;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ln Gamma against the C library, in the range the rules use and beyond it.
 TEST(LogGamma, MatchesLibrary) {
     for (double W : {0.25, 0.5, 0.6, 1.0, 1.5, 2.0, 3.25, 5.0, 6.0, 6.5, 7.0, 12.0}) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -268,6 +269,41 @@ TEST(Householder, ConcurrentCallsMatchSerial) {
     for (int b = 0; b < blocks; ++b) {
         EXPECT_EQ(parallel[b].values, serial[b].values) << b;
         EXPECT_EQ(parallel[b].vectors, serial[b].vectors) << b;
+    }
+}
+
+// The back-transformation with columns side by side gives every column the bits of the
+// one-column version: orders below, at and above multiples of the lane width, fewer columns than
+// the order, a leading dimension above the order, reflections with H = 0, columns past nvec and
+// rows past n left alone.
+TEST(Householder, BackTransformSideBySideIsColumnByColumn) {
+    std::mt19937_64 gen(4242);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const struct {
+        int n, lda, nvec;
+        bool zero_scale;
+    } cases[] = {{2, 2, 2, false},  {3, 3, 3, false}, {5, 5, 5, true},    {5, 7, 3, false},  {8, 8, 8, false},
+                 {13, 13, 13, true}, {16, 16, 16, false}, {16, 16, 9, true}, {21, 24, 21, false}, {21, 21, 1, false}};
+    for (const auto& c : cases) {
+        std::vector<double> mat(static_cast<std::size_t>(c.lda) * c.n), vec(static_cast<std::size_t>(c.lda) * c.n);
+        for (double& x : mat) x = u(gen) * std::ldexp(1.0, static_cast<int>(gen() % 20) - 10);
+        for (double& x : vec) x = u(gen);
+        if (c.zero_scale) mat[static_cast<std::size_t>((c.n / 2 - 1) * (c.lda + 1))] = 0.0;  // H of row n/2
+        std::vector<double> one = vec, lanes = vec;
+        back_transform(mat.data(), c.lda, c.n, c.nvec, one.data());
+        back_transform_side_by_side(mat.data(), c.lda, c.n, c.nvec, lanes.data());
+        if (c.n > 2) {
+            EXPECT_NE(one, vec) << "n " << c.n;  // order 2 has no reflection
+        }
+        for (std::size_t i = 0; i < vec.size(); ++i) {
+            const int col = static_cast<int>(i) / c.lda;
+            const int row = static_cast<int>(i) % c.lda;
+            if (col >= c.nvec || row >= c.n) {
+                EXPECT_EQ(lanes[i], vec[i]) << "n " << c.n << " element " << i;
+            }
+            EXPECT_EQ(std::memcmp(&one[i], &lanes[i], sizeof(double)), 0)
+                << "n " << c.n << " lda " << c.lda << " nvec " << c.nvec << " element " << i;
+        }
     }
 }
 

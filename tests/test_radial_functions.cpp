@@ -3,6 +3,7 @@
 // factorial and gamma helpers with their stops.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -173,6 +174,15 @@ TEST(Factorials, HalfIntGamma) {
     }
 }
 
+// The kept gamma values are those HalfIntGamma forms, inside the kept range and beyond it.
+TEST(Factorials, KeptHalfIntGammaIsHalfIntGamma) {
+    for (int n = 0; n <= 130; ++n) {
+        const double kept = HalfIntGammaKept(n);
+        const double formed = HalfIntGamma(n);
+        EXPECT_EQ(std::memcmp(&kept, &formed, sizeof kept), 0) << n;
+    }
+}
+
 TEST(Factorials, StopsOnArgumentsOutOfRange) {
     EXPECT_STOP(Factrial(-1), "^ Negative input in Factrial\\. n= +-1\n");
     EXPECT_STOP(IntGamma(0), "^ Negative or zero input in IntGamma\\. n= +0\n");
@@ -187,7 +197,7 @@ TEST(RadialFunctions, SharedEvaluationMatchesTheFourRoutinesBitForBit) {
     const double radii[] = {0.0, 1e-15, 1e-3, 0.37, 1.0, 1.8, 2.5, 4.1, 6.5, 9.3, 17.0, 35.999999, 36.0, 36.000001};
     for (const double b : {1.7, 1.8, 2.2}) {
         for (int l = 0; l <= 4; ++l) {
-            for (int n = -1; n <= 9; ++n) {
+            for (int n = -1; n <= 21; ++n) {
                 for (const double r0 : radii) {
                     const double r = r0 * b / 1.8;
                     double R = 1.0, dR = 1.0, d2R = 1.0, P = 1.0;
@@ -206,6 +216,86 @@ TEST(RadialFunctions, SharedEvaluationMatchesTheFourRoutinesBitForBit) {
             }
         }
     }
+}
+
+// Radii side by side: every value bit for bit that of radial_values at its radius, for one to four
+// radii, mixes of radii inside and beyond the cut-off, the origin and n = -1, any subset of the
+// outputs; no output past count is written; the raised flags are those of the one-radius calls.
+TEST(RadialFunctions, RadiiSideBySideMatchOneAtATime) {
+    constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+    const double radii[] = {0.0, 1e-3, 0.37, 36.5, 1.8, 2.5, 40.0, 9.3, 17.0, 35.999999, 1e-300, 6.5};
+    constexpr int nradii = sizeof radii / sizeof radii[0];
+    auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    for (const double b : {1.8, 2.2}) {
+        for (int l = 0; l <= 4; ++l) {
+            for (int n = -1; n <= 19; n += 4) {
+                for (int count = 1; count <= radial_lanes; ++count) {
+                    for (int start = 0; start + count <= nradii; ++start) {
+                        for (const bool all : {true, false}) {
+                            const double* r = radii + start;
+                            double got[4][radial_lanes + 1];
+                            for (auto& g : got)
+                                for (double& v : g) v = -7.0;
+                            std::feclearexcept(FE_ALL_EXCEPT);
+                            radial_values_lanes(n, l, b, r, count, got[0], all ? got[1] : nullptr,
+                                                all ? got[2] : nullptr, all ? got[3] : nullptr);
+                            const int flags = std::fetestexcept(watched);
+                            std::feclearexcept(FE_ALL_EXCEPT);
+                            double want[4][radial_lanes];
+                            for (int i = 0; i < count; ++i)
+                                radial_values(n, l, b, r[i], &want[0][i], all ? &want[1][i] : nullptr,
+                                              all ? &want[2][i] : nullptr, all ? &want[3][i] : nullptr);
+                            EXPECT_EQ(flags, std::fetestexcept(watched))
+                                << "n=" << n << " l=" << l << " count " << count << " start " << start;
+                            for (int q = 0; q < (all ? 4 : 1); ++q) {
+                                for (int i = 0; i < count; ++i)
+                                    EXPECT_TRUE(same(got[q][i], want[q][i]))
+                                        << "output " << q << " n=" << n << " l=" << l << " b=" << b << " r=" << r[i]
+                                        << ": " << got[q][i] << " vs " << want[q][i];
+                                EXPECT_EQ(got[q][count], -7.0);
+                            }
+                            if (!all) {
+                                for (int q = 1; q < 4; ++q) EXPECT_EQ(got[q][0], -7.0);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// The shared evaluation raises no floating-point flag that the routines it stands for do not
+// raise, and all of theirs: R alone as rnl (no 2/r at the origin), everything as the four.
+TEST(RadialFunctions, SharedEvaluationRaisesTheFlagsOfTheRoutines) {
+    constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+    for (const double b : {0.05, 1.8}) {
+        for (const int l : {0, 3}) {
+            for (const int n : {0, 4}) {
+                for (const double r : {0.0, 1e-300, 0.7, 1.9}) {
+                    std::feclearexcept(FE_ALL_EXCEPT);
+                    volatile double sink = rnl(n, l, b, r);
+                    const int want_R = std::fetestexcept(watched);
+                    std::feclearexcept(FE_ALL_EXCEPT);
+                    double R = 0.0;
+                    radial_values(n, l, b, r, &R, nullptr, nullptr, nullptr);
+                    EXPECT_EQ(std::fetestexcept(watched), want_R) << "R, n=" << n << " l=" << l << " b=" << b << " r=" << r;
+
+                    std::feclearexcept(FE_ALL_EXCEPT);
+                    sink = rnl(n, l, b, r) + ddrrnl(n, l, b, r) + d2dr2rnl(n, l, b, r) + pr2rnl(n, l, b, r);
+                    const int want_all = std::fetestexcept(watched);
+                    std::feclearexcept(FE_ALL_EXCEPT);
+                    double dR = 0.0, d2R = 0.0, P = 0.0;
+                    radial_values(n, l, b, r, &R, &dR, &d2R, &P);
+                    EXPECT_EQ(std::fetestexcept(watched), want_all)
+                        << "all four, n=" << n << " l=" << l << " b=" << b << " r=" << r;
+                    (void)sink;
+                }
+            }
+        }
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 }  // namespace
