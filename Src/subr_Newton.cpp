@@ -15,6 +15,7 @@
 #include "subr_RungeKutta.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_gaussint.hpp"
+#include "thread_scratch.hpp"
 
 namespace {
 
@@ -60,7 +61,8 @@ void make_rule(int ngauss, const double* xg, int nr, const double* mesh, Interpo
 // The rule of the calling thread for these abscissae and this mesh, made when the last one kept
 // is for others.
 const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const double* mesh) {
-    thread_local InterpolationRule rule;
+    thread_local InterpolationRule* rule_slot = nullptr;
+    InterpolationRule& rule = thread_scratch(rule_slot);
     if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) {
         make_rule(ng, xg, nr, mesh, rule);
         const std::size_t n = static_cast<std::size_t>(ng);
@@ -200,7 +202,8 @@ public:
           mesh_(mesh), orbital_(orbital) {
 #ifndef SHF_REFERENCE_PATH
         // The storage of the thread, grown once, unless another search of the thread holds it.
-        thread_local Store kept;
+        thread_local Store* kept_slot = nullptr;
+        Store& kept = thread_scratch(kept_slot);
         if (!kept.busy) {
             st_ = &kept;
             kept.busy = true;

@@ -15,6 +15,7 @@
 #include "shf_common.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
+#include "thread_scratch.hpp"
 
 SkyrmeCoefficients skyrme_coefficients() {
     const SkyrmeParameterRecord& s = skyrme_parameter;
@@ -195,7 +196,8 @@ void coulomb(const int ngauss, const double* xg, const double* wg, const double*
     vdir = d;
     vex = x;
 #else
-    thread_local CoulombNumerators kept;
+    thread_local CoulombNumerators* kept_slot = nullptr;
+    CoulombNumerators& kept = thread_scratch(kept_slot);
     const int n = ngauss > 0 ? ngauss : 0;
     const double* num = kept.of(n, xg, rhopg);
     coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);

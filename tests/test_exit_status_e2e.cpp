@@ -139,7 +139,8 @@ TEST(E2EClosedStdout, FilesKeepTheirOwnContents) {
 // a signal: with status 1 and the allocation message while memory is short, then with 0. Below
 // what the thread stacks need, the OpenMP runtime reports its failed thread creation itself. A
 // coarse scan finds the smallest whole MiB that suffices; a fine scan of the 2 MiB below it meets
-// allocations inside the solvers, which take little memory each.
+// allocations inside the solvers, which take little memory each, and the first storage each
+// thread keeps (two threads, so that a worker thread makes its own).
 TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
     // The last two lines of standard error: "[<where>: ]Error allocating N bytes" and the reason.
     auto ours = [](const std::string& err) {
@@ -158,6 +159,7 @@ TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
     auto run_under = [&](unsigned long long bytes) {
         e2e::RunOptions opt;
         opt.address_space_limit = bytes;
+        opt.env["OMP_NUM_THREADS"] = "2";
         const RunResult r = run_program(kilvo, {"SLy4", "1", "1", "8", "1.8", "16", "16"}, opt);
         EXPECT_TRUE(r.exited) << bytes << " bytes: signal " << r.signal << "\n" << r.err;
         if (!r.exited) return -1;
@@ -176,7 +178,7 @@ TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
     for (unsigned long long m = 8; m <= 64 && enough == 0; ++m)
         if (run_under(m * mib) == 0) enough = m * mib;
     ASSERT_NE(enough, 0u) << "no limit up to 64 MiB let the run finish";
-    for (unsigned long long b = enough - 2 * mib; b < enough; b += 64 * 1024) run_under(b);
+    for (unsigned long long b = enough - 2 * mib; b < enough; b += 16 * 1024) run_under(b);
     EXPECT_TRUE(solver_allocation_seen) << "no limit stopped the run inside a solver";
 }
 
