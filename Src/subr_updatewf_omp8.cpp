@@ -16,6 +16,7 @@
 #include "subr_densities_RK.hpp"
 #include "subr_derivs.hpp"
 #include "subr_gaussint.hpp"
+#include "thread_scratch.hpp"
 
 namespace {
 
@@ -33,15 +34,10 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
                      const MeshDensityTable* given) {
     const int nr = nstep_out + nstep_in + 1;
     const std::size_t nesp = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2;
-    const std::size_t nwf = static_cast<std::size_t>(nr) * 3 * nesp;
     std::vector<double> esp_new(std::max<std::size_t>(nesp, 1));
 #ifdef SHF_REFERENCE_PATH
+    const std::size_t nwf = static_cast<std::size_t>(nr) * 3 * nesp;
     std::vector<double> wf_new(std::max<std::size_t>(nwf, 1));
-#else
-    // Every slot is written (searched or copied) before it is read, so the scratch of the previous
-    // call is reused without clearing: no fresh pages and no zeroing in every iteration.
-    static std::vector<double> wf_new;
-    if (wf_new.size() < std::max<std::size_t>(nwf, 1)) wf_new.resize(std::max<std::size_t>(nwf, 1));
 #endif
 
     // Coulomb table: proton density at the Gauss abscissae of the box.
@@ -80,62 +76,80 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
     // Every search reads only the old orbitals; each (i, lj, q) slot has one writer, so the
     // searches may run in any order and on any thread. The scratch of each thread receives the
     // rebuilt mesh, which is discarded.
-    auto update_level = [&](int q, int lj, int i, double* mesh_work) {
+    auto search = [&](int q, int lj, int i, double* mesh_work, double* orbital) {
         const std::size_t ie = at3(i, lj, q, ndim, nlj);
-        const std::size_t iw = at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
-        const double e0 = esp[ie];
-        if (e0 >= 0.0) {
-            esp_new[ie] = e0;
-            std::copy(wfrk_old + iw, wfrk_old + iw + 3 * static_cast<std::size_t>(nr), wf_new.data() + iw);
-        } else {
-            const RkContext ctx{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
-                                nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
-                                rhopg.data(), q,         lj,    e0,   field_table};
-            search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie], mesh_work,
-                         wf_new.data() + iw);
-        }
+        const RkContext ctx{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
+                            nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
+                            rhopg.data(), q,         lj,    esp[ie], field_table};
+        search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie], mesh_work, orbital);
     };
 #ifdef SHF_REFERENCE_PATH
     // Protons and neutrons side by side, each with four threads handing out the blocks one at a
-    // time.
+    // time. An unbound level keeps its energy and orbital.
     for_kinds_and_blocks(nlj, static_cast<std::size_t>(nr), BlockSchedule::dynamic_one,
                          [&](int q, int lj, double* mesh_work) {
-                             for (int i = 1; i <= ndim; ++i) update_level(q, lj, i, mesh_work);
+                             for (int i = 1; i <= ndim; ++i) {
+                                 const std::size_t ie = at3(i, lj, q, ndim, nlj);
+                                 const std::size_t iw = at5(1, 1, i, lj, q, nr, 3, ndim, nlj);
+                                 if (esp[ie] >= 0.0) {
+                                     esp_new[ie] = esp[ie];
+                                     std::copy(wfrk_old + iw, wfrk_old + iw + 3 * static_cast<std::size_t>(nr),
+                                               wf_new.data() + iw);
+                                 } else {
+                                     search(q, lj, i, mesh_work, wf_new.data() + iw);
+                                 }
+                             }
                          });
 #else
     // The levels are handed out one at a time, in the order (kind, block, level) of one thread
     // working alone: a block with several bound levels no longer holds up the end of the
-    // iteration on one thread. The unbound levels are only copied, here.
+    // iteration on one thread. Each thread keeps the orbitals it found in storage of its own and,
+    // once every search is done, mixes them into the stored ones: the new orbitals never leave
+    // the cache of the thread that made them, and no array of all new orbitals is touched. An
+    // unbound level keeps its orbital, which is mixed with itself.
+    const std::size_t slot = 3 * static_cast<std::size_t>(nr);
     std::vector<int> levels;  // (q - 1) * nlj * ndim + (lj - 1) * ndim + (i - 1) of every search
+    std::vector<std::size_t> unbound;
     for (int q = 1; q <= 2; ++q)
         for (int lj = 1; lj <= nlj; ++lj)
             for (int i = 1; i <= ndim; ++i) {
-                if (esp[at3(i, lj, q, ndim, nlj)] >= 0.0)
-                    update_level(q, lj, i, nullptr);
-                else
+                const std::size_t ie = at3(i, lj, q, ndim, nlj);
+                if (esp[ie] >= 0.0) {
+                    esp_new[ie] = esp[ie];
+                    unbound.push_back(ie);
+                } else {
                     levels.push_back(((q - 1) * nlj + (lj - 1)) * ndim + (i - 1));
+                }
             }
     std::atomic<std::size_t> next_level{0};
     const std::size_t nlevels = levels.size();
+    const std::size_t nunbound = unbound.size();
     const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team_threads(8)),
                                                                 std::max<std::size_t>(nlevels, 1)));
     const double w = mix_rk;
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(levels, next_level, nlevels, nr, nlj, ndim, update_level, nwf, w, wfrk, wf_new)
+    shared(levels, next_level, nlevels, unbound, nunbound, slot, nr, nlj, ndim, search, w, wfrk)
     {
+        thread_local std::vector<double>* found_slot = nullptr;  // orbitals of this thread's searches
+        std::vector<double>& found = thread_scratch(found_slot);
+        if (found.size() < nlevels * slot) found.resize(nlevels * slot);
         std::vector<double> mesh_work(static_cast<std::size_t>(nr));
+        std::vector<std::size_t> mine;  // the levels this thread searched, in the order of `found`
         for (std::size_t n = next_level.fetch_add(1); n < nlevels; n = next_level.fetch_add(1)) {
             const int code = levels[n];
-            update_level(code / (nlj * ndim) + 1, code / ndim % nlj + 1, code % ndim + 1, mesh_work.data());
+            search(code / (nlj * ndim) + 1, code / ndim % nlj + 1, code % ndim + 1, mesh_work.data(),
+                   found.data() + mine.size() * slot);
+            mine.push_back(static_cast<std::size_t>(code));
             ftn::gather_thread_flags();
         }
-        // Mixed into the stored orbitals once every search is done: a contiguous share per thread.
+        // Other searches may still read the stored orbitals until all are done.
 #pragma omp barrier
+        for (std::size_t k = 0; k < mine.size(); ++k) mix_into(slot, w, wfrk + mine[k] * slot, found.data() + k * slot);
         const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
-        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t first = nwf / team * t + std::min(t, nwf % team);
-        const std::size_t count = nwf / team + (t < nwf % team ? 1 : 0);
-        mix_into(count, w, wfrk + first, wf_new.data() + first);
+        for (std::size_t k = static_cast<std::size_t>(omp_get_thread_num()); k < nunbound; k += team) {
+            double* u = wfrk + unbound[k] * slot;
+            mix_into(slot, w, u, u);
+        }
     }
     mix_into(nesp, w, esp, esp_new.data());
 #endif
