@@ -30,6 +30,7 @@
 #include "subr_splevel_omp8.hpp"
 #include "subr_updaterho_omp8.hpp"
 #include "subr_updatewf_omp8.hpp"
+#include "team_choice.hpp"
 
 namespace {
 
@@ -151,7 +152,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
 
     ehf = 0.0;
     erearr = 0.0;
-    for (int iter = 1; iter <= cfg.n; ++iter) {
+    iterate_with_team_choice(cfg.n, [&](int iter) {
 #ifdef SHF_REFERENCE_PATH
         updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
 #else
@@ -168,7 +169,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
                  a.esp_n, ehf);
         rearrange(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, erearr);
         write_log(log_unit, iter, ehf, erearr);
-    }
+    });
 }
 
 void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr) {
@@ -258,14 +259,14 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     // next update, the energies and the results block.
     MeshDensityTable dens;
     tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
-    for (int iter = 1; iter <= cfg.m; ++iter) {
+    iterate_with_team_choice(cfg.m, [&](int iter) {
         updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out,
                        rk_nstep_in, rk_resid, rr, rk_mix, dens, a.esp, wfrk);
         tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
         HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, dens, a.esp, ehf);
         rearrange_RK_table(rk_nr, rr, dens, erearr);
         write_log(log_unit, iter, ehf, erearr);
-    }
+    });
     report_level_searches();
 
     const double rcut = final_quadrature_end(rr, rk_nr);

@@ -1,0 +1,34 @@
+// The team size of an iterating stage, chosen by timing its own iterations. Whether two threads
+// beat one depends on the machine (how fast the cores exchange the data of one iteration), on
+// the size of the problem and on what else runs; so the stage tries both and keeps the faster,
+// trying again now and then. The numbers never depend on the choice.
+#pragma once
+
+#include <functional>
+
+class TeamChoice {
+  public:
+    // `full`: the team the stage would otherwise use (1 leaves every iteration to one thread).
+    explicit TeamChoice(int full);
+
+    // Threads for iteration `iter` (1-based). Iteration 1 warms up on the full team; then the full
+    // team and one thread take turns for two iterations each, and the faster (by the shorter of its
+    // two times) runs the following ones; every `reprobe` iterations both are tried again.
+    int threads_for(int iter) const;
+
+    // Wall time of iteration `iter` in seconds, run on threads_for(iter) threads.
+    void record(int iter, double seconds);
+
+    static constexpr int reprobe = 48;
+
+  private:
+    int full_;
+    int chosen_;
+    double best_full_ = 0.0;
+    double best_one_ = 0.0;
+    bool probing(int iter, int& which) const;  // which: 0 full team, 1 one thread
+};
+
+// Runs iteration(iter) for iter = 1..count, each on the team size chosen by TeamChoice (default
+// build only; the straightforward build keeps the runtime's team), and restores the team size.
+void iterate_with_team_choice(int count, const std::function<void(int)>& iteration);
