@@ -164,8 +164,10 @@ TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
         EXPECT_TRUE(r.exited) << bytes << " bytes: signal " << r.signal << "\n" << r.err;
         if (!r.exited) return -1;
         if (r.status == 1) {
-            EXPECT_TRUE(ours(r.err) || r.err.find("Thread creation failed") != std::string::npos) << bytes << "\n"
-                                                                                                  << r.err;
+            // Below what the thread stacks need, the OpenMP runtime reports its own failures.
+            const bool runtime = r.err.find("libgomp: Thread creation failed") != std::string::npos ||
+                                 r.err.find("libgomp: Out of memory allocating") != std::string::npos;
+            EXPECT_TRUE(ours(r.err) || runtime) << bytes << "\n" << r.err;
             // An allocation inside a solver has no array name in front of the message.
             solver_allocation_seen = solver_allocation_seen || r.err.rfind("Error allocating ", 0) == 0;
         } else {
