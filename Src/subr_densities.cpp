@@ -328,7 +328,7 @@ void density_divJ_from(const int nlj, const int* jmult, const int* llist, const 
 
 // All six densities at node_lanes radii at once. The processor's wider vector registers are used
 // where it has them; every lane is computed as the scalar kernels compute it either way.
-__attribute__((target_clones("avx2", "default"))) void density_all_lanes_from(
+__attribute__((target_clones("avx512f", "avx2", "default"))) void density_all_lanes_from(
     const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
     const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
     NodeLanes rr;

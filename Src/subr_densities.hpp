@@ -73,7 +73,7 @@ void density_divJ_from(int nlj, const int* jmult, const int* llist, int ndim, co
 // (element e of the tables of lane k at [e][k]); r holds the radii as the kernels receive them.
 // out receives, for rho, tau, J, d rho/dr, the Laplacian of rho and div J in turn, the proton,
 // neutron and total values (18 vectors).
-inline constexpr int node_lanes = 4;
+inline constexpr int node_lanes = 8;
 typedef double NodeLanes __attribute__((vector_size(node_lanes * sizeof(double)), aligned(node_lanes * sizeof(double))));
 void density_all_lanes_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn,
                             const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R,
