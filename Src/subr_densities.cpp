@@ -5,6 +5,8 @@
 #include "subr_densities.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "shf_common.hpp"
@@ -326,15 +328,59 @@ void density_divJ_from(const int nlj, const int* jmult, const int* llist, const 
     divJ_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, dR, vp, vn, vt);
 }
 
-// All six densities at node_lanes radii at once. The processor's wider vector registers are used
-// where it has them; every lane is computed as the scalar kernels compute it either way.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void density_all_lanes_from(
+// Half of a group of node lanes.
+typedef double HalfLanes __attribute__((vector_size(node_lanes / 2 * sizeof(double))));
+
+// All six densities at node_lanes radii at once, in one register per value where the processor's
+// registers hold node_lanes doubles (AVX-512), otherwise in two halves one after the other, which
+// needs half the registers. Every lane is computed as the scalar kernels compute it either way.
+__attribute__((target("avx512f"))) void density_all_lanes_wide(
     const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
     const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
     NodeLanes rr;
     for (int k = 0; k < node_lanes; ++k) rr[k] = density_radius(r[k]);
     rho_tau_J_lanes<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, out);
     ddrrho_laprho_divJ_lanes<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, d2R, out + 9);
+}
+
+__attribute__((target_clones("avx2", "default"))) void density_all_lanes_halves(
+    const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+    const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
+    constexpr int half = node_lanes / 2;
+    int lmax = 0;
+    for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
+    const std::size_t n = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(lmax + 1);
+    // Storage for the halves of the three tables, aligned for the vector type by hand (a standard
+    // vector of a vector type does not keep its alignment).
+    std::vector<double> storage(3 * n * half + half);
+    const auto skew = reinterpret_cast<std::uintptr_t>(storage.data()) % sizeof(HalfLanes);
+    HalfLanes* const tables =
+        reinterpret_cast<HalfLanes*>(storage.data() + (skew == 0 ? 0 : (sizeof(HalfLanes) - skew) / sizeof(double)));
+    for (int first = 0; first < node_lanes; first += half) {
+        HalfLanes rr;
+        for (int k = 0; k < half; ++k) rr[k] = density_radius(r[first + k]);
+        // The half of every table element, contiguous for the kernels.
+        HalfLanes* part[3] = {tables, tables + n, tables + 2 * n};
+        const NodeLanes* whole[3] = {R, dR, d2R};
+        for (int t = 0; t < 3; ++t)
+            for (std::size_t i = 0; i < n; ++i)
+                for (int k = 0; k < half; ++k) part[t][i][k] = whole[t][i][first + k];
+        HalfLanes h[18];
+        rho_tau_J_lanes<HalfLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, part[0], part[1], h);
+        ddrrho_laprho_divJ_lanes<HalfLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, part[0], part[1], part[2], h + 9);
+        for (int v = 0; v < 18; ++v)
+            for (int k = 0; k < half; ++k) out[v][first + k] = h[v][k];
+    }
+}
+
+void density_all_lanes_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
+                            const double* Dn, const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR,
+                            const NodeLanes* d2R, NodeLanes* out) {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    if (wide)
+        density_all_lanes_wide(nlj, jmult, llist, ndim, Dp, Dn, r, R, dR, d2R, out);
+    else
+        density_all_lanes_halves(nlj, jmult, llist, ndim, Dp, Dn, r, R, dR, d2R, out);
 }
 
 // ---------------------------------------------------------------------------------------

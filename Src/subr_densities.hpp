@@ -78,3 +78,11 @@ typedef double NodeLanes __attribute__((vector_size(node_lanes * sizeof(double))
 void density_all_lanes_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn,
                             const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R,
                             NodeLanes* out);
+// The two ways density_all_lanes_from takes: the whole group in one register per value (only on a
+// processor with AVX-512), or two halves one after the other. Both give the same bits.
+void density_all_lanes_wide(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn,
+                            const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R,
+                            NodeLanes* out);
+void density_all_lanes_halves(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp,
+                              const double* Dn, const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR,
+                              const NodeLanes* d2R, NodeLanes* out);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nine_partial_waves.hpp"
@@ -267,6 +268,56 @@ TEST(Integrals, KilvoNumbersAndOscillatorKineticDensity) {
     EXPECT_NEAR(lap.t, 0.0, 1e-9 * tau.t);
     EXPECT_NEAR(divj.p, 0.0, 1e-9 * tau.t);
     EXPECT_NEAR(divj.n, 0.0, 1e-9 * tau.t);
+}
+
+}  // namespace
+
+namespace {
+
+// Eight radii side by side: every lane of both ways of the lane kernel equals the scalar kernel of
+// its radius, for all six densities of both kinds and the total.
+TEST(NodeLanes, BothWaysGiveTheScalarKernelsBits) {
+    static_assert(node_lanes == 8);
+    const int ndim = 7;
+    const std::vector<double> Dp = mixed_blocks(ndim, 0.4), Dn = mixed_blocks(ndim, 1.7);
+    const int ncol = density_basis_columns(nlj, llist);
+    constexpr std::size_t n = 7 * 5;
+    ASSERT_EQ(static_cast<std::size_t>(ndim * ncol), n);
+    const double radii[node_lanes] = {0.05, 0.37, 1.1, 2.9, 4.4, 6.0, 7.7, 11.3};
+    NodeLanes r;
+    NodeLanes R[n], dR[n], d2R[n];
+    std::vector<double> sR(n), sdR(n), sd2R(n);
+    for (int k = 0; k < node_lanes; ++k) {
+        r[k] = radii[k];
+        density_basis_values(nlj, llist, ndim, kB, density_radius(radii[k]), sR.data(), sdR.data(), sd2R.data());
+        for (std::size_t e = 0; e < n; ++e) {
+            R[e][k] = sR[e];
+            dR[e][k] = sdR[e];
+            d2R[e][k] = sd2R[e];
+        }
+    }
+    // Output order of the lane kernel: rho, tau, J, d rho/dr, Laplacian, div J.
+    const KernelFn kernels[6] = {density_rho_from,    density_tau_from,    density_J_from,
+                                 density_ddrrho_from, density_laprho_from, density_divJ_from};
+    std::vector<std::pair<const char*, bool>> ways = {{"halves", true}};
+    if (__builtin_cpu_supports("avx512f")) ways.push_back({"wide", false});
+    for (const auto& [name, halves] : ways) {
+        NodeLanes out[18];
+        (halves ? density_all_lanes_halves : density_all_lanes_wide)(nlj, jmult, llist, ndim, Dp.data(), Dn.data(), r, R,
+                                                                      dR, d2R, out);
+        for (int k = 0; k < node_lanes; ++k) {
+            const double rr = density_radius(radii[k]);
+            density_basis_values(nlj, llist, ndim, kB, rr, sR.data(), sdR.data(), sd2R.data());
+            for (int d = 0; d < 6; ++d) {
+                Values v{};
+                kernels[d](nlj, jmult, llist, ndim, Dp.data(), Dn.data(), rr, sR.data(), sdR.data(), sd2R.data(),
+                           v.p, v.n, v.t);
+                EXPECT_EQ(out[3 * d][k], v.p) << name << " density " << d << " lane " << k;
+                EXPECT_EQ(out[3 * d + 1][k], v.n) << name << " density " << d << " lane " << k;
+                EXPECT_EQ(out[3 * d + 2][k], v.t) << name << " density " << d << " lane " << k;
+            }
+        }
+    }
 }
 
 }  // namespace
