@@ -143,7 +143,10 @@ void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, in
                      double& L2, double& L3) {
     const int c = points_below(nr, rr, r);
     int k = 1;
-    if (c > 0) k = (rr[c] - r < r - rr[c - 1]) ? c + 1 : c;  // nearest point, ties to the lower one
+    if (c >= nr)
+        k = nr;  // beyond the last point (callers stop before; kept in bounds all the same)
+    else if (c > 0)
+        k = (rr[c] - r < r - rr[c - 1]) ? c + 1 : c;  // nearest point, ties to the lower one
     if (k <= lowest) {
         i1 = lowest;
     } else if (k >= nr - 1) {

@@ -457,7 +457,7 @@ TEST_F(FieldsTest, CoulombDirectSumsOfManyRadiiMatchOneByOne) {
                     const int raised_many = reported_flags();
                     clear_flags();
                     EXPECT_EQ(raised_many, raised_one) << t.name << " first " << first << " count " << count;
-                    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0)
+                    EXPECT_TRUE(one.empty() || std::memcmp(one.data(), many.data(), one.size() * sizeof(double)) == 0)
                         << t.name << " exchange " << ex << " first " << first << " count " << count;
                 }
             }
