@@ -187,14 +187,7 @@ void coulomb(const int ngauss, const double* xg, const double* wg, const double*
     for (int k = 0; k < ngauss; ++k)
         f[k] = 2.0 * (xg[k] * xg[k] * 2.0 * pi * rhopg[k]) / std::fmax(xg[k], r);
     gaussmain(f.data(), wg, ngauss, integral);
-    const double cube_root_3_over_pi = std::pow(3.0 / pi, 1.0 / 3.0);
-    const double d = constant.hbarc * integral / elemag.alpha_em_inv;
-    double x = 0.0;
-    if (rhop_r > 0.0)
-        x = -(cube_root_3_over_pi * std::pow(rhop_r, 1.0 / 3.0)) * constant.hbarc / elemag.alpha_em_inv;
-    vc = coulomb_onoff.exchange_on == 1 ? d + x : d;
-    vdir = d;
-    vex = x;
+    coulomb_from_direct_sum(integral, rhop_r, vc, vdir, vex);
 #else
     thread_local CoulombNumerators* kept_slot = nullptr;
     CoulombNumerators& kept = thread_scratch(kept_slot);
