@@ -7,29 +7,24 @@
 
 TeamChoice::TeamChoice(int full) : full_(full < 1 ? 1 : full), chosen_(full < 1 ? 1 : full) {}
 
-bool TeamChoice::probing(int iter, int& which) const {
+int TeamChoice::probe_step(int iter) {
     // Iterations 2-5, and four iterations from every multiple of `reprobe` on: full, one, full, one.
     const int start = iter < reprobe ? 2 : iter / reprobe * reprobe;
     const int k = iter - start;
-    if (iter < 2 || k < 0 || k > 3) return false;
-    which = k % 2;
-    return true;
+    return iter < 2 || k < 0 || k > 3 ? -1 : k;
 }
 
 int TeamChoice::threads_for(int iter) const {
-    if (full_ == 1) return 1;
-    if (iter < 2) return full_;
-    int which = 0;
-    if (probing(iter, which)) return which == 0 ? full_ : 1;
+    if (full_ == 1 || iter < 2) return full_;
+    const int k = probe_step(iter);
+    if (k >= 0) return k % 2 == 0 ? full_ : 1;
     return chosen_;
 }
 
 void TeamChoice::record(int iter, double seconds) {
-    int which = 0;
-    if (full_ == 1 || !probing(iter, which)) return;
-    const int start = iter < reprobe ? 2 : iter / reprobe * reprobe;
-    const int k = iter - start;
-    double& best = which == 0 ? best_full_ : best_one_;
+    const int k = probe_step(iter);
+    if (full_ == 1 || k < 0) return;
+    double& best = k % 2 == 0 ? best_full_ : best_one_;
     best = k < 2 ? seconds : (seconds < best ? seconds : best);
     if (k == 3) chosen_ = best_one_ < best_full_ ? 1 : full_;
 }

@@ -26,7 +26,8 @@ class TeamChoice {
     int chosen_;
     double best_full_ = 0.0;
     double best_one_ = 0.0;
-    bool probing(int iter, int& which) const;  // which: 0 full team, 1 one thread
+    // Step 0-3 of a trial (even: full team, odd: one thread), or -1 outside the trials.
+    static int probe_step(int iter);
 };
 
 // Runs iteration(iter) for iter = 1..count, each on the team size chosen by TeamChoice (default
