@@ -8,25 +8,27 @@
 TeamChoice::TeamChoice(int full) : full_(full < 1 ? 1 : full), chosen_(full < 1 ? 1 : full) {}
 
 int TeamChoice::probe_step(int iter) {
-    // Iterations 2-5, and four iterations from every multiple of `reprobe` on: full, one, full, one.
-    const int start = iter < reprobe ? 2 : iter / reprobe * reprobe;
+    // Iterations 1-6, and six iterations from every multiple of `reprobe` on.
+    const int start = iter < reprobe ? 1 : iter / reprobe * reprobe;
     const int k = iter - start;
-    return iter < 2 || k < 0 || k > 3 ? -1 : k;
+    return k < 0 || k >= trial_length ? -1 : k;
 }
 
 int TeamChoice::threads_for(int iter) const {
-    if (full_ == 1 || iter < 2) return full_;
+    if (full_ == 1) return 1;
     const int k = probe_step(iter);
-    if (k >= 0) return k % 2 == 0 ? full_ : 1;
+    if (k >= 0) return k < 3 ? full_ : 1;
     return chosen_;
 }
 
 void TeamChoice::record(int iter, double seconds) {
     const int k = probe_step(iter);
-    if (full_ == 1 || k < 0) return;
-    double& best = k % 2 == 0 ? best_full_ : best_one_;
-    best = k < 2 ? seconds : (seconds < best ? seconds : best);
-    if (k == 3) chosen_ = best_one_ < best_full_ ? 1 : full_;
+    // The first iteration on a new team size pays for moving the data between the cores (a single
+    // thread then reads everything its partner wrote); only the next two show the size itself.
+    if (full_ == 1 || k < 0 || k % 3 == 0) return;
+    double& best = k < 3 ? best_full_ : best_one_;
+    best = k % 3 == 1 ? seconds : (seconds < best ? seconds : best);
+    if (k == trial_length - 1) chosen_ = best_one_ < best_full_ ? 1 : full_;
 }
 
 void iterate_with_team_choice(int count, const std::function<void(int)>& iteration) {

@@ -11,9 +11,10 @@ class TeamChoice {
     // `full`: the team the stage would otherwise use (1 leaves every iteration to one thread).
     explicit TeamChoice(int full);
 
-    // Threads for iteration `iter` (1-based). Iteration 1 warms up on the full team; then the full
-    // team and one thread take turns for two iterations each, and the faster (by the shorter of its
-    // two times) runs the following ones; every `reprobe` iterations both are tried again.
+    // Threads for iteration `iter` (1-based). A trial runs three iterations on the full team, then
+    // three on one thread; the first of each three only moves the data to the cores of the new team
+    // size (and, at iteration 1, warms up) and is not timed. The faster size, by the shorter of its
+    // two timed iterations, runs the following ones; a new trial starts every `reprobe` iterations.
     int threads_for(int iter) const;
 
     // Wall time of iteration `iter` in seconds, run on threads_for(iter) threads.
@@ -26,8 +27,9 @@ class TeamChoice {
     int chosen_;
     double best_full_ = 0.0;
     double best_one_ = 0.0;
-    // Step 0-3 of a trial (even: full team, odd: one thread), or -1 outside the trials.
+    // Step 0-5 of a trial (0-2: full team, 3-5: one thread; 0 and 3 untimed), or -1 outside.
     static int probe_step(int iter);
+    static constexpr int trial_length = 6;
 };
 
 // Runs iteration(iter) for iter = 1..count, each on the team size chosen by TeamChoice (default

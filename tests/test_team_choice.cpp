@@ -21,22 +21,40 @@ std::vector<int> run(int full, int count, Cost cost) {
 }
 
 TEST(TeamChoice, WarmsUpOnTheTeamThenTriesBothAndKeepsTheFaster) {
-    // One thread faster: iterations 2-5 alternate, then one thread.
+    // One thread faster: three iterations on the team, three on one thread, then one thread.
     const auto one_faster = run(2, 10, [](int, int t) { return t == 1 ? 1.0e-3 : 1.5e-3; });
-    EXPECT_EQ(one_faster, (std::vector<int>{2, 2, 1, 2, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(one_faster, (std::vector<int>{2, 2, 2, 1, 1, 1, 1, 1, 1, 1}));
     // The team faster.
     const auto team_faster = run(4, 10, [](int, int t) { return t == 1 ? 2.0e-3 : 0.8e-3; });
-    EXPECT_EQ(team_faster, (std::vector<int>{4, 4, 1, 4, 1, 4, 4, 4, 4, 4}));
+    EXPECT_EQ(team_faster, (std::vector<int>{4, 4, 4, 1, 1, 1, 4, 4, 4, 4}));
 }
 
-TEST(TeamChoice, JudgesByTheShorterOfTwoTimesAndIgnoresTheWarmUp) {
-    // The warm-up iteration is slow and one team iteration is disturbed; the team still wins.
+TEST(TeamChoice, JudgesByTheShorterOfTwoTimesAndIgnoresTheFirstOnEachSize) {
+    // The warm-up iteration is slow, one team iteration is disturbed and the first one-thread
+    // iteration is quick; the team still wins.
     const auto used = run(2, 8, [](int iter, int t) {
         if (iter == 1) return 1.0;      // warm-up, not counted
         if (iter == 2) return 5.0e-3;   // the team, disturbed once
+        if (iter == 4) return 0.1e-3;   // first on one thread, not counted
         return t == 1 ? 1.2e-3 : 1.0e-3;
     });
     EXPECT_EQ(used.back(), 2);
+}
+
+TEST(TeamChoice, TheCostOfChangingTheTeamSizeDoesNotDecide) {
+    // One thread is faster once it runs, but its first iteration after the team pays for moving
+    // the data the other thread wrote; the team pays nothing for the move the other way.
+    std::vector<int> used;
+    TeamChoice choice(2);
+    int previous = 2;
+    for (int iter = 1; iter <= 12; ++iter) {
+        const int t = choice.threads_for(iter);
+        used.push_back(t);
+        const double moved = (t == 1 && previous == 2) ? 0.6e-3 : 0.0;
+        choice.record(iter, (t == 1 ? 1.0e-3 : 1.2e-3) + moved);
+        previous = t;
+    }
+    EXPECT_EQ(used, (std::vector<int>{2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
 TEST(TeamChoice, TriesAgainEveryReprobeIterations) {
