@@ -3,10 +3,71 @@
 #include "subr_makewf.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "shf_common.hpp"
 #include "subr_misc.hpp"
+
+namespace {
+
+#ifndef SHF_REFERENCE_PATH
+typedef double MeshLanes __attribute__((vector_size(8 * sizeof(double))));
+constexpr int mesh_lanes = 8;
+
+template <class T>
+[[gnu::always_inline]] inline void load(T& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class T>
+[[gnu::always_inline]] inline void store(double* p, const T& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// u = rR, du/dr and d2u/dr2 of one eigenvector c at every mesh point: R, dR, d2R hold the radial
+// functions of its partial wave, mesh point fastest. Eight mesh points side by side; each lane
+// sums over n in the order and with the operations of a single point.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void state_on_mesh(
+    int ndim, int nr, const double* c, const double* R, const double* dR, const double* d2R, const double* rr,
+    double* u, double* du, double* d2u) {
+    int i = 0;
+    for (; i + mesh_lanes <= nr; i += mesh_lanes) {
+        MeshLanes r;
+        load(r, rr + i);
+        MeshLanes su = {}, sdu = {}, sd2u = {};
+        for (int n = 0; n < ndim; ++n) {
+            const double cn = c[n];
+            const std::size_t o = static_cast<std::size_t>(n) * static_cast<std::size_t>(nr) + static_cast<std::size_t>(i);
+            MeshLanes Rn, dRn, d2Rn;
+            load(Rn, R + o);
+            load(dRn, dR + o);
+            load(d2Rn, d2R + o);
+            su = su + cn * Rn * r;
+            sdu = sdu + cn * (Rn + r * dRn);
+            sd2u = sd2u + cn * (2.0 * dRn + r * d2Rn);
+        }
+        store(u + i, su);
+        store(du + i, sdu);
+        store(d2u + i, sd2u);
+    }
+    for (; i < nr; ++i) {
+        const double r = rr[i];
+        double su = 0.0, sdu = 0.0, sd2u = 0.0;
+        for (int n = 0; n < ndim; ++n) {
+            const double cn = c[n];
+            const std::size_t o = static_cast<std::size_t>(n) * static_cast<std::size_t>(nr) + static_cast<std::size_t>(i);
+            su = su + cn * R[o] * r;
+            sdu = sdu + cn * (R[o] + r * dR[o]);
+            sd2u = sd2u + cn * (2.0 * dR[o] + r * d2R[o]);
+        }
+        u[i] = su;
+        du[i] = sdu;
+        d2u[i] = sd2u;
+    }
+}
+#endif
+
+}  // namespace
 
 void makexx(const double rmin, const double rmax, const double rmatch, const int nstep_out, const int nstep_in,
             double* mesh) {
@@ -32,6 +93,7 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
     const int nr = nstep_out + nstep_in + 1;
     if (nlj < 1 || ndim < 1) return;
 
+#ifdef SHF_REFERENCE_PATH
     // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point):
     // element (n+1, i, l+1) of each table.
     int lmax = 0;
@@ -85,6 +147,39 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
         }
     }
 
+#else
+    // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point): element
+    // (i, n+1, l+1) of each table, so that neighbouring mesh points lie side by side.
+    int lmax = 0;
+    for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
+    const std::size_t ntab = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(lmax + 1);
+    std::vector<double> R(ntab), dR(ntab), d2R(ntab);
+    std::vector<bool> used(static_cast<std::size_t>(lmax) + 1, false);
+    for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
+    for (int l = 0; l <= lmax; ++l) {
+        if (!used[static_cast<std::size_t>(l)]) continue;
+        for (int n = 0; n < ndim; ++n) {
+            const std::size_t o = at3(1, n + 1, l + 1, nr, ndim);
+            for (int i = 1; i <= nr; i += radial_lanes) {
+                const int count = std::min(radial_lanes, nr - i + 1);
+                radial_values_lanes(n, l, b, rr + (i - 1), count, R.data() + o + (i - 1), dR.data() + o + (i - 1),
+                                    d2R.data() + o + (i - 1), nullptr);
+            }
+        }
+    }
+
+    const OrbitalView<double> wf{wfrk, nr, ndim, nlj};
+    const double* vecs[2] = {vec_p, vec_n};
+    for (int q = 1; q <= 2; ++q) {
+        for (int lj = 1; lj <= nlj; ++lj) {
+            const std::size_t o = at3(1, 1, llist[lj - 1] + 1, nr, ndim);
+            for (int k = 1; k <= ndim; ++k)
+                state_on_mesh(ndim, nr, vecs[q - 1] + at3(1, k, lj, ndim, ndim), R.data() + o, dR.data() + o,
+                              d2R.data() + o, rr, &wf(1, 1, k, lj, q), &wf(1, 2, k, lj, q), &wf(1, 3, k, lj, q));
+        }
+    }
+
+#endif
     // Phase: every level is made non-negative at the last mesh point below 1 fm.
     int i1 = 0;
     for (int i = 1; i <= nr; ++i)
