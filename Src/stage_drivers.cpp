@@ -13,6 +13,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "run_arena.hpp"
 #include "run_output.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_RK_omp8.hpp"
@@ -102,7 +103,13 @@ double* allocate_run_array(std::initializer_list<std::size_t> extents, std::stri
         std::exit(1);
     }
     errno = 0;
+#ifdef SHF_REFERENCE_PATH
     void* p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
+#else
+    // Huge pages where the system has them: the orbital table alone covers hundreds of small ones.
+    void* p = take_run_storage(static_cast<std::size_t>(bytes));
+    if (p == nullptr) p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
+#endif
     if (p == nullptr) {
         const int err = errno != 0 ? errno : ENOMEM;
         ftn::allocation_failure(location_text(where, name).c_str(), static_cast<unsigned long>(bytes), err);

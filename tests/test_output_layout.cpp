@@ -237,7 +237,7 @@ TEST(RunArray, IsUsableOverItsWholeLength) {
     double* a = allocate_run_array({3, 4, 9}, "small");
     for (int k = 0; k < 108; ++k) a[k] = k;
     EXPECT_EQ(a[107], 107.0);
-    std::free(a);
+    // Run-long: never freed (it may not come from malloc).
 }
 
 TEST(RunArrayDeathTest, ByteCountBeyondSixtyFourBits) {
