@@ -9,10 +9,17 @@
 // them). -1 when the text does not have that form.
 int runnable_others(std::string_view loadavg_text);
 
+// Whether a task is running or runnable, from the text of its /proc/<pid>/stat ("123 (bash) R 1
+// ..."; the name in parentheses may itself hold blanks and parentheses). False when the text does
+// not have that form.
+bool task_runnable(std::string_view stat_text);
+
 // Processors left to this run when `others` runnable tasks compete for `processors`: at least 1,
 // at most `processors`; all of them when the count is unknown (others < 0).
 int processors_free_of_load(int processors, int others);
 
 // Sets the default team size of the runtime to the processors free of load, unless the user set
-// OMP_NUM_THREADS. Results never depend on it; only how long a loaded machine takes.
+// OMP_NUM_THREADS. The process that started the run (a shell, a workflow manager, a benchmark) is
+// often still runnable at that instant on its way to waiting for the run; it is not counted.
+// Results never depend on any of this; only how long a loaded machine takes.
 void fit_default_team_to_load();

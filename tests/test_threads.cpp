@@ -46,6 +46,24 @@ TEST(ProcessorLoad, RunnableOthersFromTheLoadLine) {
     for (const auto& c : cases) EXPECT_EQ(runnable_others(c.text), c.others) << c.text;
 }
 
+// The state letter follows the last closing parenthesis: the name may hold blanks and ")".
+TEST(ProcessorLoad, RunnableStateOfATask) {
+    const struct {
+        const char* text;
+        bool runnable;
+    } cases[] = {
+        {"4321 (bash) R 4000 4321 4000 34816", true},
+        {"4321 (python3) S 4000 4321", false},
+        {"4321 (a) R (b) S 1 2", false},       // a name ending in ") R (b"
+        {"4321 (x) S) R 7 8", true},            // a name ending in " S"
+        {"4321 (snakemake) D 1", false},
+        {"4321 (bash)", false},                 // no state
+        {"4321 (bash)R 1", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(task_runnable(c.text), c.runnable) << c.text;
+}
+
 TEST(ProcessorLoad, FreeProcessorsStayBetweenOneAndAll) {
     const struct {
         int processors, others, free;
