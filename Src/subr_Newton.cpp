@@ -198,15 +198,19 @@ class Shooter {
 public:
     Shooter(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double* mesh,
             double* orbital)
-        : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), nstep_out_(nstep_out), nstep_in_(nstep_in),
-          mesh_(mesh), orbital_(orbital) {
+        : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), out_start_{rmin, 1.0}, nstep_out_(nstep_out),
+          nstep_in_(nstep_in), mesh_(mesh), orbital_(orbital) {
 #ifndef SHF_REFERENCE_PATH
-        // The storage of the thread, grown once, unless another search of the thread holds it.
-        thread_local Store* kept_slot = nullptr;
-        Store& kept = thread_scratch(kept_slot);
-        if (!kept.busy) {
-            st_ = &kept;
-            kept.busy = true;
+        // Storage of the thread, grown once, for each of two searches side by side; a further
+        // search of the thread takes storage of its own.
+        thread_local Store* kept_slots[2] = {nullptr, nullptr};
+        for (Store*& slot : kept_slots) {
+            Store& kept = thread_scratch(slot);
+            if (!kept.busy) {
+                st_ = &kept;
+                kept.busy = true;
+                break;
+            }
         }
         Store& st = *st_;
         if (nstep_out < 0 || nstep_in < 0) return;
@@ -267,16 +271,71 @@ public:
             return;
         }
         Store& st = *st_;
+        integrate_gathered(st.out, out_start_, nullptr, st.y_out.data(), st.in, start_in, nullptr, st.y_in.data(), e,
+                           false);
+        mismatch_integrated(f, df);
+    }
+
+    void full(double e, double& f, double& df) {
+        trial_.E = e;
+        if (!gathered_) {
+            fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
+            return;
+        }
+        Store& st = *st_;
+        integrate_gathered(st.out, out_start_, st.x_out.data(), st.y_out.data(), st.in, start_in, st.x_in.data(),
+                           st.y_in.data(), e, true);
+        full_integrated(f, df);
+    }
+
+    // An evaluation of each of two searches (full or mismatch), with the four integrations side by
+    // side when both run along gathered paths: the numbers of the two evaluations made one by one.
+    static void evaluate_two(Shooter& a, bool full_a, double ea, double& fa, double& dfa, Shooter& b, bool full_b,
+                             double eb, double& fb, double& dfb) {
+        if (!a.gathered_ || !b.gathered_) {
+            a.evaluate(full_a, ea, fa, dfa);
+            b.evaluate(full_b, eb, fb, dfb);
+            return;
+        }
+        a.trial_.E = ea;
+        b.trial_.E = eb;
+        Store& sa = *a.st_;
+        Store& sb = *b.st_;
+        const PathIntegration runs[4] = {{sa.out, a.out_start_, sa.x_out.data(), sa.y_out.data()},
+                                         {sa.in, start_in, sa.x_in.data(), sa.y_in.data()},
+                                         {sb.out, b.out_start_, sb.x_out.data(), sb.y_out.data()},
+                                         {sb.in, start_in, sb.x_in.data(), sb.y_in.data()}};
+        const double E[4] = {ea, ea, eb, eb};
+        integrate_gathered_four(runs, E, full_a || full_b);
+        if (full_a)
+            a.full_integrated(fa, dfa);
+        else
+            a.mismatch_integrated(fa, dfa);
+        if (full_b)
+            b.full_integrated(fb, dfb);
+        else
+            b.mismatch_integrated(fb, dfb);
+    }
+
+    void evaluate(bool full_evaluation, double e, double& f, double& df) {
+        if (full_evaluation)
+            full(e, f, df);
+        else
+            mismatch(e, f, df);
+    }
+
+private:
+    // f and df from the integrations of trial_.E in the store: u and u' alone, column 1 of the
+    // joined orbital where the rule reads it, the inward branch scaled as in fofe.
+    void mismatch_integrated(double& f, double& df) {
+        Store& st = *st_;
         const std::size_t n1 = static_cast<std::size_t>(nstep_out_) + 1;
         const std::size_t n2 = static_cast<std::size_t>(nstep_in_) + 1;
         const std::size_t nr = n1 + n2 - 1;
-        const double out[2] = {rmin_, 1.0};
         const double* yo = st.y_out.data();
         const double* yi = st.y_in.data();
-        integrate_gathered(st.out, out, nullptr, st.y_out.data(), st.in, start_in, nullptr, st.y_in.data(), e, false);
         const double uo = yo[n1 - 1], ui = yi[n2 - 1];
         f = yi[n2 + n2 - 1] / ui - yo[n1 + n1 - 1] / uo;
-        // Column 1 of the joined orbital where the rule reads it; the inward branch scaled as in fofe.
         double* o = st.joined.data();
         for (const int k : st.read_out) o[k] = yo[k];
         for (const int k : st.read_in) o[k] = yi[nr - 1 - static_cast<std::size_t>(k)] * uo / ui;
@@ -288,21 +347,13 @@ public:
         df = 1.0 / (K_ * (u * u));
     }
 
-    void full(double e, double& f, double& df) {
-        trial_.E = e;
-        if (!gathered_) {
-            fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
-            return;
-        }
+    // fofe's match from the integrations of trial_.E in the store (all columns).
+    void full_integrated(double& f, double& df) {
         Store& st = *st_;
-        const double out[2] = {rmin_, 1.0};
-        integrate_gathered(st.out, out, st.x_out.data(), st.y_out.data(), st.in, start_in, st.x_in.data(),
-                           st.y_in.data(), e, true);
         match_orbital(trial_, nstep_out_, nstep_in_, st.x_out.data(), st.y_out.data(), st.x_in.data(),
                       st.y_in.data(), f, df, mesh_, orbital_);
     }
 
-private:
     struct Store {
         bool busy = false;
         GatheredPath out, in;
@@ -319,6 +370,7 @@ private:
     };
     RkContext trial_;
     double rmin_, rmax_, rmatch_;
+    double out_start_[2];  // regular at the origin: u ~ r
     int nstep_out_, nstep_in_;
     double* mesh_;
     double* orbital_;
@@ -339,32 +391,95 @@ struct PlainSearch {
     double f;  // mismatch of the failing evaluation
 };
 
-// Steps 1 and 2 of newton(): the Newton iteration from ctx.E, or the single test evaluation for
-// a start at or above zero. On convergence the final evaluation at the accepted energy has left
-// the mesh and the normalised orbital in the output arrays.
+// Steps 1 and 2 of newton(), one evaluation at a time: the Newton iteration from ctx.E (at most
+// ten evaluations of the mismatch), or the single test evaluation for a start at or above zero;
+// then, when it converged, the full evaluation at the accepted energy, which leaves the mesh and
+// the normalised orbital in the output arrays.
+class PlainNewton {
+public:
+    PlainNewton(const RkContext& ctx, double resid)
+        : e_(ctx.E), resid_(resid), phase_(ctx.E < 0.0 ? Phase::iterating : Phase::testing) {}
+
+    bool done() const { return phase_ == Phase::done; }
+    // The evaluation the iteration needs next (when not done): a full one, else the mismatch.
+    bool wants_full() const { return phase_ == Phase::finishing; }
+    double energy() const { return e_; }
+    const PlainSearch& result() const { return result_; }
+
+    // f and df of the evaluation asked for.
+    void take(double f, double df) {
+        switch (phase_) {
+            case Phase::iterating:
+                if (std::fabs(f) > 100.0) return finish({PlainSearch::integration_failed, e_, f});
+                e_ = e_ - f / df;
+                if (std::fabs(f) <= resid_) {
+                    phase_ = Phase::finishing;
+                } else if (it_ == 10) {
+                    finish({PlainSearch::not_converged, e_, f});
+                } else {
+                    ++it_;
+                }
+                return;
+            case Phase::testing:
+                if (std::fabs(f) > 100.0) return finish({PlainSearch::integration_failed, e_, f});
+                phase_ = Phase::finishing;
+                return;
+            case Phase::finishing:
+                return finish({PlainSearch::converged, e_, f});
+            case Phase::done:
+                return;
+        }
+    }
+
+private:
+    enum class Phase { iterating, testing, finishing, done };
+    void finish(const PlainSearch& r) {
+        result_ = r;
+        phase_ = Phase::done;
+    }
+    double e_;
+    double resid_;
+    Phase phase_;
+    int it_ = 1;
+    PlainSearch result_{PlainSearch::not_converged, 0.0, 0.0};
+};
+
 PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
                          double resid, double* mesh, double* orbital) {
     Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, mesh, orbital);
-    double e = ctx.E;
-    double f = 0.0, df = 0.0;
-    if (ctx.E < 0.0) {
-        bool converged = false;
-        for (int it = 1; it <= 10; ++it) {
-            shot.mismatch(e, f, df);
-            if (std::fabs(f) > 100.0) return {PlainSearch::integration_failed, e, f};
-            e = e - f / df;
-            if (std::fabs(f) <= resid) {
-                converged = true;
-                break;
-            }
-        }
-        if (!converged) return {PlainSearch::not_converged, e, f};
-    } else {
-        shot.mismatch(e, f, df);
-        if (std::fabs(f) > 100.0) return {PlainSearch::integration_failed, e, f};
+    PlainNewton run(ctx, resid);
+    while (!run.done()) {
+        double f = 0.0, df = 0.0;
+        shot.evaluate(run.wants_full(), run.energy(), f, df);
+        run.take(f, df);
     }
-    shot.full(e, f, df);
-    return {PlainSearch::converged, e, f};
+    return run.result();
+}
+
+// Two plain Newton iterations side by side: while both need an evaluation, they share the
+// integrations; each gives the result, mesh and orbital of its own plain_newton.
+void plain_newton_two(const RkContext& ctx_a, double* mesh_a, double* orbital_a, PlainSearch& result_a,
+                      const RkContext& ctx_b, double* mesh_b, double* orbital_b, PlainSearch& result_b, double rmin,
+                      double rmax, double rmatch, int nstep_out, int nstep_in, double resid) {
+    Shooter shot_a(ctx_a, rmin, rmax, rmatch, nstep_out, nstep_in, mesh_a, orbital_a);
+    Shooter shot_b(ctx_b, rmin, rmax, rmatch, nstep_out, nstep_in, mesh_b, orbital_b);
+    PlainNewton a(ctx_a, resid), b(ctx_b, resid);
+    while (!a.done() && !b.done()) {
+        double fa = 0.0, dfa = 0.0, fb = 0.0, dfb = 0.0;
+        Shooter::evaluate_two(shot_a, a.wants_full(), a.energy(), fa, dfa, shot_b, b.wants_full(), b.energy(), fb,
+                              dfb);
+        a.take(fa, dfa);
+        b.take(fb, dfb);
+    }
+    for (auto [run, shot] : {std::pair{&a, &shot_a}, std::pair{&b, &shot_b}}) {
+        while (!run->done()) {
+            double f = 0.0, df = 0.0;
+            shot->evaluate(run->wants_full(), run->energy(), f, df);
+            run->take(f, df);
+        }
+    }
+    result_a = a.result();
+    result_b = b.result();
 }
 
 [[noreturn]] void stop_plain_failure(const RkContext& ctx, const PlainSearch& s) {
@@ -476,11 +591,13 @@ void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int n
     E = s.E;
 }
 
-void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
-                  int nstep_in, double resid, double& E, double* mesh, double* orbital) {
+namespace {
+
+// The rest of search_level once its plain Newton iteration has given s (and, on convergence, the
+// orbital): the node check, and the bracketed search when it fails.
+void finish_search(const RkContext& ctx, int level, const PlainSearch& s, double rmin, double rmax, double rmatch,
+                   int nstep_out, int nstep_in, double resid, double& E, double* mesh, double* orbital) {
     const int nr = nstep_out + nstep_in + 1;
-    searches_made.fetch_add(1, std::memory_order_relaxed);
-    const PlainSearch s = plain_newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, mesh, orbital);
     if (s.status == PlainSearch::converged && count_nodes(nr, orbital) == level - 1) {
         E = s.E;
         return;
@@ -490,6 +607,26 @@ void search_level(const RkContext& ctx, int level, double rmin, double rmax, dou
         if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
         ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
     }
+}
+
+}  // namespace
+
+void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
+                  int nstep_in, double resid, double& E, double* mesh, double* orbital) {
+    searches_made.fetch_add(1, std::memory_order_relaxed);
+    const PlainSearch s = plain_newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, mesh, orbital);
+    finish_search(ctx, level, s, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E, mesh, orbital);
+}
+
+void search_two_levels(const RkContext& ctx_a, int level_a, double& E_a, double* mesh_a, double* orbital_a,
+                       const RkContext& ctx_b, int level_b, double& E_b, double* mesh_b, double* orbital_b,
+                       double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid) {
+    searches_made.fetch_add(2, std::memory_order_relaxed);
+    PlainSearch a{PlainSearch::not_converged, 0.0, 0.0}, b = a;
+    plain_newton_two(ctx_a, mesh_a, orbital_a, a, ctx_b, mesh_b, orbital_b, b, rmin, rmax, rmatch, nstep_out,
+                     nstep_in, resid);
+    finish_search(ctx_a, level_a, a, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E_a, mesh_a, orbital_a);
+    finish_search(ctx_b, level_b, b, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E_b, mesh_b, orbital_b);
 }
 
 LevelSearchCounts level_search_counts() {

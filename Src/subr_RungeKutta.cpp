@@ -202,6 +202,52 @@ inline __attribute__((always_inline)) void run_pair(Lane& ra, Lane& rb, int from
     rb.a0 = a0[1];
 }
 
+using Quad = double __attribute__((vector_size(32)));
+
+// Steps from..to-1 of four lanes together, each with its own energy.
+template <bool All>
+inline __attribute__((always_inline)) void run_quad(Lane (&r)[4], int from, int to) {
+    const Lane a = r[0], b = r[1], c = r[2], d = r[3];
+    const Quad E = {a.E, b.E, c.E, d.E}, h = {a.h, b.h, c.h, d.h}, hh = {a.hh, b.hh, c.hh, d.hh},
+               h6 = {a.h6, b.h6, c.h6, d.h6};
+    Quad v0 = {a.v0, b.v0, c.v0, d.v0}, v1 = {a.v1, b.v1, c.v1, d.v1}, a0 = {a.a0, b.a0, c.a0, d.a0};
+    for (int j = from; j < to; ++j) {
+        const std::size_t p = 2 * static_cast<std::size_t>(j);
+        const Quad s1 = {a.s[p + 1], b.s[p + 1], c.s[p + 1], d.s[p + 1]};
+        const Quad k1 = {a.k[p + 1], b.k[p + 1], c.k[p + 1], d.k[p + 1]};
+        const Quad s2 = {a.s[p + 2], b.s[p + 2], c.s[p + 2], d.s[p + 2]};
+        const Quad k2 = {a.k[p + 2], b.k[p + 2], c.k[p + 2], d.k[p + 2]};
+        const Quad a1 = (s1 - E) / k1;
+        const Quad a2 = (s2 - E) / k2;
+        const Quad b0 = {a.b[p], b.b[p], c.b[p], d.b[p]};
+        const Quad b1 = {a.b[p + 1], b.b[p + 1], c.b[p + 1], d.b[p + 1]};
+        const Quad b2 = {a.b[p + 2], b.b[p + 2], c.b[p + 2], d.b[p + 2]};
+        const Step<Quad> st = rk_step<Quad>(v0, v1, a0, a1, a2, b0, b1, b2, h, hh, h6);
+        a.y1[j + 1] = st.v0[0];
+        b.y1[j + 1] = st.v0[1];
+        c.y1[j + 1] = st.v0[2];
+        d.y1[j + 1] = st.v0[3];
+        if constexpr (All) {
+            a.y2[j + 1] = st.v1[0];
+            b.y2[j + 1] = st.v1[1];
+            c.y2[j + 1] = st.v1[2];
+            d.y2[j + 1] = st.v1[3];
+            a.y3[j] = st.dv1[0];
+            b.y3[j] = st.dv1[1];
+            c.y3[j] = st.dv1[2];
+            d.y3[j] = st.dv1[3];
+        }
+        v0 = st.v0;
+        v1 = st.v1;
+        a0 = a2;
+    }
+    for (int l = 0; l < 4; ++l) {
+        r[l].v0 = v0[l];
+        r[l].v1 = v1[l];
+        r[l].a0 = a0[l];
+    }
+}
+
 template <bool All>
 inline __attribute__((always_inline)) void finish_lane(const GatheredPath& g, const Lane& r) {
     for (int i = 0; i < g.notices; ++i) ftn::notice(ftn::ld("stepsize not significant in rkdumb"));
@@ -224,6 +270,19 @@ inline __attribute__((always_inline)) void integrate_two(const GatheredPath& a, 
     run_lane<All>(rb, both, b.nstep);
     finish_lane<All>(a, ra);
     finish_lane<All>(b, rb);
+}
+
+template <bool All>
+inline __attribute__((always_inline)) void integrate_four(const PathIntegration (&runs)[4], const double (&E)[4]) {
+    Lane r[4];
+    int common = runs[0].path.nstep;
+    for (int l = 0; l < 4; ++l) {
+        r[l] = start_lane<All>(runs[l].path, E[l], runs[l].vstart, runs[l].xx, runs[l].y);
+        if (runs[l].path.nstep < common) common = runs[l].path.nstep;
+    }
+    run_quad<All>(r, 0, common);
+    for (int l = 0; l < 4; ++l) run_lane<All>(r[l], common, runs[l].path.nstep);
+    for (int l = 0; l < 4; ++l) finish_lane<All>(runs[l].path, r[l]);
 }
 
 }  // namespace
@@ -296,6 +355,14 @@ __attribute__((target_clones("avx2", "default"))) void integrate_gathered(const 
         integrate_two<true>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
     else
         integrate_two<false>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
+}
+
+__attribute__((target_clones("avx2", "default"))) void integrate_gathered_four(const PathIntegration (&runs)[4],
+                                                                             const double (&E)[4], bool all_columns) {
+    if (all_columns)
+        integrate_four<true>(runs, E);
+    else
+        integrate_four<false>(runs, E);
 }
 
 bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,

@@ -59,6 +59,16 @@ bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, Gathered
 void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
                         const double* vstartb, double* xxb, double* yb, double E, bool all_columns);
 
+// One integration from a gathered path: start values, and the outputs of integrate_gathered.
+struct PathIntegration {
+    const GatheredPath& path;
+    const double* vstart;
+    double* xx;
+    double* y;
+};
+// Four integrations of integrate_gathered side by side, integration l at energy E[l], each with the
+// numbers of its own call; the notices of each in the order of the four.
+void integrate_gathered_four(const PathIntegration (&runs)[4], const double (&E)[4], bool all_columns);
 // Two integrations along paths of the same context, e.g. outward and inward to the matching
 // point, advanced side by side in one loop: each gives the numbers of its own
 // rkdumb_along_path call, and the notices of the first come before those of the second.

@@ -83,6 +83,21 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
                             rhopg.data(), q,         lj,    esp[ie], field_table};
         search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie], mesh_work, orbital);
     };
+#ifndef SHF_REFERENCE_PATH
+    auto search_two = [&](int qa, int lja, int ia, double* mesh_a, double* orbital_a, int qb, int ljb, int ib,
+                          double* mesh_b, double* orbital_b) {
+        const std::size_t iea = at3(ia, lja, qa, ndim, nlj);
+        const std::size_t ieb = at3(ib, ljb, qb, ndim, nlj);
+        const RkContext ctx_a{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
+                              nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
+                              rhopg.data(), qa,        lja,   esp[iea], field_table};
+        const RkContext ctx_b{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
+                              nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
+                              rhopg.data(), qb,        ljb,   esp[ieb], field_table};
+        search_two_levels(ctx_a, ia, esp_new[iea], mesh_a, orbital_a, ctx_b, ib, esp_new[ieb], mesh_b, orbital_b,
+                          rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    };
+#endif
 #ifdef SHF_REFERENCE_PATH
     // Protons and neutrons side by side, each with four threads handing out the blocks one at a
     // time. An unbound level keeps its energy and orbital.
@@ -128,18 +143,28 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
                                                                 std::max<std::size_t>(nlevels, 1)));
     const double w = mix_rk;
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(levels, next_level, nlevels, unbound, nunbound, slot, nr, nlj, ndim, search, w, wfrk)
+    shared(levels, next_level, nlevels, unbound, nunbound, slot, nr, nlj, ndim, search, search_two, w, wfrk)
     {
         thread_local std::vector<double>* found_slot = nullptr;  // orbitals of this thread's searches
         std::vector<double>& found = thread_scratch(found_slot);
         if (found.size() < nlevels * slot) found.resize(nlevels * slot);
-        std::vector<double> mesh_work(static_cast<std::size_t>(nr));
+        std::vector<double> mesh_work(2 * static_cast<std::size_t>(nr));
         std::vector<std::size_t> mine;  // the levels this thread searched, in the order of `found`
-        for (std::size_t n = next_level.fetch_add(1); n < nlevels; n = next_level.fetch_add(1)) {
-            const int code = levels[n];
-            search(code / (nlj * ndim) + 1, code / ndim % nlj + 1, code % ndim + 1, mesh_work.data(),
-                   found.data() + mine.size() * slot);
-            mine.push_back(static_cast<std::size_t>(code));
+        // Two levels at a time, searched side by side.
+        for (std::size_t n = next_level.fetch_add(2); n < nlevels; n = next_level.fetch_add(2)) {
+            const int a = levels[n];
+            if (n + 1 < nlevels) {
+                const int b = levels[n + 1];
+                search_two(a / (nlj * ndim) + 1, a / ndim % nlj + 1, a % ndim + 1, mesh_work.data(),
+                           found.data() + mine.size() * slot, b / (nlj * ndim) + 1, b / ndim % nlj + 1,
+                           b % ndim + 1, mesh_work.data() + nr, found.data() + (mine.size() + 1) * slot);
+                mine.push_back(static_cast<std::size_t>(a));
+                mine.push_back(static_cast<std::size_t>(b));
+            } else {
+                search(a / (nlj * ndim) + 1, a / ndim % nlj + 1, a % ndim + 1, mesh_work.data(),
+                       found.data() + mine.size() * slot);
+                mine.push_back(static_cast<std::size_t>(a));
+            }
             ftn::gather_thread_flags();
         }
         // Other searches may still read the stored orbitals until all are done.

@@ -458,4 +458,56 @@ TEST(AlphaBetaTable, GatheredPathsGiveTheBitsOfTheIntegrationAlongThePaths) {
     EXPECT_FALSE(gather_path(ctx, 1e-30, 6.5, 100, g));
 }
 
+// Four integrations side by side, two blocks at two energies, one of them along a shorter path:
+// each carries the bits of its own integration, with all columns and with u alone.
+TEST(AlphaBetaTable, FourGatheredIntegrationsGiveTheBitsOfTheirOwn) {
+    static const FieldSystem sys;
+    std::vector<double> radii;
+    rkdumb_radii(1e-30, 6.5, 100, radii);
+    rkdumb_radii(25.0, 6.5, 100, radii);
+    rkdumb_radii(1e-30, 6.5, 60, radii);
+    RkFieldTable table;
+    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
+                       sys.wfrk.data(), 96, sys.xg.data(), sys.wg.data(), sys.rhopg.data(), nullptr, radii, table);
+    add_integration_path(table, 1e-30, 6.5, 100);
+    add_integration_path(table, 25.0, 6.5, 100);
+    add_integration_path(table, 1e-30, 6.5, 60);
+    const double so[2] = {1e-30, 1.0}, si[2] = {0.0, -1e-10};
+    RkContext ca = sys.context(1, 2, 0.0), cb = sys.context(2, 6, 0.0);
+    ca.fields = &table;
+    cb.fields = &table;
+    GatheredPath ga_out, ga_in, gb_out, gb_in;
+    ASSERT_TRUE(gather_path(ca, 1e-30, 6.5, 100, ga_out) && gather_path(ca, 25.0, 6.5, 100, ga_in));
+    ASSERT_TRUE(gather_path(cb, 1e-30, 6.5, 60, gb_out) && gather_path(cb, 25.0, 6.5, 100, gb_in));
+    const std::size_t rows[4] = {101, 101, 61, 101};
+    for (const bool all : {true, false}) {
+        for (const auto& [Ea, Eb] : {std::pair{-45.0, -12.5}, std::pair{-0.7, 3.0}, std::pair{-20.0, -20.0}}) {
+            std::vector<double> x1[4], y1[4], x4[4], y4[4];
+            for (int l = 0; l < 4; ++l) {
+                x1[l].assign(rows[l], -1.0);
+                y1[l].assign(3 * rows[l], -1.0);
+                x4[l] = x1[l];
+                y4[l] = y1[l];
+            }
+            integrate_gathered(ga_out, so, all ? x1[0].data() : nullptr, y1[0].data(), ga_in, si,
+                               all ? x1[1].data() : nullptr, y1[1].data(), Ea, all);
+            integrate_gathered(gb_out, so, all ? x1[2].data() : nullptr, y1[2].data(), gb_in, si,
+                               all ? x1[3].data() : nullptr, y1[3].data(), Eb, all);
+            const PathIntegration runs[4] = {{ga_out, so, x4[0].data(), y4[0].data()},
+                                             {ga_in, si, x4[1].data(), y4[1].data()},
+                                             {gb_out, so, x4[2].data(), y4[2].data()},
+                                             {gb_in, si, x4[3].data(), y4[3].data()}};
+            const double E[4] = {Ea, Ea, Eb, Eb};
+            integrate_gathered_four(runs, E, all);
+            for (int l = 0; l < 4; ++l) {
+                EXPECT_EQ(std::memcmp(y1[l].data(), y4[l].data(), y1[l].size() * sizeof(double)), 0)
+                    << "integration " << l << (all ? ", all columns" : ", u alone") << ", E " << Ea << " " << Eb;
+                if (all) {
+                    EXPECT_EQ(std::memcmp(x1[l].data(), x4[l].data(), x1[l].size() * sizeof(double)), 0) << l;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
