@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <cstring>
 #include <immintrin.h>
@@ -201,9 +202,9 @@ public:
         : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), out_start_{rmin, 1.0}, nstep_out_(nstep_out),
           nstep_in_(nstep_in), mesh_(mesh), orbital_(orbital) {
 #ifndef SHF_REFERENCE_PATH
-        // Storage of the thread, grown once, for each of two searches side by side; a further
-        // search of the thread takes storage of its own.
-        thread_local Store* kept_slots[2] = {nullptr, nullptr};
+        // Storage of the thread, grown once, for each of the searches that run side by side; a
+        // further search of the thread takes storage of its own.
+        thread_local Store* kept_slots[max_group] = {};
         for (Store*& slot : kept_slots) {
             Store& kept = thread_scratch(slot);
             if (!kept.busy) {
@@ -288,34 +289,40 @@ public:
         full_integrated(f, df);
     }
 
-    // An evaluation of each of two searches (full or mismatch), with the four integrations side by
-    // side when both run along gathered paths: the numbers of the two evaluations made one by one.
-    static void evaluate_two(Shooter& a, bool full_a, double ea, double& fa, double& dfa, Shooter& b, bool full_b,
-                             double eb, double& fb, double& dfb) {
-        if (!a.gathered_ || !b.gathered_) {
-            a.evaluate(full_a, ea, fa, dfa);
-            b.evaluate(full_b, eb, fb, dfb);
+    // One evaluation (full or mismatch) of each of `count` searches, with their integrations side
+    // by side when all run along gathered paths: the numbers of the evaluations made one by one.
+    static void evaluate_group(Shooter* const* shots, const bool* full, const double* e, double* f, double* df,
+                               int count) {
+        bool gathered = count <= max_group;
+        for (int i = 0; i < count; ++i) gathered = gathered && shots[i]->gathered_;
+        if (!gathered || count == 1) {
+            for (int i = 0; i < count; ++i) shots[i]->evaluate(full[i], e[i], f[i], df[i]);
             return;
         }
-        a.trial_.E = ea;
-        b.trial_.E = eb;
-        Store& sa = *a.st_;
-        Store& sb = *b.st_;
-        const PathIntegration runs[4] = {{sa.out, a.out_start_, sa.x_out.data(), sa.y_out.data()},
-                                         {sa.in, start_in, sa.x_in.data(), sa.y_in.data()},
-                                         {sb.out, b.out_start_, sb.x_out.data(), sb.y_out.data()},
-                                         {sb.in, start_in, sb.x_in.data(), sb.y_in.data()}};
-        const double E[4] = {ea, ea, eb, eb};
-        integrate_gathered_four(runs, E, full_a || full_b);
-        if (full_a)
-            a.full_integrated(fa, dfa);
-        else
-            a.mismatch_integrated(fa, dfa);
-        if (full_b)
-            b.full_integrated(fb, dfb);
-        else
-            b.mismatch_integrated(fb, dfb);
+        bool any_full = false;
+        PathIntegration runs[2 * max_group];
+        double E[2 * max_group];
+        for (int i = 0; i < count; ++i) {
+            Shooter& sh = *shots[i];
+            Store& st = *sh.st_;
+            sh.trial_.E = e[i];
+            any_full = any_full || full[i];
+            runs[2 * i] = {&st.out, sh.out_start_, st.x_out.data(), st.y_out.data()};
+            runs[2 * i + 1] = {&st.in, start_in, st.x_in.data(), st.y_in.data()};
+            E[2 * i] = e[i];
+            E[2 * i + 1] = e[i];
+        }
+        integrate_gathered_many(runs, E, 2 * count, any_full);
+        for (int i = 0; i < count; ++i) {
+            if (full[i])
+                shots[i]->full_integrated(f[i], df[i]);
+            else
+                shots[i]->mismatch_integrated(f[i], df[i]);
+        }
     }
+
+    // Searches whose integrations run side by side at most, and the storage a thread keeps for them.
+    static constexpr int max_group = 4;
 
     void evaluate(bool full_evaluation, double e, double& f, double& df) {
         if (full_evaluation)
@@ -456,30 +463,37 @@ PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double 
     return run.result();
 }
 
-// Two plain Newton iterations side by side: while both need an evaluation, they share the
-// integrations; each gives the result, mesh and orbital of its own plain_newton.
-void plain_newton_two(const RkContext& ctx_a, double* mesh_a, double* orbital_a, PlainSearch& result_a,
-                      const RkContext& ctx_b, double* mesh_b, double* orbital_b, PlainSearch& result_b, double rmin,
-                      double rmax, double rmatch, int nstep_out, int nstep_in, double resid) {
-    Shooter shot_a(ctx_a, rmin, rmax, rmatch, nstep_out, nstep_in, mesh_a, orbital_a);
-    Shooter shot_b(ctx_b, rmin, rmax, rmatch, nstep_out, nstep_in, mesh_b, orbital_b);
-    PlainNewton a(ctx_a, resid), b(ctx_b, resid);
-    while (!a.done() && !b.done()) {
-        double fa = 0.0, dfa = 0.0, fb = 0.0, dfb = 0.0;
-        Shooter::evaluate_two(shot_a, a.wants_full(), a.energy(), fa, dfa, shot_b, b.wants_full(), b.energy(), fb,
-                              dfb);
-        a.take(fa, dfa);
-        b.take(fb, dfb);
+// Plain Newton iterations of up to Shooter::max_group searches side by side: each round makes the
+// next evaluation of every iteration still running, with their integrations together; each search
+// gets the result, mesh and orbital of its own plain_newton.
+void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* results, double rmin, double rmax,
+                        double rmatch, int nstep_out, int nstep_in, double resid) {
+    std::optional<Shooter> shots[Shooter::max_group];
+    std::optional<PlainNewton> runs[Shooter::max_group];
+    for (int i = 0; i < count; ++i) {
+        const LevelSearch& s = searches[i];
+        shots[i].emplace(*s.ctx, rmin, rmax, rmatch, nstep_out, nstep_in, s.mesh, s.orbital);
+        runs[i].emplace(*s.ctx, resid);
     }
-    for (auto [run, shot] : {std::pair{&a, &shot_a}, std::pair{&b, &shot_b}}) {
-        while (!run->done()) {
-            double f = 0.0, df = 0.0;
-            shot->evaluate(run->wants_full(), run->energy(), f, df);
-            run->take(f, df);
+    for (;;) {
+        Shooter* active[Shooter::max_group];
+        int index[Shooter::max_group];
+        bool full[Shooter::max_group];
+        double e[Shooter::max_group], f[Shooter::max_group], df[Shooter::max_group];
+        int n = 0;
+        for (int i = 0; i < count; ++i) {
+            if (runs[i]->done()) continue;
+            active[n] = &*shots[i];
+            index[n] = i;
+            full[n] = runs[i]->wants_full();
+            e[n] = runs[i]->energy();
+            ++n;
         }
+        if (n == 0) break;
+        Shooter::evaluate_group(active, full, e, f, df, n);
+        for (int k = 0; k < n; ++k) runs[index[k]]->take(f[k], df[k]);
     }
-    result_a = a.result();
-    result_b = b.result();
+    for (int i = 0; i < count; ++i) results[i] = runs[i]->result();
 }
 
 [[noreturn]] void stop_plain_failure(const RkContext& ctx, const PlainSearch& s) {
@@ -618,15 +632,18 @@ void search_level(const RkContext& ctx, int level, double rmin, double rmax, dou
     finish_search(ctx, level, s, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E, mesh, orbital);
 }
 
-void search_two_levels(const RkContext& ctx_a, int level_a, double& E_a, double* mesh_a, double* orbital_a,
-                       const RkContext& ctx_b, int level_b, double& E_b, double* mesh_b, double* orbital_b,
-                       double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid) {
-    searches_made.fetch_add(2, std::memory_order_relaxed);
-    PlainSearch a{PlainSearch::not_converged, 0.0, 0.0}, b = a;
-    plain_newton_two(ctx_a, mesh_a, orbital_a, a, ctx_b, mesh_b, orbital_b, b, rmin, rmax, rmatch, nstep_out,
-                     nstep_in, resid);
-    finish_search(ctx_a, level_a, a, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E_a, mesh_a, orbital_a);
-    finish_search(ctx_b, level_b, b, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E_b, mesh_b, orbital_b);
+void search_levels(int count, const LevelSearch* searches, double rmin, double rmax, double rmatch, int nstep_out,
+                   int nstep_in, double resid) {
+    for (int first = 0; first < count; first += Shooter::max_group) {
+        const int n = count - first < Shooter::max_group ? count - first : Shooter::max_group;
+        const LevelSearch* group = searches + first;
+        searches_made.fetch_add(n, std::memory_order_relaxed);
+        PlainSearch results[Shooter::max_group] = {};
+        plain_newton_group(n, group, results, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+        for (int i = 0; i < n; ++i)
+            finish_search(*group[i].ctx, group[i].level, results[i], rmin, rmax, rmatch, nstep_out, nstep_in, resid,
+                          *group[i].E, group[i].mesh, group[i].orbital);
+    }
 }
 
 LevelSearchCounts level_search_counts() {

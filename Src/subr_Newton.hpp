@@ -24,13 +24,21 @@ void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int n
 // fails, the run stops with the message of the plain search.
 void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
                   int nstep_in, double resid, double& E, double* mesh, double* orbital);
-// Two level searches of search_level side by side (levels, energies, meshes and orbitals of
-// their own): while both plain Newton iterations need an evaluation, the integrations of the two
-// run together. Each gives the numbers of its own search_level call; a stop, if any, is the one
-// of the first search that stops when they are finished in the order a, b.
-void search_two_levels(const RkContext& ctx_a, int level_a, double& E_a, double* mesh_a, double* orbital_a,
-                       const RkContext& ctx_b, int level_b, double& E_b, double* mesh_b, double* orbital_b,
-                       double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid);
+// One level search of search_level: context (start energy ctx->E), level, and where the energy,
+// the mesh and the orbital go.
+struct LevelSearch {
+    const RkContext* ctx;
+    int level;
+    double* E;
+    double* mesh;
+    double* orbital;
+};
+// The searches[0..count-1] of search_level, up to four side by side: while their plain Newton
+// iterations run, the integrations of all of them advance together. Each gives the numbers of its
+// own search_level call; a stop, if any, is the one of the first search that stops when they are
+// finished in their order.
+void search_levels(int count, const LevelSearch* searches, double rmin, double rmax, double rmatch, int nstep_out,
+                   int nstep_in, double resid);
 // Sign changes of column 1 of an orbital (nr points), zeros skipped.
 int count_nodes(int nr, const double* orbital);
 // Level searches made by search_level in this process, and how many of them needed the bracket.

@@ -202,49 +202,56 @@ inline __attribute__((always_inline)) void run_pair(Lane& ra, Lane& rb, int from
     rb.a0 = a0[1];
 }
 
-using Quad = double __attribute__((vector_size(32)));
+template <int N>
+struct LaneVector {
+    typedef double type __attribute__((vector_size(N * sizeof(double))));
+};
 
-// Steps from..to-1 of four lanes together, each with its own energy.
-template <bool All>
-inline __attribute__((always_inline)) void run_quad(Lane (&r)[4], int from, int to) {
-    const Lane a = r[0], b = r[1], c = r[2], d = r[3];
-    const Quad E = {a.E, b.E, c.E, d.E}, h = {a.h, b.h, c.h, d.h}, hh = {a.hh, b.hh, c.hh, d.hh},
-               h6 = {a.h6, b.h6, c.h6, d.h6};
-    Quad v0 = {a.v0, b.v0, c.v0, d.v0}, v1 = {a.v1, b.v1, c.v1, d.v1}, a0 = {a.a0, b.a0, c.a0, d.a0};
+// Steps from..to-1 of N lanes together, each with its own path, energy and state.
+template <int N, bool All>
+inline __attribute__((always_inline)) void run_group(Lane (&r)[N], int from, int to) {
+    using V = typename LaneVector<N>::type;
+    const Lane* l = r;
+    V E, h, hh, h6, v0, v1, a0;
+    for (int i = 0; i < N; ++i) {
+        E[i] = l[i].E;
+        h[i] = l[i].h;
+        hh[i] = l[i].hh;
+        h6[i] = l[i].h6;
+        v0[i] = l[i].v0;
+        v1[i] = l[i].v1;
+        a0[i] = l[i].a0;
+    }
     for (int j = from; j < to; ++j) {
         const std::size_t p = 2 * static_cast<std::size_t>(j);
-        const Quad s1 = {a.s[p + 1], b.s[p + 1], c.s[p + 1], d.s[p + 1]};
-        const Quad k1 = {a.k[p + 1], b.k[p + 1], c.k[p + 1], d.k[p + 1]};
-        const Quad s2 = {a.s[p + 2], b.s[p + 2], c.s[p + 2], d.s[p + 2]};
-        const Quad k2 = {a.k[p + 2], b.k[p + 2], c.k[p + 2], d.k[p + 2]};
-        const Quad a1 = (s1 - E) / k1;
-        const Quad a2 = (s2 - E) / k2;
-        const Quad b0 = {a.b[p], b.b[p], c.b[p], d.b[p]};
-        const Quad b1 = {a.b[p + 1], b.b[p + 1], c.b[p + 1], d.b[p + 1]};
-        const Quad b2 = {a.b[p + 2], b.b[p + 2], c.b[p + 2], d.b[p + 2]};
-        const Step<Quad> st = rk_step<Quad>(v0, v1, a0, a1, a2, b0, b1, b2, h, hh, h6);
-        a.y1[j + 1] = st.v0[0];
-        b.y1[j + 1] = st.v0[1];
-        c.y1[j + 1] = st.v0[2];
-        d.y1[j + 1] = st.v0[3];
-        if constexpr (All) {
-            a.y2[j + 1] = st.v1[0];
-            b.y2[j + 1] = st.v1[1];
-            c.y2[j + 1] = st.v1[2];
-            d.y2[j + 1] = st.v1[3];
-            a.y3[j] = st.dv1[0];
-            b.y3[j] = st.dv1[1];
-            c.y3[j] = st.dv1[2];
-            d.y3[j] = st.dv1[3];
+        V s1, k1, s2, k2, b0, b1, b2;
+        for (int i = 0; i < N; ++i) {
+            s1[i] = l[i].s[p + 1];
+            k1[i] = l[i].k[p + 1];
+            s2[i] = l[i].s[p + 2];
+            k2[i] = l[i].k[p + 2];
+            b0[i] = l[i].b[p];
+            b1[i] = l[i].b[p + 1];
+            b2[i] = l[i].b[p + 2];
+        }
+        const V a1 = (s1 - E) / k1;
+        const V a2 = (s2 - E) / k2;
+        const Step<V> st = rk_step<V>(v0, v1, a0, a1, a2, b0, b1, b2, h, hh, h6);
+        for (int i = 0; i < N; ++i) {
+            l[i].y1[j + 1] = st.v0[i];
+            if constexpr (All) {
+                l[i].y2[j + 1] = st.v1[i];
+                l[i].y3[j] = st.dv1[i];
+            }
         }
         v0 = st.v0;
         v1 = st.v1;
         a0 = a2;
     }
-    for (int l = 0; l < 4; ++l) {
-        r[l].v0 = v0[l];
-        r[l].v1 = v1[l];
-        r[l].a0 = a0[l];
+    for (int i = 0; i < N; ++i) {
+        r[i].v0 = v0[i];
+        r[i].v1 = v1[i];
+        r[i].a0 = a0[i];
     }
 }
 
@@ -272,17 +279,28 @@ inline __attribute__((always_inline)) void integrate_two(const GatheredPath& a, 
     finish_lane<All>(b, rb);
 }
 
-template <bool All>
-inline __attribute__((always_inline)) void integrate_four(const PathIntegration (&runs)[4], const double (&E)[4]) {
-    Lane r[4];
-    int common = runs[0].path.nstep;
-    for (int l = 0; l < 4; ++l) {
-        r[l] = start_lane<All>(runs[l].path, E[l], runs[l].vstart, runs[l].xx, runs[l].y);
-        if (runs[l].path.nstep < common) common = runs[l].path.nstep;
+// Integrations runs[0..count-1] (count <= N) in N lanes; lanes past count repeat the last
+// integration, which writes the same numbers to the same places again, and are not finished.
+template <int N, bool All>
+inline __attribute__((always_inline)) void integrate_group(const PathIntegration* runs, const double* E, int count) {
+    Lane r[N];
+    int common = runs[0].path->nstep;
+    for (int l = 0; l < N; ++l) {
+        const int k = l < count ? l : count - 1;
+        r[l] = start_lane<All>(*runs[k].path, E[k], runs[k].vstart, runs[k].xx, runs[k].y);
+        if (runs[k].path->nstep < common) common = runs[k].path->nstep;
     }
-    run_quad<All>(r, 0, common);
-    for (int l = 0; l < 4; ++l) run_lane<All>(r[l], common, runs[l].path.nstep);
-    for (int l = 0; l < 4; ++l) finish_lane<All>(runs[l].path, r[l]);
+    run_group<N, All>(r, 0, common);
+    for (int l = 0; l < count; ++l) run_lane<All>(r[l], common, runs[l].path->nstep);
+    for (int l = 0; l < count; ++l) finish_lane<All>(*runs[l].path, r[l]);
+}
+
+template <bool All>
+inline __attribute__((always_inline)) void integrate_many(const PathIntegration* runs, const double* E, int count) {
+    if (count <= 4)
+        integrate_group<4, All>(runs, E, count);
+    else
+        integrate_group<8, All>(runs, E, count);
 }
 
 }  // namespace
@@ -357,12 +375,15 @@ __attribute__((target_clones("avx2", "default"))) void integrate_gathered(const 
         integrate_two<false>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
 }
 
-__attribute__((target_clones("avx2", "default"))) void integrate_gathered_four(const PathIntegration (&runs)[4],
-                                                                             const double (&E)[4], bool all_columns) {
-    if (all_columns)
-        integrate_four<true>(runs, E);
-    else
-        integrate_four<false>(runs, E);
+__attribute__((target_clones("avx512f", "avx2", "default"))) void integrate_gathered_many(
+    const PathIntegration* runs, const double* E, int count, bool all_columns) {
+    for (int first = 0; first < count; first += 8) {
+        const int n = count - first < 8 ? count - first : 8;
+        if (all_columns)
+            integrate_many<true>(runs + first, E + first, n);
+        else
+            integrate_many<false>(runs + first, E + first, n);
+    }
 }
 
 bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,

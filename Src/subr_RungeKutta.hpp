@@ -61,14 +61,15 @@ void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xx
 
 // One integration from a gathered path: start values, and the outputs of integrate_gathered.
 struct PathIntegration {
-    const GatheredPath& path;
-    const double* vstart;
-    double* xx;
-    double* y;
+    const GatheredPath* path = nullptr;
+    const double* vstart = nullptr;
+    double* xx = nullptr;
+    double* y = nullptr;
 };
-// Four integrations of integrate_gathered side by side, integration l at energy E[l], each with the
-// numbers of its own call; the notices of each in the order of the four.
-void integrate_gathered_four(const PathIntegration (&runs)[4], const double (&E)[4], bool all_columns);
+// Integrations runs[0..count-1] of integrate_gathered side by side (up to eight in one loop),
+// integration l at energy E[l], each with the numbers of its own call; the notices of each in
+// their order.
+void integrate_gathered_many(const PathIntegration* runs, const double* E, int count, bool all_columns);
 // Two integrations along paths of the same context, e.g. outward and inward to the matching
 // point, advanced side by side in one loop: each gives the numbers of its own
 // rkdumb_along_path call, and the notices of the first come before those of the second.

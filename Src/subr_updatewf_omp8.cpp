@@ -20,6 +20,9 @@
 
 namespace {
 
+// Level searches a thread takes at a time and runs side by side.
+constexpr int group_size = 4;
+
 // old[k] = (1 - w) old[k] + w new[k] for k < n. Every element is independent: the wider vector
 // registers of the processor are used where it has them, each lane computing the scalar formula.
 [[maybe_unused]] __attribute__((target_clones("avx2", "default"))) void mix_into(std::size_t n, double w, double* old,
@@ -76,6 +79,7 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
     // Every search reads only the old orbitals; each (i, lj, q) slot has one writer, so the
     // searches may run in any order and on any thread. The scratch of each thread receives the
     // rebuilt mesh, which is discarded.
+#ifdef SHF_REFERENCE_PATH
     auto search = [&](int q, int lj, int i, double* mesh_work, double* orbital) {
         const std::size_t ie = at3(i, lj, q, ndim, nlj);
         const RkContext ctx{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
@@ -83,19 +87,23 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
                             rhopg.data(), q,         lj,    esp[ie], field_table};
         search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie], mesh_work, orbital);
     };
-#ifndef SHF_REFERENCE_PATH
-    auto search_two = [&](int qa, int lja, int ia, double* mesh_a, double* orbital_a, int qb, int ljb, int ib,
-                          double* mesh_b, double* orbital_b) {
-        const std::size_t iea = at3(ia, lja, qa, ndim, nlj);
-        const std::size_t ieb = at3(ib, ljb, qb, ndim, nlj);
-        const RkContext ctx_a{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
-                              nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
-                              rhopg.data(), qa,        lja,   esp[iea], field_table};
-        const RkContext ctx_b{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
-                              nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
-                              rhopg.data(), qb,        ljb,   esp[ieb], field_table};
-        search_two_levels(ctx_a, ia, esp_new[iea], mesh_a, orbital_a, ctx_b, ib, esp_new[ieb], mesh_b, orbital_b,
-                          rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+#else
+    // The levels codes[0 .. count - 1] (codes as below, count <= group_size), searched side by
+    // side; level k's mesh goes to mesh_work + k nr, its orbital to orbitals + k slot.
+    auto search_group = [&](const int* codes, int count, double* mesh_work, double* orbitals) {
+        RkContext ctx[group_size];
+        LevelSearch group[group_size];
+        for (int k = 0; k < count; ++k) {
+            const int code = codes[k];
+            const int q = code / (nlj * ndim) + 1, lj = code / ndim % nlj + 1, i = code % ndim + 1;
+            const std::size_t ie = at3(i, lj, q, ndim, nlj);
+            ctx[k] = RkContext{nlj,       jmult,        llist, ndim, rhox_p,     rhox_n,
+                               nr,        rr,           wfrk_old, ngauss, xg.data(), wg.data(),
+                               rhopg.data(), q,         lj,    esp[ie], field_table};
+            group[k] = LevelSearch{&ctx[k], i, &esp_new[ie], mesh_work + static_cast<std::size_t>(k) * nr,
+                                   orbitals + static_cast<std::size_t>(k) * 3 * nr};
+        }
+        search_levels(count, group, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
     };
 #endif
 #ifdef SHF_REFERENCE_PATH
@@ -143,28 +151,18 @@ void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, cons
                                                                 std::max<std::size_t>(nlevels, 1)));
     const double w = mix_rk;
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(levels, next_level, nlevels, unbound, nunbound, slot, nr, nlj, ndim, search, search_two, w, wfrk)
+    shared(levels, next_level, nlevels, unbound, nunbound, slot, nr, nlj, ndim, search_group, w, wfrk)
     {
         thread_local std::vector<double>* found_slot = nullptr;  // orbitals of this thread's searches
         std::vector<double>& found = thread_scratch(found_slot);
         if (found.size() < nlevels * slot) found.resize(nlevels * slot);
-        std::vector<double> mesh_work(2 * static_cast<std::size_t>(nr));
+        std::vector<double> mesh_work(group_size * static_cast<std::size_t>(nr));
         std::vector<std::size_t> mine;  // the levels this thread searched, in the order of `found`
-        // Two levels at a time, searched side by side.
-        for (std::size_t n = next_level.fetch_add(2); n < nlevels; n = next_level.fetch_add(2)) {
-            const int a = levels[n];
-            if (n + 1 < nlevels) {
-                const int b = levels[n + 1];
-                search_two(a / (nlj * ndim) + 1, a / ndim % nlj + 1, a % ndim + 1, mesh_work.data(),
-                           found.data() + mine.size() * slot, b / (nlj * ndim) + 1, b / ndim % nlj + 1,
-                           b % ndim + 1, mesh_work.data() + nr, found.data() + (mine.size() + 1) * slot);
-                mine.push_back(static_cast<std::size_t>(a));
-                mine.push_back(static_cast<std::size_t>(b));
-            } else {
-                search(a / (nlj * ndim) + 1, a / ndim % nlj + 1, a % ndim + 1, mesh_work.data(),
-                       found.data() + mine.size() * slot);
-                mine.push_back(static_cast<std::size_t>(a));
-            }
+        // A few levels at a time, searched side by side.
+        for (std::size_t n = next_level.fetch_add(group_size); n < nlevels; n = next_level.fetch_add(group_size)) {
+            const int count = static_cast<int>(std::min<std::size_t>(group_size, nlevels - n));
+            search_group(levels.data() + n, count, mesh_work.data(), found.data() + mine.size() * slot);
+            for (int k = 0; k < count; ++k) mine.push_back(static_cast<std::size_t>(levels[n + static_cast<std::size_t>(k)]));
             ftn::gather_thread_flags();
         }
         // Other searches may still read the stored orbitals until all are done.

@@ -442,58 +442,67 @@ INSTANTIATE_TEST_SUITE_P(
                       PathSearchCase{true, 2, 3, -20.0, 0}, PathSearchCase{true, 1, 6, -12.5, 0},
                       PathSearchCase{true, 2, 9, -3.0, 0}, PathSearchCase{true, 1, 2, -0.7, 0}));
 
-// Two searches side by side give, each, the bits of its own search_level call: with paths (the
-// integrations of both run together while both iterate) and without, for pairs that converge
-// after different numbers of evaluations, that end in the bracket, or that start above zero.
-struct PairCase {
-    bool bound;
-    int qa, lja;
-    double Ea;
-    int levela;
-    int qb, ljb;
-    double Eb;
-    int levelb;
+// Searches side by side give, each, the bits of its own search_level call: with paths (the
+// integrations of the group run together while their iterations run) and without, for groups
+// that converge after different numbers of evaluations, that end in the bracket, that start above
+// zero, and a group larger than the four that run together.
+struct OneSearch {
+    int q, lj;
+    double E;
+    int level;
 };
-void PrintTo(const PairCase& c, std::ostream* os) {
-    *os << (c.bound ? "bound" : "free") << " q" << c.qa << " lj" << c.lja << " E" << c.Ea << " level" << c.levela
-        << " / q" << c.qb << " lj" << c.ljb << " E" << c.Eb << " level" << c.levelb;
+struct GroupCase {
+    bool bound;
+    std::vector<OneSearch> searches;
+};
+void PrintTo(const GroupCase& c, std::ostream* os) {
+    *os << (c.bound ? "bound" : "free");
+    for (const OneSearch& s : c.searches) *os << " (q" << s.q << " lj" << s.lj << " E" << s.E << " level" << s.level << ")";
 }
-class SearchTwoLevels : public ::testing::TestWithParam<PairCase> {};
+class SearchLevelsSideBySide : public ::testing::TestWithParam<GroupCase> {};
 
-TEST_P(SearchTwoLevels, EachGivesTheBitsOfItsOwnSearch) {
-    const PairCase c = GetParam();
+TEST_P(SearchLevelsSideBySide, EachGivesTheBitsOfItsOwnSearch) {
+    const GroupCase& c = GetParam();
     const TableWithPaths& t = c.bound ? bound_tables() : free_tables();
+    const std::size_t n = c.searches.size();
     for (const RkFieldTable* table : {&t.with_paths, &t.plain}) {
-        RkContext a = c.bound ? bound().context(c.qa, c.lja, c.Ea) : box().context(c.qa, c.lja, c.Ea);
-        RkContext b = c.bound ? bound().context(c.qb, c.ljb, c.Eb) : box().context(c.qb, c.ljb, c.Eb);
-        a.fields = table;
-        b.fields = table;
-        const LevelSearchCounts before = level_search_counts();
-        const Search one_a = run_search(a, c.levela);
-        const Search one_b = run_search(b, c.levelb);
-        const LevelSearchCounts between = level_search_counts();
-        Search two_a{0.0, std::vector<double>(kNr), std::vector<double>(3 * kNr)};
-        Search two_b = two_a;
-        search_two_levels(a, c.levela, two_a.E, two_a.mesh.data(), two_a.orbital.data(), b, c.levelb, two_b.E,
-                          two_b.mesh.data(), two_b.orbital.data(), kRmin, kRmax, kRmatch, kOut, kIn, kResid);
-        const LevelSearchCounts after = level_search_counts();
         const char* which = table == &t.plain ? "without paths" : "with paths";
-        EXPECT_EQ(std::memcmp(&one_a.E, &two_a.E, sizeof one_a.E), 0) << which << ": " << one_a.E << " " << two_a.E;
-        EXPECT_EQ(std::memcmp(&one_b.E, &two_b.E, sizeof one_b.E), 0) << which << ": " << one_b.E << " " << two_b.E;
-        EXPECT_TRUE(same_bits(one_a.mesh, two_a.mesh) && same_bits(one_a.orbital, two_a.orbital)) << which;
-        EXPECT_TRUE(same_bits(one_b.mesh, two_b.mesh) && same_bits(one_b.orbital, two_b.orbital)) << which;
+        std::vector<RkContext> ctx;
+        for (const OneSearch& s : c.searches) {
+            ctx.push_back(c.bound ? bound().context(s.q, s.lj, s.E) : box().context(s.q, s.lj, s.E));
+            ctx.back().fields = table;
+        }
+        const LevelSearchCounts before = level_search_counts();
+        std::vector<Search> alone;
+        for (std::size_t k = 0; k < n; ++k) alone.push_back(run_search(ctx[k], c.searches[k].level));
+        const LevelSearchCounts between = level_search_counts();
+        std::vector<Search> together(n, Search{0.0, std::vector<double>(kNr), std::vector<double>(3 * kNr)});
+        std::vector<LevelSearch> group;
+        for (std::size_t k = 0; k < n; ++k)
+            group.push_back({&ctx[k], c.searches[k].level, &together[k].E, together[k].mesh.data(),
+                             together[k].orbital.data()});
+        search_levels(static_cast<int>(n), group.data(), kRmin, kRmax, kRmatch, kOut, kIn, kResid);
+        const LevelSearchCounts after = level_search_counts();
+        for (std::size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(std::memcmp(&alone[k].E, &together[k].E, sizeof(double)), 0)
+                << which << ", search " << k << ": " << alone[k].E << " " << together[k].E;
+            EXPECT_TRUE(same_bits(alone[k].mesh, together[k].mesh)) << which << ", search " << k;
+            EXPECT_TRUE(same_bits(alone[k].orbital, together[k].orbital)) << which << ", search " << k;
+        }
         EXPECT_EQ(after.searches - between.searches, between.searches - before.searches);
         EXPECT_EQ(after.bracketed - between.bracketed, between.bracketed - before.bracketed);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FreeBoxAndBoundFields, SearchTwoLevels,
-    ::testing::Values(PairCase{false, 1, 1, -0.3, 2, 1, 1, -0.3, 1},     // plain result, bracketed one
-                      PairCase{false, 2, 2, -0.01, 3, 2, 5, -0.1, 1},    // bracketed upwards, plain
-                      PairCase{false, 2, 3, 2.5, 1, 1, 3, -1.0, 1},      // a start above zero
-                      PairCase{true, 2, 1, -48.0, 1, 1, 1, -40.0, 1}, PairCase{true, 2, 3, -20.0, 1, 1, 6, -12.5, 1},
-                      PairCase{true, 2, 9, -3.0, 1, 1, 2, -0.7, 1}, PairCase{true, 1, 1, -40.0, 1, 1, 1, -40.0, 1}));
+    FreeBoxAndBoundFields, SearchLevelsSideBySide,
+    ::testing::Values(
+        GroupCase{false, {{1, 1, -0.3, 2}, {1, 1, -0.3, 1}}},                      // plain result, bracketed one
+        GroupCase{false, {{2, 2, -0.01, 3}, {2, 5, -0.1, 1}, {2, 3, 2.5, 1}}},      // upwards, plain, above zero
+        GroupCase{true, {{2, 1, -48.0, 1}, {1, 1, -40.0, 1}, {2, 3, -20.0, 1}, {1, 6, -12.5, 1}}},
+        GroupCase{true, {{2, 9, -3.0, 1}, {1, 2, -0.7, 1}, {1, 1, -40.0, 1}, {1, 1, -40.0, 1}, {2, 4, -25.0, 1},
+                         {1, 3, -30.0, 1}}},                                        // six: four and two
+        GroupCase{true, {{1, 6, -12.5, 1}}}));
 
 // The evaluations between the returned orbitals: f and df from u alone along gathered paths carry
 // the bits of fofe, over a range of energies (bound, near levels, above zero) for blocks of both

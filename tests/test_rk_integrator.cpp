@@ -458,9 +458,10 @@ TEST(AlphaBetaTable, GatheredPathsGiveTheBitsOfTheIntegrationAlongThePaths) {
     EXPECT_FALSE(gather_path(ctx, 1e-30, 6.5, 100, g));
 }
 
-// Four integrations side by side, two blocks at two energies, one of them along a shorter path:
-// each carries the bits of its own integration, with all columns and with u alone.
-TEST(AlphaBetaTable, FourGatheredIntegrationsGiveTheBitsOfTheirOwn) {
+// Integrations side by side (in groups of four and eight lanes, partly filled, and more than
+// eight), blocks of both kinds at different energies, one path shorter than the others: each
+// carries the bits of its own integration, with all columns and with u alone.
+TEST(AlphaBetaTable, GatheredIntegrationsSideBySideGiveTheBitsOfTheirOwn) {
     static const FieldSystem sys;
     std::vector<double> radii;
     rkdumb_radii(1e-30, 6.5, 100, radii);
@@ -473,37 +474,49 @@ TEST(AlphaBetaTable, FourGatheredIntegrationsGiveTheBitsOfTheirOwn) {
     add_integration_path(table, 25.0, 6.5, 100);
     add_integration_path(table, 1e-30, 6.5, 60);
     const double so[2] = {1e-30, 1.0}, si[2] = {0.0, -1e-10};
-    RkContext ca = sys.context(1, 2, 0.0), cb = sys.context(2, 6, 0.0);
-    ca.fields = &table;
-    cb.fields = &table;
-    GatheredPath ga_out, ga_in, gb_out, gb_in;
-    ASSERT_TRUE(gather_path(ca, 1e-30, 6.5, 100, ga_out) && gather_path(ca, 25.0, 6.5, 100, ga_in));
-    ASSERT_TRUE(gather_path(cb, 1e-30, 6.5, 60, gb_out) && gather_path(cb, 25.0, 6.5, 100, gb_in));
-    const std::size_t rows[4] = {101, 101, 61, 101};
+    // Pairs (outward, inward) of five blocks; the third goes outward in 60 steps.
+    const struct {
+        int q, lj, out_steps;
+        double E;
+    } blocks[] = {{1, 2, 100, -45.0}, {2, 6, 100, -12.5}, {1, 9, 60, -0.7}, {2, 1, 100, 3.0}, {1, 4, 100, -20.0}};
+    std::vector<GatheredPath> paths(10);
+    std::vector<int> steps;
+    std::vector<double> energy;
+    for (int b = 0; b < 5; ++b) {
+        RkContext ctx = sys.context(blocks[b].q, blocks[b].lj, 0.0);
+        ctx.fields = &table;
+        ASSERT_TRUE(gather_path(ctx, 1e-30, 6.5, blocks[b].out_steps, paths[2 * b]));
+        ASSERT_TRUE(gather_path(ctx, 25.0, 6.5, 100, paths[2 * b + 1]));
+        steps.insert(steps.end(), {blocks[b].out_steps, 100});
+        energy.insert(energy.end(), {blocks[b].E, blocks[b].E});
+    }
     for (const bool all : {true, false}) {
-        for (const auto& [Ea, Eb] : {std::pair{-45.0, -12.5}, std::pair{-0.7, 3.0}, std::pair{-20.0, -20.0}}) {
-            std::vector<double> x1[4], y1[4], x4[4], y4[4];
-            for (int l = 0; l < 4; ++l) {
-                x1[l].assign(rows[l], -1.0);
-                y1[l].assign(3 * rows[l], -1.0);
-                x4[l] = x1[l];
-                y4[l] = y1[l];
+        for (const int count : {3, 4, 7, 8, 10}) {
+            std::vector<std::vector<double>> x1(10), y1(10), xs(10), ys(10);
+            std::vector<PathIntegration> runs(10);
+            for (int l = 0; l < count; ++l) {
+                const std::size_t rows = static_cast<std::size_t>(steps[l]) + 1;
+                x1[l].assign(rows, -1.0);
+                y1[l].assign(3 * rows, -1.0);
+                xs[l] = x1[l];
+                ys[l] = y1[l];
+                runs[l] = {&paths[l], l % 2 == 0 ? so : si, xs[l].data(), ys[l].data()};
             }
-            integrate_gathered(ga_out, so, all ? x1[0].data() : nullptr, y1[0].data(), ga_in, si,
-                               all ? x1[1].data() : nullptr, y1[1].data(), Ea, all);
-            integrate_gathered(gb_out, so, all ? x1[2].data() : nullptr, y1[2].data(), gb_in, si,
-                               all ? x1[3].data() : nullptr, y1[3].data(), Eb, all);
-            const PathIntegration runs[4] = {{ga_out, so, x4[0].data(), y4[0].data()},
-                                             {ga_in, si, x4[1].data(), y4[1].data()},
-                                             {gb_out, so, x4[2].data(), y4[2].data()},
-                                             {gb_in, si, x4[3].data(), y4[3].data()}};
-            const double E[4] = {Ea, Ea, Eb, Eb};
-            integrate_gathered_four(runs, E, all);
-            for (int l = 0; l < 4; ++l) {
-                EXPECT_EQ(std::memcmp(y1[l].data(), y4[l].data(), y1[l].size() * sizeof(double)), 0)
-                    << "integration " << l << (all ? ", all columns" : ", u alone") << ", E " << Ea << " " << Eb;
+            for (int l = 0; l + 1 < count; l += 2)
+                integrate_gathered(paths[l], so, all ? x1[l].data() : nullptr, y1[l].data(), paths[l + 1], si,
+                                   all ? x1[l + 1].data() : nullptr, y1[l + 1].data(), energy[l], all);
+            if (count % 2 == 1) {
+                // The odd one alone: paired with a scratch copy of itself.
+                std::vector<double> x(x1[count - 1]), y(y1[count - 1]);
+                integrate_gathered(paths[count - 1], so, all ? x1[count - 1].data() : nullptr, y1[count - 1].data(),
+                                   paths[count - 1], so, all ? x.data() : nullptr, y.data(), energy[count - 1], all);
+            }
+            integrate_gathered_many(runs.data(), energy.data(), count, all);
+            for (int l = 0; l < count; ++l) {
+                EXPECT_EQ(std::memcmp(y1[l].data(), ys[l].data(), y1[l].size() * sizeof(double)), 0)
+                    << "integration " << l << " of " << count << (all ? ", all columns" : ", u alone");
                 if (all) {
-                    EXPECT_EQ(std::memcmp(x1[l].data(), x4[l].data(), x1[l].size() * sizeof(double)), 0) << l;
+                    EXPECT_EQ(std::memcmp(x1[l].data(), xs[l].data(), x1[l].size() * sizeof(double)), 0) << l;
                 }
             }
         }
