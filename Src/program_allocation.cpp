@@ -48,18 +48,20 @@ void* checked(std::size_t n, std::align_val_t al) {
 
 }  // namespace
 
-// Before the first use of the heap by the program: blocks up to 32 MiB come from the heap and
-// stay there when freed (no fresh pages for every large table), the heap grows in steps of
-// 4 MiB, and the part of it that starts on the next 2 MiB boundary is advised for huge pages
-// before anything is written there. The allocator writes a header at the start of each block it
-// carves and of the free rest; a huge page can only fill a 2 MiB range nothing has touched, so
-// the heap is made to start one page below the boundary and to grow by a block that reaches past
-// the advised range, whose headers both land outside it. Everything here is advice: where it
-// fails, the heap keeps ordinary pages.
+// Before the first use of the heap by the program: every thread allocates from the one heap (so
+// the worker threads' storage lies on its huge pages too; they allocate little and seldom wait for
+// each other), blocks up to 32 MiB come from it and stay there when freed (no fresh pages for every
+// large table), the heap grows in steps of 4 MiB, and the part of it that starts on the next 2 MiB
+// boundary is advised for huge pages before anything is written there. The allocator writes a
+// header at the start of each block it carves and of the free rest; a huge page can only fill a
+// 2 MiB range nothing has touched, so the heap is made to start one page below the boundary and to
+// grow by a block that reaches past the advised range, whose headers both land outside it.
+// Everything here is advice: where it fails, the heap keeps ordinary pages.
 __attribute__((constructor(101))) static void heap_on_huge_pages() {
     constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
     constexpr std::uintptr_t page = 4096;
     constexpr std::size_t advised = std::size_t{4} << 20;
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, static_cast<int>(advised));
