@@ -4,7 +4,8 @@
 //
 //   bench_run [--runs N] [--ref-runs M] [--skip-ref-large] [--pb208-args "ARGS"]
 //
-// Cases, all measured in the same invocation so that their ratios are comparable:
+// Cases, all measured in the same invocation, taking turns run by run (progress on standard error),
+// so that their ratios are comparable:
 //   the standard run Kilvo SLy4 1 1 8 1.8 16 16 on the fast and the straightforward path, with the
 //   default thread count and with OMP_NUM_THREADS = 1 and 2; the fast path at ndim 12, 16, 20; the
 //   converged run Kilvo SLy4 1 0 8 1.8 30 200; the standard run on a loaded machine (one busy
@@ -233,26 +234,44 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|---|\n");
     double fast8 = 0.0, ref8 = 0.0, one8 = 0.0, two8 = 0.0, loaded = 0.0, loaded1 = 0.0;
     bool failed = false;
-    for (const auto& c : cases) {
+    struct Samples {
         std::vector<double> tot, st, ba, rk, out, mem;
-        {
-            std::unique_ptr<BusyMachine> busy;
-            if (c.loaded) busy = std::make_unique<BusyMachine>();
-            for (int k = 0; k < c.runs; ++k) {
+    };
+    std::vector<Samples> samples(cases.size());
+    // The cases take turns, one run each per round, so that a slow or fast spell of the host falls
+    // on all of them alike; the loaded cases take their turns while the busy processes run.
+    for (const bool on_loaded : {false, true}) {
+        int rounds = 0;
+        for (const auto& c : cases)
+            if (c.loaded == on_loaded) rounds = std::max(rounds, c.runs);
+        if (rounds == 0) continue;
+        std::unique_ptr<BusyMachine> busy;
+        if (on_loaded) busy = std::make_unique<BusyMachine>();
+        for (int k = 0; k < rounds; ++k) {
+            std::fprintf(stderr, "%s machine: round %d of %d\n", on_loaded ? "loaded" : "quiet", k + 1, rounds);
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                const Case& c = cases[i];
+                if (c.loaded != on_loaded || k >= c.runs) continue;
                 const RunResult r = run_once(c);
                 if (r.status != 0) {
                     std::fprintf(stderr, "%s: exit status %d\n", c.label.c_str(), r.status);
                     failed = true;
                 }
-                tot.push_back(r.total);
-                st.push_back(r.startup);
-                ba.push_back(r.basis);
-                rk.push_back(r.rk);
-                out.push_back(r.output);
-                mem.push_back(r.peak_mb);
+                Samples& m = samples[i];
+                m.tot.push_back(r.total);
+                m.st.push_back(r.startup);
+                m.ba.push_back(r.basis);
+                m.rk.push_back(r.rk);
+                m.out.push_back(r.output);
+                m.mem.push_back(r.peak_mb);
             }
         }
-        const Stat t = stat_of(tot);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Samples& m = samples[i];
+        if (m.tot.empty()) continue;
+        const Stat t = stat_of(m.tot);
         if (c.label == "ndim 8, fast") fast8 = t.median;
         if (c.label == "ndim 8, straightforward") ref8 = t.median;
         if (c.label == "ndim 8, fast, 1 thread") one8 = t.median;
@@ -261,10 +280,9 @@ int main(int argc, char** argv) {
         if (c.label == "ndim 8, fast, 1 thread, loaded machine") loaded1 = t.median;
         std::printf("| %s | %d | %s [%s-%s] | %s | %s | %s | %s | %.1f MiB |\n", c.label.c_str(), c.runs,
                     fmt_time(t.median).c_str(), fmt_time(t.lo).c_str(), fmt_time(t.hi).c_str(),
-                    fmt_time(stat_of(st).median).c_str(), fmt_time(stat_of(ba).median).c_str(),
-                    fmt_time(stat_of(rk).median).c_str(), fmt_time(stat_of(out).median).c_str(),
-                    stat_of(mem).hi);
-        std::fflush(stdout);
+                    fmt_time(stat_of(m.st).median).c_str(), fmt_time(stat_of(m.ba).median).c_str(),
+                    fmt_time(stat_of(m.rk).median).c_str(), fmt_time(stat_of(m.out).median).c_str(),
+                    stat_of(m.mem).hi);
     }
     std::printf("\n");
     if (fast8 > 0.0 && ref8 > 0.0) std::printf("speed-up of the standard run: %.0fx\n", ref8 / fast8);
