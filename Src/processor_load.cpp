@@ -4,7 +4,9 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +27,15 @@ int runnable_others(std::string_view text) {
     const auto [end, err] = std::from_chars(first, last, runnable);
     if (err != std::errc() || end != last || runnable < 1) return -1;
     return runnable - 1;
+}
+
+double minute_load(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    if (blank == 0 || blank == std::string_view::npos) return -1.0;
+    double load = -1.0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + blank, load);
+    if (err != std::errc() || end != text.data() + blank || !(load >= 0.0)) return -1.0;
+    return load;
 }
 
 bool task_runnable(std::string_view text) {
@@ -65,6 +76,8 @@ void fit_default_team_to_load() {
         const std::string path = "/proc/" + std::to_string(getppid()) + "/stat";
         const std::size_t m = read_start(path.c_str(), stat, sizeof stat);
         if (m > 0 && task_runnable(std::string_view(stat, m))) --others;
+        const double average = minute_load(std::string_view(text, n));
+        if (average >= 0.0) others = std::min(others, static_cast<int>(std::lround(average)));
     }
     const int team = processors_free_of_load(omp_get_num_procs(), others);
     if (team < omp_get_max_threads()) omp_set_num_threads(team);

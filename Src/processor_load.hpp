@@ -9,6 +9,10 @@
 // them). -1 when the text does not have that form.
 int runnable_others(std::string_view loadavg_text);
 
+// The load average over the last minute (the first field of /proc/loadavg), or -1 when the text
+// does not start with a non-negative number.
+double minute_load(std::string_view loadavg_text);
+
 // Whether a task is running or runnable, from the text of its /proc/<pid>/stat ("123 (bash) R 1
 // ..."; the name in parentheses may itself hold blanks and parentheses). False when the text does
 // not have that form.
@@ -19,7 +23,9 @@ bool task_runnable(std::string_view stat_text);
 int processors_free_of_load(int processors, int others);
 
 // Sets the default team size of the runtime to the processors free of load, unless the user set
-// OMP_NUM_THREADS. The process that started the run (a shell, a workflow manager, a benchmark) is
-// often still runnable at that instant on its way to waiting for the run; it is not counted.
-// Results never depend on any of this; only how long a loaded machine takes.
+// OMP_NUM_THREADS. A task counts as load when it is runnable now and the load average over the
+// last minute has room for it: many tasks are runnable for an instant only (a stage of a shell
+// pipeline, a thread of the process manager, the process that started the run on its way to
+// waiting for it, which is not counted in any case), and one that keeps a processor busy shows
+// in the average. Results never depend on any of this; only how long a loaded machine takes.
 void fit_default_team_to_load();

@@ -46,6 +46,24 @@ TEST(ProcessorLoad, RunnableOthersFromTheLoadLine) {
     for (const auto& c : cases) EXPECT_EQ(runnable_others(c.text), c.others) << c.text;
 }
 
+// The first field of the kernel's load line; -1 for anything that is not a number there.
+TEST(ProcessorLoad, MinuteLoadFromTheLoadLine) {
+    const struct {
+        const char* text;
+        double load;
+    } cases[] = {
+        {"0.52 0.58 0.59 1/412 12345\n", 0.52},
+        {"2.00 1.50 1.00 3/250 999", 2.0},
+        {"13.75 9.10 4.02 17/1000 1", 13.75},
+        {"x.52 0.58 0.59 1/412 12345", -1.0},
+        {"-1.00 0.58 0.59 1/412 12345", -1.0},
+        {" 0.52 0.58", -1.0},
+        {"0.52", -1.0},   // no blank after it
+        {"", -1.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(minute_load(c.text), c.load) << c.text;
+}
+
 // The state letter follows the last closing parenthesis: the name may hold blanks and ")".
 TEST(ProcessorLoad, RunnableStateOfATask) {
     const struct {
