@@ -265,28 +265,25 @@ public:
     bool gathered() const { return gathered_; }
     Shooter& operator=(const Shooter&) = delete;
 
-    void mismatch(double e, double& f, double& df) {
-        trial_.E = e;
-        if (!gathered_) {
-            fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
-            return;
-        }
-        Store& st = *st_;
-        integrate_gathered(st.out, out_start_, nullptr, st.y_out.data(), st.in, start_in, nullptr, st.y_in.data(), e,
-                           false);
-        mismatch_integrated(f, df);
-    }
+    // f and df at e from u and u' alone (mesh and orbital left as they are).
+    void mismatch(double e, double& f, double& df) { evaluate(false, e, f, df); }
 
-    void full(double e, double& f, double& df) {
+    // f and df at e with the mesh and the normalised orbital of fofe.
+    void full(double e, double& f, double& df) { evaluate(true, e, f, df); }
+
+    void evaluate(bool full_evaluation, double e, double& f, double& df) {
         trial_.E = e;
         if (!gathered_) {
             fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
             return;
         }
         Store& st = *st_;
-        integrate_gathered(st.out, out_start_, st.x_out.data(), st.y_out.data(), st.in, start_in, st.x_in.data(),
-                           st.y_in.data(), e, true);
-        full_integrated(f, df);
+        integrate_gathered(st.out, out_start_, full_evaluation ? st.x_out.data() : nullptr, st.y_out.data(), st.in,
+                           start_in, full_evaluation ? st.x_in.data() : nullptr, st.y_in.data(), e, full_evaluation);
+        if (full_evaluation)
+            full_integrated(f, df);
+        else
+            mismatch_integrated(f, df);
     }
 
     // One evaluation (full or mismatch) of each of `count` searches, with their integrations side
@@ -323,13 +320,6 @@ public:
 
     // Searches whose integrations run side by side at most, and the storage a thread keeps for them.
     static constexpr int max_group = 4;
-
-    void evaluate(bool full_evaluation, double e, double& f, double& df) {
-        if (full_evaluation)
-            full(e, f, df);
-        else
-            mismatch(e, f, df);
-    }
 
 private:
     // f and df from the integrations of trial_.E in the store: u and u' alone, column 1 of the

@@ -93,15 +93,16 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
     const int nr = nstep_out + nstep_in + 1;
     if (nlj < 1 || ndim < 1) return;
 
-#ifdef SHF_REFERENCE_PATH
-    // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point):
-    // element (n+1, i, l+1) of each table.
+    // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point), for the
+    // partial waves in use.
     int lmax = 0;
     for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
     const std::size_t ntab = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(lmax + 1);
     std::vector<double> R(ntab), dR(ntab), d2R(ntab);
     std::vector<bool> used(static_cast<std::size_t>(lmax) + 1, false);
     for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
+#ifdef SHF_REFERENCE_PATH
+    // Element (n+1, i, l+1) of each table.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
         for (int i = 1; i <= nr; i += radial_lanes) {
@@ -146,16 +147,8 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
             }
         }
     }
-
 #else
-    // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point): element
-    // (i, n+1, l+1) of each table, so that neighbouring mesh points lie side by side.
-    int lmax = 0;
-    for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
-    const std::size_t ntab = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(lmax + 1);
-    std::vector<double> R(ntab), dR(ntab), d2R(ntab);
-    std::vector<bool> used(static_cast<std::size_t>(lmax) + 1, false);
-    for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
+    // Element (i, n+1, l+1) of each table, so that neighbouring mesh points lie side by side.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
         for (int n = 0; n < ndim; ++n) {
