@@ -1,6 +1,6 @@
-// Fortran edit descriptors on top of the C library's correctly rounded conversions: "%.*f" and
-// "%.*e" round the exact binary value half-to-even under the current rounding mode, which is
-// exactly what the Fortran runtime does with the default rounding mode.
+// Fortran edit descriptors on top of correctly rounded conversions: "%.*f" and "%.*e" round the
+// exact binary value half-to-even (the default rounding mode, which the programs never change),
+// exactly what the Fortran runtime does; std::to_chars gives those digits without printf's cost.
 #include "fortran_format.hpp"
 
 #include <charconv>
@@ -36,16 +36,42 @@ std::string inf_nan(double v, int w) {
     return right_justify(body, w);
 }
 
-// "%.*<conv>" of a non-negative finite value, into a string.
-std::string c_format(const char* fmt, int prec, double a) {
-    char small[128];
-    const int n = std::snprintf(small, sizeof small, fmt, prec, a);
-    if (n < static_cast<int>(sizeof small)) return std::string(small, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), fmt, prec, a);
-    big.resize(static_cast<std::size_t>(n));
+// Up to this many characters are converted on the stack; longer conversions (large fixed values)
+// take a buffer of their own.
+constexpr std::size_t kShortConversion = 128;
+
+template <class Convert>
+std::string converted(std::size_t longest, Convert convert) {
+    char small[kShortConversion];
+    if (longest <= sizeof small) {
+        const std::to_chars_result r = convert(small, small + sizeof small);
+        return std::string(small, r.ptr);
+    }
+    std::string big(longest, '\0');
+    const std::to_chars_result r = convert(big.data(), big.data() + big.size());
+    big.resize(static_cast<std::size_t>(r.ptr - big.data()));
     return big;
 }
+
+}  // namespace
+
+std::string printf_e(double a, int prec) {
+    const int p = prec < 0 ? 6 : prec;
+    return converted(static_cast<std::size_t>(p) + 24, [&](char* first, char* last) {
+        return std::to_chars(first, last, a, std::chars_format::scientific, p);
+    });
+}
+
+std::string printf_f_point(double a, int prec) {
+    const int p = prec < 0 ? 6 : prec;
+    std::string s = converted(static_cast<std::size_t>(p) + 330, [&](char* first, char* last) {
+        return std::to_chars(first, last, a, std::chars_format::fixed, p);
+    });
+    if (p == 0) s.push_back('.');
+    return s;
+}
+
+namespace {
 
 // Significant digits and decimal exponent of |v| for the exponent forms: ndig digits d1 d2 ...
 // with |v| ~ d1.d2... x 10^exp10 after rounding to ndig digits. Zero gives zeros and exponent 0.
@@ -55,7 +81,7 @@ void sig_digits(double a, int ndig, std::string& digits, int& exp10) {
         exp10 = 0;
         return;
     }
-    const std::string s = c_format("%.*e", ndig - 1, a);  // d.ddde+xx
+    const std::string s = printf_e(a, ndig - 1);  // d.ddde+xx
     const std::size_t epos = s.find('e');
     digits.clear();
     for (std::size_t k = 0; k < epos; ++k)
@@ -149,7 +175,7 @@ std::string f(double v, int w, int d) {
     if (!std::isfinite(v)) return inf_nan(v, w);
     if (d < 0) return stars(w);
     const bool neg = std::signbit(v);
-    const std::string s = c_format("%#.*f", d, std::fabs(v));  // iii.ddd, point always present
+    const std::string s = printf_f_point(std::fabs(v), d);  // iii.ddd, point always present
     std::string body;
     if (neg) body.push_back('-');
     if (s[0] == '0' && s[1] == '.' && d > 0) {

@@ -24,6 +24,11 @@ std::string e(double v, int w, int d, int ee);       // eW.DeE
 std::string es(double v, int w, int d, int ee);      // esW.DeE
 std::string es(double v, int w, int d);              // esW.D
 
+// The text printf gives for "%.*e" and for "%#.*f" (the point present also without decimals) of a
+// finite value, prec < 0 meaning 6: the exact binary value rounded half-to-even.
+std::string printf_e(double a, int prec);
+std::string printf_f_point(double a, int prec);
+
 // List-directed items: one blank, then the value (integers as i0, reals in full precision).
 std::string ld_item(long long v);
 std::string ld_item(int v);

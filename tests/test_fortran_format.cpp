@@ -82,6 +82,41 @@ TEST(ListDirected, RealItemsReadBackToTheSameDouble) {
     EXPECT_EQ(std::strtod(ftn::ld_item(-HUGE_VAL).c_str(), nullptr), -HUGE_VAL);
 }
 
+// The conversions under the edit descriptors give printf's text: random bit patterns of finite
+// doubles, values near the rounding ties of a few digits, and the extremes, at the precisions
+// the descriptors use and beyond.
+TEST(Conversions, GivePrintfsTextForEveryPrecision) {
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.05, 9.5, 99.95, 0.945, 1e-5, 123456789.0,
+                                  DBL_MAX, DBL_MIN, 4.9406564584124654e-324, 1e22, 1e23, -3.75};
+    std::mt19937_64 bits(20261213);
+    while (values.size() < 4000) {
+        double v;
+        const std::uint64_t b = bits();
+        std::memcpy(&v, &b, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+    }
+    std::uniform_real_distribution<double> near(-1000.0, 1000.0);
+    for (int k = 0; k < 2000; ++k) values.push_back(std::round(near(bits) * 1000.0) / 1000.0 + 0.0005);
+    char want[512];
+    for (const int prec : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 16, 17, 25, 40}) {
+        int mismatches = 0;
+        for (const double v : values) {
+            std::snprintf(want, sizeof want, "%.*e", prec, v);
+            if (ftn::printf_e(v, prec) != want && ++mismatches <= 5)
+                ADD_FAILURE() << "%." << prec << "e of " << ftn::ld_item(v) << ": " << ftn::printf_e(v, prec);
+            if (std::fabs(v) < 1e200) {
+                std::snprintf(want, sizeof want, "%#.*f", prec, v);
+                if (ftn::printf_f_point(v, prec) != want && ++mismatches <= 5)
+                    ADD_FAILURE() << "%#." << prec << "f of " << ftn::ld_item(v) << ": " << ftn::printf_f_point(v, prec);
+            }
+        }
+    }
+    // Beyond any stack buffer: the largest values in fixed notation.
+    std::string big(400, '\0');
+    big.resize(static_cast<std::size_t>(std::snprintf(big.data(), big.size(), "%#.*f", 3, DBL_MAX)));
+    EXPECT_EQ(ftn::printf_f_point(DBL_MAX, 3), big);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Comparison with the Fortran runtime.
 
