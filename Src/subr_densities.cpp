@@ -192,6 +192,14 @@ template <class T>
 // its three densities. Every sum is still a running sum of its own with its terms in the order of
 // both_kinds, each term formed as in its kernel above (the factors that do not depend on a and c,
 // such as the prefactors and l(l+1)/r^2, are the same numbers wherever they are formed).
+// Proton, neutron and total value of one density into out[0..2], the total as n + p.
+template <class T>
+[[gnu::always_inline]] inline void put_kinds(T* out, const T& p, const T& n) {
+    out[0] = p;
+    out[1] = n;
+    out[2] = n + p;
+}
+
 template <class T>
 [[gnu::always_inline]] inline void rho_tau_J_lanes(const int nlj, const int* jmult, const int* llist, const int ndim,
                                                    const double* Dp, const double* Dn, const T& rr, const T* R,
@@ -227,15 +235,9 @@ template <class T>
             }
         }
     }
-    out[0] = rho_p;
-    out[1] = rho_n;
-    out[2] = rho_n + rho_p;
-    out[3] = tau_p;
-    out[4] = tau_n;
-    out[5] = tau_n + tau_p;
-    out[6] = J_p;
-    out[7] = J_n;
-    out[8] = J_n + J_p;
+    put_kinds(out, rho_p, rho_n);
+    put_kinds(out + 3, tau_p, tau_n);
+    put_kinds(out + 6, J_p, J_n);
 }
 
 template <class T>
@@ -279,15 +281,9 @@ template <class T>
             }
         }
     }
-    out[0] = ddr_p;
-    out[1] = ddr_n;
-    out[2] = ddr_n + ddr_p;
-    out[3] = lap_p;
-    out[4] = lap_n;
-    out[5] = lap_n + lap_p;
-    out[6] = div_p;
-    out[7] = div_n;
-    out[8] = div_n + div_p;
+    put_kinds(out, ddr_p, ddr_n);
+    put_kinds(out + 3, lap_p, lap_n);
+    put_kinds(out + 6, div_p, div_n);
 }
 
 }  // namespace
