@@ -115,7 +115,7 @@ inline __attribute__((always_inline)) Lane start_lane(const GatheredPath& g, dou
 }
 
 // Step j (0-based) of the integration: rk4 with derivs written out for the two variables u, u'.
-// T is double for one lane, or a pair of doubles for two integrations with the same number of
+// T is double for one lane, or a vector of doubles for integrations with the same number of
 // steps side by side, each lane with the operations of the scalar step.
 template <class T>
 struct Step {
@@ -164,42 +164,6 @@ inline __attribute__((always_inline)) void run_lane(Lane& r, int from, int to) {
         l.a0 = a2;
     }
     r = l;
-}
-
-using Pair = double __attribute__((vector_size(16)));
-
-// Steps from..to-1 of two lanes together.
-template <bool All>
-inline __attribute__((always_inline)) void run_pair(Lane& ra, Lane& rb, int from, int to) {
-    const Lane a = ra, b = rb;
-    const Pair E = {a.E, b.E}, h = {a.h, b.h}, hh = {a.hh, b.hh}, h6 = {a.h6, b.h6};
-    Pair v0 = {a.v0, b.v0}, v1 = {a.v1, b.v1}, a0 = {a.a0, b.a0};
-    for (int j = from; j < to; ++j) {
-        const std::size_t p = 2 * static_cast<std::size_t>(j);
-        const Pair s1 = {a.s[p + 1], b.s[p + 1]}, k1 = {a.k[p + 1], b.k[p + 1]};
-        const Pair s2 = {a.s[p + 2], b.s[p + 2]}, k2 = {a.k[p + 2], b.k[p + 2]};
-        const Pair a1 = (s1 - E) / k1;
-        const Pair a2 = (s2 - E) / k2;
-        const Pair b0 = {a.b[p], b.b[p]}, b1 = {a.b[p + 1], b.b[p + 1]}, b2 = {a.b[p + 2], b.b[p + 2]};
-        const Step<Pair> st = rk_step<Pair>(v0, v1, a0, a1, a2, b0, b1, b2, h, hh, h6);
-        a.y1[j + 1] = st.v0[0];
-        b.y1[j + 1] = st.v0[1];
-        if constexpr (All) {
-            a.y2[j + 1] = st.v1[0];
-            b.y2[j + 1] = st.v1[1];
-            a.y3[j] = st.dv1[0];
-            b.y3[j] = st.dv1[1];
-        }
-        v0 = st.v0;
-        v1 = st.v1;
-        a0 = a2;
-    }
-    ra.v0 = v0[0];
-    rb.v0 = v0[1];
-    ra.v1 = v1[0];
-    rb.v1 = v1[1];
-    ra.a0 = a0[0];
-    rb.a0 = a0[1];
 }
 
 template <int N>
@@ -266,19 +230,6 @@ inline __attribute__((always_inline)) void finish_lane(const GatheredPath& g, co
     }
 }
 
-template <bool All>
-inline __attribute__((always_inline)) void integrate_two(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
-                   const double* vstartb, double* xxb, double* yb, double E) {
-    Lane ra = start_lane<All>(a, E, vstarta, xxa, ya);
-    Lane rb = start_lane<All>(b, E, vstartb, xxb, yb);
-    const int both = a.nstep < b.nstep ? a.nstep : b.nstep;
-    run_pair<All>(ra, rb, 0, both);
-    run_lane<All>(ra, both, a.nstep);
-    run_lane<All>(rb, both, b.nstep);
-    finish_lane<All>(a, ra);
-    finish_lane<All>(b, rb);
-}
-
 // Integrations runs[0..count-1] (count <= N) in N lanes; lanes past count repeat the last
 // integration, which writes the same numbers to the same places again, and are not finished.
 template <int N, bool All>
@@ -293,6 +244,16 @@ inline __attribute__((always_inline)) void integrate_group(const PathIntegration
     run_group<N, All>(r, 0, common);
     for (int l = 0; l < count; ++l) run_lane<All>(r[l], common, runs[l].path->nstep);
     for (int l = 0; l < count; ++l) finish_lane<All>(*runs[l].path, r[l]);
+}
+
+// Two integrations at one energy side by side (the outward and inward ones of an evaluation).
+template <bool All>
+inline __attribute__((always_inline)) void integrate_two(const GatheredPath& a, const double* vstarta, double* xxa,
+                                                         double* ya, const GatheredPath& b, const double* vstartb,
+                                                         double* xxb, double* yb, double E) {
+    const PathIntegration runs[2] = {{&a, vstarta, xxa, ya}, {&b, vstartb, xxb, yb}};
+    const double energies[2] = {E, E};
+    integrate_group<2, All>(runs, energies, 2);
 }
 
 template <bool All>
