@@ -441,18 +441,6 @@ private:
     PlainSearch result_{PlainSearch::not_converged, 0.0, 0.0};
 };
 
-PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                         double resid, double* mesh, double* orbital) {
-    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, mesh, orbital);
-    PlainNewton run(ctx, resid);
-    while (!run.done()) {
-        double f = 0.0, df = 0.0;
-        shot.evaluate(run.wants_full(), run.energy(), f, df);
-        run.take(f, df);
-    }
-    return run.result();
-}
-
 // Plain Newton iterations of up to Shooter::max_group searches side by side: each round makes the
 // next evaluation of every iteration still running, with their integrations together; each search
 // gets the result, mesh and orbital of its own plain_newton.
@@ -484,6 +472,15 @@ void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* res
         for (int k = 0; k < n; ++k) runs[index[k]]->take(f[k], df[k]);
     }
     for (int i = 0; i < count; ++i) results[i] = runs[i]->result();
+}
+
+// The plain Newton iteration of one search (a group of one).
+PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
+                         double resid, double* mesh, double* orbital) {
+    const LevelSearch one{&ctx, 0, nullptr, mesh, orbital};
+    PlainSearch result{PlainSearch::not_converged, 0.0, 0.0};
+    plain_newton_group(1, &one, &result, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    return result;
 }
 
 [[noreturn]] void stop_plain_failure(const RkContext& ctx, const PlainSearch& s) {
@@ -617,9 +614,8 @@ void finish_search(const RkContext& ctx, int level, const PlainSearch& s, double
 
 void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
                   int nstep_in, double resid, double& E, double* mesh, double* orbital) {
-    searches_made.fetch_add(1, std::memory_order_relaxed);
-    const PlainSearch s = plain_newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, mesh, orbital);
-    finish_search(ctx, level, s, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E, mesh, orbital);
+    const LevelSearch one{&ctx, level, &E, mesh, orbital};
+    search_levels(1, &one, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
 }
 
 void search_levels(int count, const LevelSearch* searches, double rmin, double rmax, double rmatch, int nstep_out,
