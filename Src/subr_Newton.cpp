@@ -298,7 +298,7 @@ public:
         }
         bool any_full = false;
         PathIntegration runs[2 * max_group];
-        double E[2 * max_group];
+        double E[2 * max_group] = {};
         for (int i = 0; i < count; ++i) {
             Shooter& sh = *shots[i];
             Store& st = *sh.st_;
