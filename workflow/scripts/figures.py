@@ -1,12 +1,11 @@
 """Figures of a grid's table: E against b per nucleus and force (a curve per ndim), and E/A and
-the charge radius across the nuclei of the grid per force, with the peer values of
-workflow/peer.tsv where they exist."""
+the charge radius across the nuclei of the grid per force, with the peer values
+of data/peer.tsv where they exist."""
 
 from __future__ import annotations
 
 import csv
 import math
-import sys
 from collections import defaultdict
 from pathlib import Path
 from typing import Any, Optional, Sequence
@@ -16,9 +15,14 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+from checkout import shfresults  # noqa: E402
+
 Row = dict[str, Any]
 
-PEER_FILE = Path(__file__).resolve().parent.parent / "peer.tsv"
+_REPO = Path(__file__).resolve().parents[2]
+# The peer values: in the data folder, or beside the workflow where an older checkout keeps them.
+PEER_FILE = next((p for p in (_REPO / "data" / "peer.tsv", _REPO / "workflow" / "peer.tsv")
+                  if p.is_file()), _REPO / "data" / "peer.tsv")
 
 
 def _ok(row: Row) -> bool:
@@ -137,30 +141,27 @@ def r_a(key: str, nuclei_table: dict[str, Any], rows: Sequence[Row]) -> float:
                  and isinstance(r.get("Z"), int) and isinstance(r.get("N"), int)), math.inf)
 
 
-def draw(rows: Sequence[Row], folder: Path, tools: Path) -> list[Path]:
-    """Write every figure of the table into `folder` (PNG and PDF); returns the files."""
-    sys.path.insert(0, str(tools))
-    from shfresults import charge_radius, read_nuclei  # the tools' own table and formula
+def draw(rows: Sequence[Row], folder: Path) -> list[Path]:
+    """Write every figure of the table into `folder` (PNG and PDF, by the tools' figure writer);
+    returns the files. A nucleus and force with a single b in the grid gets no E against b."""
+    from shfresults import plots  # matplotlib's Agg backend, the tools' own writer
 
     folder.mkdir(parents=True, exist_ok=True)
     written: list[Path] = []
-
-    def save(fig: Optional[plt.Figure], name: str) -> None:
-        if fig is None:
-            return
-        for ext in ("png", "pdf"):
-            path = folder / f"{name}.{ext}"
-            fig.savefig(path, dpi=110)
-            written.append(path)
-        plt.close(fig)
-
     nuclei = list(dict.fromkeys(r["nucleus"] for r in rows))
     forces = list(dict.fromkeys(r["force"] for r in rows))
     for nucleus in nuclei:
         for force in forces:
-            save(energy_vs_b(rows, nucleus, force), f"E_vs_b_{nucleus}_{force}")
-    table = read_nuclei()
+            lengths = {r["b"] for r in rows if r["nucleus"] == nucleus and r["force"] == force}
+            if len(lengths) < 2:
+                continue
+            fig = energy_vs_b(rows, nucleus, force)
+            if fig is not None:
+                written += plots.write_figure(fig, folder, f"E_vs_b_{nucleus}_{force}")
+    table = shfresults.read_nuclei()
     peers = read_peer()
     for force in forces:
-        save(across_nuclei(rows, force, peers, charge_radius, table), f"nuclei_{force}")
+        fig = across_nuclei(rows, force, peers, shfresults.charge_radius, table)
+        if fig is not None:
+            written += plots.write_figure(fig, folder, f"nuclei_{force}")
     return written

@@ -23,6 +23,8 @@ ARG_WIDTH = 5
 
 _NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.+-]*")
 _INT = re.compile(r"[+-]?[0-9]+")
+_FOLDER = re.compile(r"(?P<nucleus>[^/]+)/(?P<force>[^/]+)/c(?P<coulomb>-?[0-9]+)x(?P<exchange>-?[0-9]+)"
+                     r"_ndim(?P<ndim>-?[0-9]+)_b(?P<b>[^_/]+)_n(?P<n>-?[0-9]+)_m(?P<m>-?[0-9]+)")
 
 
 class GridError(ValueError):
@@ -45,6 +47,14 @@ class Point:
         """Folder of the point below the points folder, e.g. Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16."""
         return (f"{self.nucleus}/{self.force}/"
                 f"c{self.coulomb}x{self.exchange}_ndim{self.ndim}_b{self.b}_n{self.n}_m{self.m}")
+
+    @staticmethod
+    def from_folder(folder: str) -> "Point":
+        """The point of a folder name (the inverse of `folder`)."""
+        found = _FOLDER.fullmatch(folder)
+        if found is None:
+            raise GridError(f"'{folder}' is not the folder name of a point")
+        return Point(**found.groupdict())
 
     def arguments(self) -> list[str]:
         """The seven command-line arguments after the program name."""
@@ -158,3 +168,18 @@ def positive_integer(config: Mapping[str, Any], key: str, default: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int) or value < 1:
         raise GridError(f"config: {key}: '{value}' is not a positive integer")
     return value
+
+
+# Longest text of a block's points on the command line of its job: a shell command is one argument
+# of `bash -c`, and Linux takes no single argument over 128 KiB.
+MAX_BLOCK_TEXT = 100_000
+
+
+def check_block_size(blocks: Mapping[str, list[Point]], batch: int) -> None:
+    """Refuse blocks whose points do not fit on the command line of a job."""
+    for points in blocks.values():
+        size = sum(len(p.folder) + 3 for p in points)
+        if size > MAX_BLOCK_TEXT:
+            most = max(1, int(batch * MAX_BLOCK_TEXT / size))
+            raise GridError(f"config: batch: {batch} points per block do not fit on the command "
+                            f"line of a job ({size} characters); use a batch of at most {most}")

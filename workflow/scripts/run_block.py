@@ -1,15 +1,71 @@
-"""Snakemake script of the rule `block`: the points of one block, then the block's list."""
+#!/usr/bin/python3
+"""The points of one block of a scan, then the block's list (the job of the rule `block`).
 
+The list is written only when every point of the block has its record. A signal (SIGINT from
+Ctrl-C, SIGTERM from Snakemake or Slurm, SIGHUP) stops the block: no point starts any more, the
+running programs get the signal, their points stay without a record, and the block ends by the
+same signal without its list, so that the next run of the workflow runs it again. A point whose
+program was ended by a signal while the block was not interrupted (a crash, a kill from outside)
+stays without a record as well, and the block fails naming it."""
+
+from __future__ import annotations
+
+import argparse
 import json
+import os
+import signal
+import sys
 from pathlib import Path
 
-from grid import Point
-from runner import run_block
+from grid import GridError, Point
+from runner import Stop, Unfinished, write_atomically, run_block, signal_name
 
-job = snakemake  # noqa: F821  (the object Snakemake defines for a script)
-per_run = job.params.threads_per_run
-records = run_block(Path(job.params.programs), [Point(**p) for p in job.params.points],
-                    Path(job.params.points_folder), threads=per_run,
-                    timeout=job.params.timeout, side_by_side=max(1, job.threads // per_run))
-listing = [{"point": r["point"], "run_outcome": r["run_outcome"], "ran": r["ran"]} for r in records]
-Path(job.output.listing).write_text(json.dumps(listing, indent=1) + "\n")
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def main(argv: list[str]) -> int:
+    p = argparse.ArgumentParser(prog="run_block.py", description=__doc__.split("\n\n")[0])
+    p.add_argument("--programs", required=True, type=Path, help="folder of the built programs")
+    p.add_argument("--points-folder", required=True, type=Path, help="folder of the points' folders")
+    p.add_argument("--listing", required=True, type=Path, help="the block's list, written last")
+    p.add_argument("--threads-per-run", type=int, default=1, help="OpenMP threads of one run")
+    p.add_argument("--threads", type=int, default=1,
+                   help="processors of the block: threads / threads-per-run runs at the same time")
+    p.add_argument("--timeout", type=float, default=None, help="seconds a run may take")
+    p.add_argument("points", nargs="+", metavar="POINT", help="folder names of the points")
+    args = p.parse_args(argv)
+    try:
+        points = [Point.from_folder(text) for text in args.points]
+    except GridError as e:
+        p.error(str(e))
+
+    stop = Stop()
+    for signum in SIGNALS:
+        signal.signal(signum, lambda signum, frame: stop.interrupt(signum))
+    result = run_block(args.programs, points, args.points_folder, threads=args.threads_per_run,
+                       timeout=args.timeout,
+                       side_by_side=max(1, args.threads // args.threads_per_run), stop=stop)
+    if stop.signum is not None:
+        print(f"run_block.py: {signal_name(stop.signum)}: {len(result.records)} of {len(points)} "
+              f"points of {args.listing.stem} recorded; the {len(result.unfinished)} others run "
+              "again next time", file=sys.stderr)
+        sys.stderr.flush()
+        # End by the same signal, as a program that does not catch it would.
+        signal.signal(stop.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), stop.signum)
+        return 128 + stop.signum
+    if result.unfinished:
+        for u in result.unfinished:
+            why = f"ended by {signal_name(u.signum)}" if u.signum else "not started"
+            print(f"run_block.py: {args.points_folder / u.point.folder}: {why}; no record, it runs "
+                  "again next time", file=sys.stderr)
+        return 1
+    listing = [{"point": r["point"], "run_outcome": r["run_outcome"], "ran": r["ran"]}
+               for r in result.records]
+    args.listing.parent.mkdir(parents=True, exist_ok=True)
+    write_atomically(args.listing, json.dumps(listing, indent=1) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,8 +1,10 @@
 """Running grid points: each in its own folder, arguments passed one by one, outcome recorded.
 
 A run that ends with a message (" Newton does not converge.", a refused argument) or a non-zero
-exit status is an outcome of its point, recorded like a normal end; only a failure to record
-(the folder cannot be written, the program is missing) is an error of the workflow.
+exit status is an outcome of its point, recorded like a normal end, and so is a run stopped at the
+timeout. A run ended by a signal (Ctrl-C, a cancelled job, a crash) is not: its point gets no record
+and runs again next time. Only a failure to record (the folder cannot be written, the program is
+missing) is an error of the workflow.
 """
 
 from __future__ import annotations
@@ -10,9 +12,12 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import signal
 import subprocess
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Optional
 
@@ -48,37 +53,95 @@ def _is_stamp(line: str) -> bool:
     return len(words) >= 3 and len(words[-2]) == 8 and words[-2].count(":") == 2 and "/" in words[-1]
 
 
+def signal_name(number: int) -> str:
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"
+
+
+class Stop:
+    """The interruption of a block: once `interrupt` is called (from a signal handler), no run
+    starts any more and the running programs get the same signal."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._live: set[subprocess.Popen[bytes]] = set()
+        self.signum: Optional[int] = None
+
+    def interrupt(self, signum: int) -> None:
+        with self._lock:
+            self.signum = signum
+            for proc in self._live:
+                proc.send_signal(signum)  # does nothing for a program that has already ended
+
+    def start(self, argv: list[str], **kwargs: Any) -> Optional[subprocess.Popen[bytes]]:
+        """The started program, or None when the block is interrupted."""
+        with self._lock:
+            if self.signum is not None:
+                return None
+            proc = subprocess.Popen(argv, **kwargs)
+            self._live.add(proc)
+            return proc
+
+    def forget(self, proc: subprocess.Popen[bytes]) -> None:
+        with self._lock:
+            self._live.discard(proc)
+
+
+@dataclass
+class Unfinished:
+    """A point without a record: not started (the block was interrupted), or its run ended by a
+    signal (`signum`)."""
+
+    point: Point
+    signum: Optional[int] = None
+
+
 def _clear(folder: Path) -> None:
     """Empty the point's folder: what an interrupted or older run left must not be read."""
     folder.mkdir(parents=True, exist_ok=True)
-    for entry in folder.iterdir():
-        if entry.is_dir() and not entry.is_symlink():
-            shutil.rmtree(entry)
+    for entry in os.scandir(folder):
+        if entry.is_dir(follow_symlinks=False):
+            shutil.rmtree(entry.path)
         else:
-            entry.unlink()
+            os.unlink(entry.path)
+
+
+def write_atomically(path: Path, text: str) -> None:
+    """Write `path` so that it exists only complete: a partial file is never under its name."""
+    tmp = path.with_name(path.name + ".part")
+    tmp.write_text(text)
+    os.replace(tmp, path)
 
 
 def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
-              timeout: Optional[float] = None) -> dict[str, Any]:
-    """Run one point in `folder` (emptied first) and write its record last, so that a point
-    without a record is one that has not finished."""
+              timeout: Optional[float] = None, stop: Optional[Stop] = None) -> dict[str, Any] | Unfinished:
+    """Run one point in `folder` (emptied first) and write its record last (so that a point
+    without a record is one that has not finished); a run ended by a signal gets no record."""
+    stop = stop or Stop()
     _clear(folder)
     argv = [str(Path(program).resolve()), *point.arguments()]
     env = dict(os.environ, OMP_THREAD_LIMIT=str(threads), OMP_NUM_THREADS=str(threads))
     start = time.perf_counter()
-    try:
-        proc = subprocess.run(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, errors="replace",
-                              timeout=timeout, check=False)
-        status: Optional[int] = proc.returncode
-        stdout, stderr = proc.stdout, proc.stderr
-    except subprocess.TimeoutExpired as e:
-        status = None
-        stdout = _text(e.stdout)
-        stderr = _text(e.stderr)
+    with open(folder / "stdout", "wb") as out, open(folder / "stderr", "wb") as err:
+        proc = stop.start(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                          stderr=err)
+        if proc is None:
+            return Unfinished(point)
+        try:
+            status: Optional[int] = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            status = None
+        finally:
+            stop.forget(proc)
     seconds = time.perf_counter() - start
-    (folder / "stdout").write_text(stdout)
-    (folder / "stderr").write_text(stderr)
+    if status is not None and status < 0:
+        return Unfinished(point, -status)
+    stdout = (folder / "stdout").read_text(errors="replace")
+    stderr = (folder / "stderr").read_text(errors="replace")
     record: dict[str, Any] = {
         **point.as_dict(),
         "point": point.folder,
@@ -86,11 +149,9 @@ def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
         "status": status,
         "run_outcome": run_message(stdout, stderr, status),
         "seconds": round(seconds, 6),
-        "files": sorted(p.name for p in folder.iterdir()),
+        "files": sorted(entry.name for entry in os.scandir(folder)),
     }
-    tmp = folder / (RECORD + ".part")
-    tmp.write_text(json.dumps(record, indent=1) + "\n")
-    tmp.replace(folder / RECORD)
+    write_atomically(folder / RECORD, json.dumps(record, indent=1) + "\n")
     return record
 
 
@@ -108,23 +169,38 @@ def finished_record(program: Path, point: Point, folder: Path) -> Optional[dict[
     return record
 
 
+@dataclass
+class BlockResult:
+    """The records of the points that have one (in the order of the points) and the points
+    left without one."""
+
+    records: list[dict[str, Any]] = field(default_factory=list)
+    unfinished: list[Unfinished] = field(default_factory=list)
+
+
 def run_block(program_folder: Path, points: list[Point], points_folder: Path, threads: int = 1,
-              timeout: Optional[float] = None, side_by_side: int = 1) -> list[dict[str, Any]]:
+              timeout: Optional[float] = None, side_by_side: int = 1,
+              stop: Optional[Stop] = None) -> BlockResult:
     """Run the points of a block that have no finished record yet, `side_by_side` at a time
-    (each on `threads` threads); returns the records in the order of the points."""
-    def one(point: Point) -> dict[str, Any]:
+    (each on `threads` threads). Once `stop` is interrupted no point starts any more."""
+    stop = stop or Stop()
+
+    def one(point: Point) -> dict[str, Any] | Unfinished:
+        if stop.signum is not None:
+            return Unfinished(point)
         program = program_folder / point.nucleus
         folder = points_folder / point.folder
         record = finished_record(program, point, folder)
-        if record is None:
-            return {**run_point(program, point, folder, threads, timeout), "ran": True}
-        return {**record, "ran": False}
+        if record is not None:
+            return {**record, "ran": False}
+        done = run_point(program, point, folder, threads, timeout, stop)
+        return done if isinstance(done, Unfinished) else {**done, "ran": True}
 
+    result = BlockResult()
     with ThreadPoolExecutor(max_workers=max(1, side_by_side)) as pool:
-        return list(pool.map(one, points))
-
-
-def _text(data: Any) -> str:
-    if data is None:
-        return ""
-    return data.decode(errors="replace") if isinstance(data, bytes) else str(data)
+        for done in pool.map(one, points):
+            if isinstance(done, Unfinished):
+                result.unfinished.append(done)
+            else:
+                result.records.append(done)
+    return result

@@ -1,107 +1,88 @@
 """One table for a whole grid: a row per point with the summary's fields and the run's outcome.
 
-The numbers come from tools/shf-summary (run once over all structure files, each path its own
-argument); the run records of the points add what the files cannot tell: the exit status, and what
-stopped a run that did not end normally (its message, also when it wrote no structure file at all
-or one with fields the summary cannot read).
+The numbers come from the result tools' summary (shfresults.summarize, as in shf-summary), one
+row per point from the files its record lists; the run records add what the files cannot tell:
+the exit status, and what stopped a run that did not end normally (its message, also when it
+wrote no structure file at all or one with fields the summary cannot read).
 """
 
 from __future__ import annotations
 
-import csv
-import io
 import json
-import subprocess
-import sys
+from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 from typing import Any, Optional, Sequence
 
+from checkout import shfresults
 from grid import Point
 from runner import RECORD
 
 # Columns before and after the summary's own fields.
 LEAD = ["point"]
 TAIL = ["status"]
-# Point parameters, as the summary names and types them, for rows without a summary.
+# Point parameters, as the summary names and types them, for rows without a structure file.
 PARAMETERS = {"nucleus": str, "force": str, "coulomb": int, "exchange": int, "ndim": int,
               "b": float, "n": int, "m": int}
-CHUNK = 400  # structure files per summary call, to stay far below the argument-length limit
 
 
 class TableError(RuntimeError):
     pass
 
 
-def _summary(summary: Path, files: Sequence[str]) -> tuple[dict[str, dict[str, Any]], list[str]]:
-    """Rows of the summary by file, and its error lines."""
-    rows: dict[str, dict[str, Any]] = {}
-    errors: list[str] = []
-    for start in range(0, len(files), CHUNK):
-        chunk = list(files[start:start + CHUNK])
-        proc = subprocess.run([sys.executable, str(summary), "--json", *chunk],
-                              capture_output=True, text=True, check=False)
-        try:
-            found = json.loads(proc.stdout) if proc.stdout.strip() else []
-        except ValueError:
-            raise TableError(f"{summary}: output is not JSON: {proc.stderr.strip()}") from None
-        if proc.returncode != 0 and not found and not proc.stderr.strip():
-            raise TableError(f"{summary}: exit status {proc.returncode}, no output")
-        for row in found:
-            rows[str(row["file"])] = row
-        errors += [ln for ln in proc.stderr.splitlines() if ln.strip()]
-    return rows, errors
+def _run_files(folder: Path, record: dict[str, Any]) -> "shfresults.RunFiles":
+    names = set(record.get("files", []))
+    structures = sorted(f for f in names if f.startswith("structure_") and f.endswith(".txt"))
+    structure = folder / structures[0] if len(structures) == 1 else None
+    log = structure.with_suffix(".log") if structure is not None and \
+        structure.with_suffix(".log").name in names else None
+    stdout = folder / "stdout" if "stdout" in names else None
+    return shfresults.RunFiles(structure, log, stdout)
 
 
-def _structure_file(folder: Path, record: dict[str, Any]) -> Optional[str]:
-    names = [f for f in record.get("files", []) if f.startswith("structure_") and f.endswith(".txt")]
-    return str(folder / names[0]) if len(names) == 1 else None
+def row(point: Point, folder: Path, record: dict[str, Any]) -> dict[str, Any]:
+    """The table's row of one point."""
+    files = _run_files(folder, record)
+    if files.structure is None:
+        found = {k: None for k in shfresults.SUMMARY_FIELDS}
+        found.update({k: cast(getattr(point, k)) for k, cast in PARAMETERS.items()})
+        found["outcome"] = record["run_outcome"]
+    else:
+        found, _ = shfresults.summarize(files)
+        if record["run_outcome"] != "ok":
+            # A run that stopped: what stopped it, as the run's own record states it.
+            found["outcome"] = record["run_outcome"]
+    return {"point": point.folder, **found, "status": record["status"]}
 
 
-def collect(points: Sequence[Point], points_folder: Path, summary: Path) -> list[dict[str, Any]]:
-    """The table's rows, in the order of the points."""
-    records = []
+def _row(args: tuple[Point, Path, dict[str, Any]]) -> dict[str, Any]:
+    return row(*args)
+
+
+def collect(points: Sequence[Point], points_folder: Path, workers: int = 1) -> list[dict[str, Any]]:
+    """The table's rows, in the order of the points (read by `workers` processes)."""
+    jobs: list[tuple[Point, Path, dict[str, Any]]] = []
     for point in points:
         path = points_folder / point.folder / RECORD
         try:
-            records.append(json.loads(path.read_text()))
+            jobs.append((point, path.parent, json.loads(path.read_text())))
         except (OSError, ValueError) as e:
             raise TableError(f"{path}: no run record ({e})") from None
-    files = [_structure_file(points_folder / p.folder, r) for p, r in zip(points, records)]
-    rows, errors = _summary(summary, [f for f in files if f is not None])
-    fields: list[str] = []
-    for row in rows.values():
-        fields += [k for k in row if k not in fields]
-    table = []
-    for point, record, file in zip(points, records, files):
-        row = rows.get(file) if file is not None else None
-        if row is None:
-            row = {k: (None if k != "file" else file) for k in fields}
-            row.update({k: cast(getattr(point, k)) for k, cast in PARAMETERS.items()})
-            why = [e for e in errors if file is not None and file in e]
-            row["outcome"] = record["run_outcome"] if record["run_outcome"] != "ok" or not why \
-                else why[0]
-        elif record["run_outcome"] != "ok":
-            # A run that stopped: what stopped it, as the run's own record states it.
-            row = {**row, "outcome": record["run_outcome"]}
-        table.append({"point": point.folder, **row, "status": record["status"]})
-    return table
+    if workers <= 1 or len(jobs) < 50:
+        return [row(*job) for job in jobs]
+    with ProcessPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(_row, jobs, chunksize=max(1, len(jobs) // (4 * workers))))
 
 
 def columns(table: Sequence[dict[str, Any]]) -> list[str]:
-    names: list[str] = []
-    for row in table:
-        names += [k for k in row if k not in names]
-    return names
+    names = list(LEAD)
+    for r in table:
+        names += [k for k in r if k not in names and k not in TAIL]
+    return names + TAIL
 
 
-def to_csv(table: Sequence[dict[str, Any]]) -> str:
-    out = io.StringIO()
-    writer = csv.DictWriter(out, fieldnames=columns(table), lineterminator="\n")
-    writer.writeheader()
-    for row in table:
-        writer.writerow({k: ("" if v is None else v) for k, v in row.items()})
-    return out.getvalue()
+def to_csv(table: Sequence[dict[str, Any]], fields: Optional[Sequence[str]] = None) -> str:
+    return shfresults.format_csv(table, fields or columns(table))
 
 
-def to_json(table: Sequence[dict[str, Any]]) -> str:
-    return json.dumps(list(table), indent=1) + "\n"
+def to_json(table: Sequence[dict[str, Any]], fields: Optional[Sequence[str]] = None) -> str:
+    return shfresults.format_json(table, fields or columns(table))

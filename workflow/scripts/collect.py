@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""The table of a grid (CSV and JSON, a row per point in grid order) and its figures (the job of
+the rule `collect`). Every output is written under a temporary name and renamed when complete."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import shutil
+import sys
+from pathlib import Path
+
+from grid import GridError, expand
+from runner import write_atomically
+from table import TableError, collect, to_csv, to_json
+
+
+def main(argv: list[str]) -> int:
+    p = argparse.ArgumentParser(prog="collect.py", description=__doc__.split("\n\n")[0])
+    p.add_argument("--points-folder", required=True, type=Path, help="folder of the points' folders")
+    p.add_argument("--grid", required=True, help="the grid's keys as JSON")
+    p.add_argument("--csv", required=True, type=Path, help="the table as CSV")
+    p.add_argument("--json", required=True, type=Path, help="the table as JSON")
+    p.add_argument("--figures", required=True, type=Path, help="folder of the figures")
+    p.add_argument("--workers", type=int, default=1, help="processes reading the points")
+    args = p.parse_args(argv)
+    try:
+        points = expand(json.loads(args.grid))
+        rows = collect(points, args.points_folder, args.workers)
+    except (GridError, TableError, ValueError) as e:
+        print(f"collect.py: {e}", file=sys.stderr)
+        return 1
+    write_atomically(args.csv, to_csv(rows))
+    write_atomically(args.json, to_json(rows))
+
+    from figures import draw  # matplotlib loads only here
+
+    part = args.figures.with_name(args.figures.name + ".part")
+    shutil.rmtree(part, ignore_errors=True)
+    draw(rows, part)
+    shutil.rmtree(args.figures, ignore_errors=True)
+    part.rename(args.figures)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,24 @@
+"""Paths that a shell would split or interpret."""
+
+from __future__ import annotations
+
+import re
+from typing import Mapping, Optional
+
+# What a POSIX shell takes as it is in an unquoted word: letters and digits (of any script), and
+# _ @ % + = : , . / - (the characters shlex.quote leaves unquoted). Everything else either splits
+# the word (blanks), ends the command (; & |, newline), redirects (< >), substitutes ($ `), quotes
+# (' " \), expands (* ? [ ] { } ~ !) or starts a comment (#).
+_SAFE = re.compile(r"[\w@%+=:,./-]+")
+
+
+def unsafe_for_shell(paths: Mapping[str, str]) -> Optional[str]:
+    """One line naming the first path (by its description) that holds a character the shell
+    would split or interpret, and the character; None when every path is a plain word."""
+    for what, path in paths.items():
+        if path and not _SAFE.fullmatch(path):
+            bad = next(c for c in path if not _SAFE.fullmatch(c))
+            return (f"{what} '{path}' holds {bad!r}, which a shell would split or interpret, and "
+                    "Snakemake 7.21 passes it to Slurm through a shell without quoting it: use a "
+                    "path of letters, digits and _ @ % + = : , . / - only")
+    return None
