@@ -8,10 +8,12 @@ import argparse
 import json
 import shutil
 import sys
+from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 from grid import GridError, expand
 from runner import write_atomically
+from figures import draw
 from table import TableError, collect, to_csv, to_json
 
 
@@ -24,20 +26,19 @@ def main(argv: list[str]) -> int:
     p.add_argument("--figures", required=True, type=Path, help="folder of the figures")
     p.add_argument("--workers", type=int, default=1, help="processes reading the points")
     args = p.parse_args(argv)
-    try:
-        points = expand(json.loads(args.grid))
-        rows = collect(points, args.points_folder, args.workers)
-    except (GridError, TableError, ValueError) as e:
-        print(f"collect.py: {e}", file=sys.stderr)
-        return 1
-    write_atomically(args.csv, to_csv(rows))
-    write_atomically(args.json, to_json(rows))
-
-    from figures import draw  # matplotlib loads only here
-
-    part = args.figures.with_name(args.figures.name + ".part")
-    shutil.rmtree(part, ignore_errors=True)
-    draw(rows, part)
+    # The points are read, and the figures drawn, on `workers` processes.
+    with ProcessPoolExecutor(max_workers=max(1, args.workers)) as pool:
+        try:
+            points = expand(json.loads(args.grid))
+            rows = collect(points, args.points_folder, pool if args.workers > 1 else None)
+        except (GridError, TableError, ValueError) as e:
+            print(f"collect.py: {e}", file=sys.stderr)
+            return 1
+        write_atomically(args.csv, to_csv(rows))
+        write_atomically(args.json, to_json(rows))
+        part = args.figures.with_name(args.figures.name + ".part")
+        shutil.rmtree(part, ignore_errors=True)
+        draw(rows, part, pool if args.workers > 1 else None)
     shutil.rmtree(args.figures, ignore_errors=True)
     part.rename(args.figures)
     return 0

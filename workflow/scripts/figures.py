@@ -7,15 +7,14 @@ from __future__ import annotations
 import csv
 import math
 from collections import defaultdict
+from concurrent.futures import Executor
 from pathlib import Path
-from typing import Any, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Optional, Sequence
 
-import matplotlib
+from checkout import shfresults
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-
-from checkout import shfresults  # noqa: E402
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 Row = dict[str, Any]
 
@@ -38,7 +37,17 @@ def _varying(rows: Sequence[Row], keys: Sequence[str]) -> list[str]:
     return [k for k in keys if len({r[k] for r in rows}) > 1]
 
 
-def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[plt.Figure]:
+def _pyplot() -> Any:
+    """matplotlib.pyplot with the Agg backend, imported when the first figure is drawn."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    return plt
+
+
+def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[Figure]:
     """E against b for one nucleus and force, one curve per ndim (and per switch setting and
     iteration counts where the grid varies them); stopped points are counted in the title."""
     mine = [r for r in rows if r["nucleus"] == nucleus and r["force"] == force]
@@ -50,7 +59,7 @@ def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[plt.F
         if _ok(r):
             curves[tuple(r[k] for k in varying) + (r["ndim"],)].append(r)
     stopped = sum(1 for r in mine if not _ok(r))
-    fig, ax = plt.subplots(figsize=(6.4, 4.4))
+    fig, ax = _pyplot().subplots(figsize=(6.4, 4.4))
     for key in sorted(curves):
         pts = sorted(curves[key], key=lambda r: r["b"])
         label = f"ndim {key[-1]}" + (f", {_tag(pts[0], varying)}" if varying else "")
@@ -96,14 +105,14 @@ def best_points(rows: Sequence[Row]) -> list[Row]:
 
 
 def across_nuclei(rows: Sequence[Row], force: str, peers: Sequence[Row],
-                  charge_radius: Any, nuclei_table: dict[str, Any]) -> Optional[plt.Figure]:
+                  charge_radius: Any, nuclei_table: dict[str, Any]) -> Optional[Figure]:
     """E/A and charge radius of the nuclei of the grid (ordered by A) for one force."""
     mine = [r for r in best_points(rows) if r["force"] == force]
     if not mine:
         return None
     order = sorted({r["nucleus"] for r in mine}, key=lambda k: (r_a(k, nuclei_table, mine), k))
     x = {k: i for i, k in enumerate(order)}
-    fig, (ax_e, ax_r) = plt.subplots(2, 1, figsize=(6.4, 6.0), sharex=True)
+    fig, (ax_e, ax_r) = _pyplot().subplots(2, 1, figsize=(6.4, 6.0), sharex=True)
     settings = sorted({(r["coulomb"], r["exchange"]) for r in mine})
     for c, xc in settings:
         pts = sorted((r for r in mine if (r["coulomb"], r["exchange"]) == (c, xc)),
@@ -141,27 +150,43 @@ def r_a(key: str, nuclei_table: dict[str, Any], rows: Sequence[Row]) -> float:
                  and isinstance(r.get("Z"), int) and isinstance(r.get("N"), int)), math.inf)
 
 
-def draw(rows: Sequence[Row], folder: Path) -> list[Path]:
-    """Write every figure of the table into `folder` (PNG and PDF, by the tools' figure writer);
-    returns the files. A nucleus and force with a single b in the grid gets no E against b."""
-    from shfresults import plots  # matplotlib's Agg backend, the tools' own writer
-
-    folder.mkdir(parents=True, exist_ok=True)
-    written: list[Path] = []
+def figure_list(rows: Sequence[Row]) -> list[tuple[str, str, str]]:
+    """The figures of a table as (kind, nucleus, force): E against b for every nucleus and force
+    with two or more values of b in the grid, then the nuclei of the grid for every force."""
     nuclei = list(dict.fromkeys(r["nucleus"] for r in rows))
     forces = list(dict.fromkeys(r["force"] for r in rows))
+    found = []
     for nucleus in nuclei:
         for force in forces:
             lengths = {r["b"] for r in rows if r["nucleus"] == nucleus and r["force"] == force}
-            if len(lengths) < 2:
-                continue
-            fig = energy_vs_b(rows, nucleus, force)
-            if fig is not None:
-                written += plots.write_figure(fig, folder, f"E_vs_b_{nucleus}_{force}")
-    table = shfresults.read_nuclei()
-    peers = read_peer()
-    for force in forces:
-        fig = across_nuclei(rows, force, peers, shfresults.charge_radius, table)
-        if fig is not None:
-            written += plots.write_figure(fig, folder, f"nuclei_{force}")
-    return written
+            if len(lengths) > 1:
+                found.append(("E_vs_b", nucleus, force))
+    return found + [("nuclei", "", force) for force in forces]
+
+
+def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path) -> list[Path]:
+    """Write one figure of `figure_list` into `folder` (PNG and PDF, by the tools' figure
+    writer); returns the files (none when the figure has nothing to show)."""
+    from shfresults import plots  # matplotlib's Agg backend, the tools' own writer
+
+    kind, nucleus, force = which
+    if kind == "E_vs_b":
+        fig = energy_vs_b(rows, nucleus, force)
+        name = f"E_vs_b_{nucleus}_{force}"
+    else:
+        fig = across_nuclei(rows, force, read_peer(), shfresults.charge_radius,
+                            shfresults.read_nuclei())
+        name = f"nuclei_{force}"
+    return plots.write_figure(fig, folder, name) if fig is not None else []
+
+
+def draw(rows: Sequence[Row], folder: Path, pool: Optional[Executor] = None) -> list[Path]:
+    """Write every figure of the table into `folder`, on the processes of `pool` if given;
+    returns the files."""
+    folder.mkdir(parents=True, exist_ok=True)
+    which = figure_list(rows)
+    if pool is None:
+        done = [draw_one(rows, w, folder) for w in which]
+    else:
+        done = list(pool.map(draw_one, [rows] * len(which), which, [folder] * len(which)))
+    return [path for paths in done for path in paths]

@@ -9,7 +9,7 @@ wrote no structure file at all or one with fields the summary cannot read).
 from __future__ import annotations
 
 import json
-from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures import Executor
 from pathlib import Path
 from typing import Any, Optional, Sequence
 
@@ -58,8 +58,9 @@ def _row(args: tuple[Point, Path, dict[str, Any]]) -> dict[str, Any]:
     return row(*args)
 
 
-def collect(points: Sequence[Point], points_folder: Path, workers: int = 1) -> list[dict[str, Any]]:
-    """The table's rows, in the order of the points (read by `workers` processes)."""
+def collect(points: Sequence[Point], points_folder: Path,
+            pool: Optional[Executor] = None) -> list[dict[str, Any]]:
+    """The table's rows, in the order of the points (read on the processes of `pool` if given)."""
     jobs: list[tuple[Point, Path, dict[str, Any]]] = []
     for point in points:
         path = points_folder / point.folder / RECORD
@@ -67,10 +68,9 @@ def collect(points: Sequence[Point], points_folder: Path, workers: int = 1) -> l
             jobs.append((point, path.parent, json.loads(path.read_text())))
         except (OSError, ValueError) as e:
             raise TableError(f"{path}: no run record ({e})") from None
-    if workers <= 1 or len(jobs) < 50:
+    if pool is None:
         return [row(*job) for job in jobs]
-    with ProcessPoolExecutor(max_workers=workers) as pool:
-        return list(pool.map(_row, jobs, chunksize=max(1, len(jobs) // (4 * workers))))
+    return list(pool.map(_row, jobs, chunksize=max(1, len(jobs) // 8)))
 
 
 def columns(table: Sequence[dict[str, Any]]) -> list[str]:

@@ -9,6 +9,11 @@
 # Needs root and the packages slurm-wlm and munge. The node offers this machine's processors and
 # 4 GiB of memory (RealMemory: without it every memory request is refused); accounting stays off,
 # so job states come from scontrol. Ports: SLURMCTLD_PORT (default 6817), SLURMD_PORT (6818).
+#
+# The processes of a job are tracked by their process group (proctrack/pgid): a process whose
+# parent ended and that was handed to init stays in the job's group, and cancelling the job kills
+# it (SIGTERM, then SIGKILL after KillWait seconds, 5 here). With proctrack/linuxproc, which
+# follows parent links, such a process is lost and outlives its job.
 set -euo pipefail
 
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
@@ -79,7 +84,7 @@ SlurmctldPidFile=$dir/slurmctld.pid
 SlurmdPidFile=$dir/slurmd.pid
 SlurmctldLogFile=$dir/slurmctld.log
 SlurmdLogFile=$dir/slurmd.log
-ProctrackType=proctrack/linuxproc
+ProctrackType=proctrack/pgid
 TaskPlugin=task/none
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
@@ -91,6 +96,7 @@ ReturnToService=2
 SlurmctldTimeout=30
 SlurmdTimeout=30
 MinJobAge=600
+KillWait=5
 NodeName=$node NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=4096 State=UNKNOWN
 PartitionName=main Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF

@@ -1,5 +1,7 @@
 """A tiny scan run by Snakemake from start to end: the table, a stopped and a refused point, a
-rerun that does nothing, an interrupted point redone alone, a grid value added.
+rerun that does nothing, an interrupted point redone alone, a grid value added; a scan of slow
+points interrupted by signals and rerun plainly; the Slurm profile refusing paths a shell would
+split.
 
 Needs the built programs: SHF_BUILD_DIR names their folder (CTest sets it). With SHF_SCAN_SLURM=1
 and SLURM_CONF naming a running cluster whose default partition is the profile's (.ci/run starts
@@ -12,9 +14,11 @@ import csv
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 from typing import Any, Iterator
 
@@ -39,15 +43,22 @@ batch: 2
 """
 
 
-def snakemake(workdir: Path, *extra: str, profile: bool = False) -> subprocess.CompletedProcess[str]:
+def snakemake_command(workdir: Path, *extra: str, profile: bool = False,
+                      programs: str | None = None) -> tuple[list[str], dict[str, str]]:
     cmd = [sys.executable, "-m", "snakemake", "-s", str(REPO / "workflow" / "Snakefile"),
            "-d", str(workdir), "--configfile", str(workdir / "grid.yaml"),
-           "--config", f"programs={BUILD}", *extra]
+           "--config", f"programs={programs or BUILD}", *extra]
     cmd += ["--profile", str(REPO / "workflow" / "profiles" / "slurm")] if profile else ["--cores", "2"]
     env = dict(os.environ, USER=os.environ.get("USER") or "scan",
                MPLCONFIGDIR=str(workdir / "matplotlib"), PYTHONDONTWRITEBYTECODE="1")
+    return cmd, env
+
+
+def snakemake(workdir: Path, *extra: str, profile: bool = False,
+              status: int = 0) -> subprocess.CompletedProcess[str]:
+    cmd, env = snakemake_command(workdir, *extra, profile=profile)
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env, check=False, timeout=900)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert proc.returncode == status, proc.stdout + proc.stderr
     return proc
 
 
@@ -161,3 +172,139 @@ def test_slurm_profile_gives_the_same_table(scan: Path) -> None:
     snakemake(local)
     for name in ("table.csv", "table.json"):
         assert (cluster / "results" / name).read_text() == (local / "results" / name).read_text()
+
+
+# Six points of about half a second each (400 Runge-Kutta iterations), two at a time, one block.
+SLOW = """\
+nuclei: [Kilvo]
+forces: [SLy4]
+switches: ["1 1"]
+ndim: [6]
+b: [1.6, 1.7, 1.8, 1.9, 2.0, 2.1]
+n: [8]
+m: [400]
+batch: 6
+"""
+
+
+def _descendants(pid: int, word: str) -> list[int]:
+    """Processes below `pid` whose command line holds `word`."""
+    parents: dict[int, int] = {}
+    lines: dict[int, str] = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+                parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+                lines[int(entry.name)] = (entry / "cmdline").read_bytes().decode(errors="replace")
+            except (OSError, IndexError, ValueError):
+                pass
+
+    def below(p: int) -> bool:
+        while p in parents and p > 1:
+            p = parents[p]
+            if p == pid:
+                return True
+        return False
+
+    return [p for p in lines if word in lines[p] and below(p)]
+
+
+def _wait_for(condition: Any, seconds: float, what: str) -> Any:
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        found = condition()
+        if found:
+            return found
+        time.sleep(0.02)
+    raise AssertionError(f"no {what} within {seconds} s")
+
+
+# Who gets the signal: Ctrl-C (SIGINT to the process group of Snakemake, its jobs and the
+# programs); the block's runner alone (SIGTERM, as Snakemake or Slurm stop a job); Snakemake alone
+# (SIGINT: it stops scheduling, lets the running block finish and exits without noting that the
+# block finished, so its list exists while Snakemake still marks it incomplete).
+@pytest.mark.parametrize("target, signum", [
+    ("group", signal.SIGINT),
+    ("runner", signal.SIGTERM),
+    ("snakemake", signal.SIGINT),
+])
+def test_interrupted_scan_reruns_plainly_and_no_point_runs_twice(target: str, signum: int) -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-stop-") as folder:
+        workdir = Path(folder)
+        (workdir / "grid.yaml").write_text(SLOW)
+        cmd, env = snakemake_command(workdir)
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, start_new_session=True)
+        try:
+            _wait_for(lambda: records(workdir), 120, "record")
+            if target == "group":
+                os.killpg(proc.pid, signum)
+            elif target == "snakemake":
+                os.kill(proc.pid, signum)
+            else:
+                runner = _descendants(proc.pid, "run_block.py")
+                assert len(runner) == 1, runner
+                os.kill(runner[0], signum)
+            output, _ = proc.communicate(timeout=120)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        assert proc.returncode != 0, output
+        assert not (workdir / "results" / "table.csv").exists()
+        first = records(workdir)
+        for path in first:
+            record = json.loads((workdir / path).read_text())
+            assert record["status"] == 0 and record["run_outcome"] == "ok", record
+        if target != "snakemake":
+            assert 0 < len(first) < 6, output  # the interruption left points to run
+            assert not list((workdir / "results" / "blocks").glob("*.json"))
+
+        rerun = snakemake(workdir)  # no --rerun-incomplete
+        after = records(workdir)
+        assert len(after) == 6, rerun.stdout + rerun.stderr
+        assert {k: after[k] for k in first} == first  # no recorded point ran again
+        rows = table(workdir)
+        assert [r["outcome"] for r in rows] == ["ok"] * 6
+        assert all(-1000 < r["E"] < -900 for r in rows)
+
+
+# Folder names a shell splits or interprets: a blank, a command separator, command substitution,
+# a quote, a glob.
+ODD_FOLDERS = ["scan one", "scan;touch HACKED", "scan$(touch HACKED)", "scan`touch HACKED`",
+               "scan'quote", "scan*"]
+
+
+@pytest.mark.parametrize("name", ODD_FOLDERS)
+def test_slurm_profile_refuses_a_folder_the_shell_would_split(name: str) -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-odd-") as folder:
+        top = Path(folder)
+        # Stand-ins for the Slurm commands, noting any call: nothing may be submitted.
+        fake = top / "bin"
+        fake.mkdir()
+        for command in ("sbatch", "squeue", "scontrol", "sinfo", "sacct", "sacctmgr", "srun"):
+            (fake / command).write_text(f"#!/bin/sh\necho {command} >> {top}/calls\nexit 1\n")
+            (fake / command).chmod(0o755)
+        workdir = top / name
+        workdir.mkdir()
+        (workdir / "grid.yaml").write_text(TINY)
+        cmd, env = snakemake_command(workdir, profile=True)
+        env["PATH"] = f"{fake}:{env['PATH']}"
+        proc = subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=top, check=False,
+                              timeout=120)
+        assert proc.returncode == 1, proc.stdout + proc.stderr
+        why = [ln for ln in proc.stderr.splitlines() if ln.startswith("Error:")]
+        assert len(why) == 1 and f"working folder '{workdir}'" in why[0], proc.stderr
+        assert "Traceback" not in proc.stderr
+        assert not (top / "calls").exists() and not (workdir / "results").exists()
+        assert not list(top.rglob("HACKED"))
+
+
+def test_local_scan_accepts_a_folder_the_shell_would_split() -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-odd-") as folder:
+        workdir = Path(folder) / "scan one;$(x)'"
+        workdir.mkdir()
+        (workdir / "grid.yaml").write_text(TINY)
+        snakemake(workdir)
+        assert [r["outcome"] for r in table(workdir)][3] == "ok"
