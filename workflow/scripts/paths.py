@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
+import ast
 import re
-from typing import Mapping, Optional
+from typing import Iterable, Mapping, Optional
 
 # What a POSIX shell takes as it is in an unquoted word: letters and digits (of any script), and
 # _ @ % + = : , . / - (the characters shlex.quote leaves unquoted). Everything else either splits
@@ -19,6 +20,20 @@ def unsafe_for_shell(paths: Mapping[str, str]) -> Optional[str]:
         if path and not _SAFE.fullmatch(path):
             bad = next(c for c in path if not _SAFE.fullmatch(c))
             return (f"{what} '{path}' holds {bad!r}, which a shell would split or interpret, and "
-                    "Snakemake 7.21 passes it to Slurm through a shell without quoting it: use a "
-                    "path of letters, digits and _ @ % + = : , . / - only")
+                    "Snakemake 7.21 passes it to Slurm through a shell without quoting it: use "
+                    "letters, digits and _ @ % + = : , . / - only")
     return None
+
+
+def resources(args: Iterable[str]) -> list[tuple[str, str]]:
+    """(name, text) of Snakemake resource settings "name=value", the value as the text it stands
+    for (a quoted Python string, or a bare word that Snakemake takes as text)."""
+    found = []
+    for arg in args:
+        name, _, value = arg.partition("=")
+        try:
+            literal = ast.literal_eval(value)
+        except (ValueError, SyntaxError):
+            literal = value
+        found.append((name, str(literal)))
+    return found

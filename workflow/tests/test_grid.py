@@ -1,16 +1,22 @@
-"""The grid of a scan: points, folder names, argument texts, refused values, blocks; and the
-outcome of a run as the record states it."""
+"""The grid of a scan: points, folder names, argument texts, refused values, blocks; the outcome
+of a run as the record states it, and the runs that get no record."""
 
 from __future__ import annotations
 
+import json
+import signal
 import sys
+import tempfile
+import threading
+import time
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 from grid import GridError, Point, blocks, expand, positive_integer  # noqa: E402
-from runner import run_message  # noqa: E402
+from runner import RECORD, Stop, Unfinished, run_block, run_message, run_point  # noqa: E402
 
 GRID = {"nuclei": ["Kilvo", "16O"], "forces": ["SLy4", "SkMs"], "switches": ["1 1", "1 0"],
         "ndim": [8, 10], "b": [1.8, 2.0], "n": [16], "m": [16]}
@@ -110,3 +116,61 @@ STAMP = "HOWF basis expansion start    12:21:28 12/13\n"
 ])
 def test_run_outcome(stdout: str, stderr: str, status: int | None, outcome: str) -> None:
     assert run_message(stdout, stderr, status) == outcome
+
+
+@pytest.fixture
+def tmp_path() -> Iterator[Path]:
+    """A temporary folder, removed afterwards."""
+    with tempfile.TemporaryDirectory(prefix="scan-runner-") as folder:
+        yield Path(folder)
+
+
+# Stand-in programs (shell scripts named like a nucleus): how a run ends decides whether its point
+# gets a record. A run ended by a signal is not a result; one stopped at the timeout is.
+@pytest.mark.parametrize("script, timeout, outcome", [
+    ('echo "----Normal termination.----   12:21:29 12/13"', None, "ok"),
+    ('echo " Newton does not converge."; exit 3', None, "Newton does not converge."),
+    ("sleep 5", 0.2, "timeout"),
+    ("kill -TERM $$", None, signal.SIGTERM),
+    ("kill -KILL $$", None, signal.SIGKILL),
+    ('echo "----Normal termination.----"; kill -INT $$', None, signal.SIGINT),
+])
+def test_a_run_ended_by_a_signal_leaves_no_record(tmp_path: Path, script: str,
+                                                   timeout: float | None, outcome: object) -> None:
+    program = tmp_path / "Kilvo"
+    program.write_text(f"#!/bin/sh\n{script}\n")
+    program.chmod(0o755)
+    point = expand({**GRID, "nuclei": ["Kilvo"]})[0]
+    folder = tmp_path / "point"
+    (folder / "old").mkdir(parents=True)
+    done = run_point(program, point, folder, timeout=timeout)
+    if isinstance(outcome, str):
+        assert isinstance(done, dict) and done["run_outcome"] == outcome
+        assert json.loads((folder / RECORD).read_text()) == done
+    else:
+        assert isinstance(done, Unfinished) and done.signum == outcome
+        assert not (folder / RECORD).exists()
+    assert not (folder / "old").exists()
+
+
+def test_an_interrupted_block_starts_nothing_more_and_records_nothing_cut(tmp_path: Path) -> None:
+    program = tmp_path / "Kilvo"
+    program.write_text(f"#!/bin/sh\necho started >> {tmp_path}/started\nexec sleep 5\n")
+    program.chmod(0o755)
+    points = expand({**GRID, "nuclei": ["Kilvo"], "forces": ["SLy4"]})  # 8 points
+    stop = Stop()
+    threading.Timer(0.5, stop.interrupt, [signal.SIGTERM]).start()
+    start = time.monotonic()
+    result = run_block(tmp_path, points, tmp_path / "points", side_by_side=2, stop=stop)
+    assert time.monotonic() - start < 3
+    assert result.records == [] and [u.point for u in result.unfinished] == points
+    assert sorted(u.signum for u in result.unfinished if u.signum) == [signal.SIGTERM] * 2
+    assert (tmp_path / "started").read_text() == "started\n" * 2
+    assert not list((tmp_path / "points").rglob(RECORD))
+
+
+def test_a_point_reads_back_from_its_folder_name() -> None:
+    for point in expand(GRID):
+        assert Point.from_folder(point.folder) == point
+    with pytest.raises(GridError, match="not the folder name"):
+        Point.from_folder("Kilvo/SLy4/ndim8")

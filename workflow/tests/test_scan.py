@@ -43,11 +43,11 @@ batch: 2
 """
 
 
-def snakemake_command(workdir: Path, *extra: str, profile: bool = False,
-                      programs: str | None = None) -> tuple[list[str], dict[str, str]]:
+def snakemake_command(workdir: Path, *extra: str,
+                      profile: bool = False) -> tuple[list[str], dict[str, str]]:
     cmd = [sys.executable, "-m", "snakemake", "-s", str(REPO / "workflow" / "Snakefile"),
            "-d", str(workdir), "--configfile", str(workdir / "grid.yaml"),
-           "--config", f"programs={programs or BUILD}", *extra]
+           "--config", f"programs={BUILD}", *extra]
     cmd += ["--profile", str(REPO / "workflow" / "profiles" / "slurm")] if profile else ["--cores", "2"]
     env = dict(os.environ, USER=os.environ.get("USER") or "scan",
                MPLCONFIGDIR=str(workdir / "matplotlib"), PYTHONDONTWRITEBYTECODE="1")
@@ -271,13 +271,19 @@ def test_interrupted_scan_reruns_plainly_and_no_point_runs_twice(target: str, si
 
 
 # Folder names a shell splits or interprets: a blank, a command separator, command substitution,
-# a quote, a glob.
-ODD_FOLDERS = ["scan one", "scan;touch HACKED", "scan$(touch HACKED)", "scan`touch HACKED`",
-               "scan'quote", "scan*"]
+# a quote, a glob; and a partition name the profile would pass on.
+ODD = [("scan one", [], "working folder"),
+       ("scan;touch HACKED", [], "working folder"),
+       ("scan$(touch HACKED)", [], "working folder"),
+       ("scan`touch HACKED`", [], "working folder"),
+       ("scan'quote", [], "working folder"),
+       ("scan*", [], "working folder"),
+       ("scan", ["--default-resources", "slurm_partition='main;touch HACKED'"], "slurm_partition")]
 
 
-@pytest.mark.parametrize("name", ODD_FOLDERS)
-def test_slurm_profile_refuses_a_folder_the_shell_would_split(name: str) -> None:
+@pytest.mark.parametrize("name, extra, what", ODD)
+def test_slurm_profile_refuses_a_path_the_shell_would_split(name: str, extra: list[str],
+                                                             what: str) -> None:
     with tempfile.TemporaryDirectory(prefix="scan-odd-") as folder:
         top = Path(folder)
         # Stand-ins for the Slurm commands, noting any call: nothing may be submitted.
@@ -289,13 +295,13 @@ def test_slurm_profile_refuses_a_folder_the_shell_would_split(name: str) -> None
         workdir = top / name
         workdir.mkdir()
         (workdir / "grid.yaml").write_text(TINY)
-        cmd, env = snakemake_command(workdir, profile=True)
+        cmd, env = snakemake_command(workdir, *extra, profile=True)
         env["PATH"] = f"{fake}:{env['PATH']}"
         proc = subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=top, check=False,
                               timeout=120)
         assert proc.returncode == 1, proc.stdout + proc.stderr
         why = [ln for ln in proc.stderr.splitlines() if ln.startswith("Error:")]
-        assert len(why) == 1 and f"working folder '{workdir}'" in why[0], proc.stderr
+        assert len(why) == 1 and what in why[0] and "shell would split" in why[0], proc.stderr
         assert "Traceback" not in proc.stderr
         assert not (top / "calls").exists() and not (workdir / "results").exists()
         assert not list(top.rglob("HACKED"))
@@ -308,3 +314,51 @@ def test_local_scan_accepts_a_folder_the_shell_would_split() -> None:
         (workdir / "grid.yaml").write_text(TINY)
         snakemake(workdir)
         assert [r["outcome"] for r in table(workdir)][3] == "ok"
+
+
+def _processes_in(folder: Path) -> list[str]:
+    """Processes working in `folder` or naming it on their command line."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+            continue
+        try:
+            cwd = os.readlink(entry / "cwd")
+            line = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if cwd == str(folder) or cwd.startswith(f"{folder}/") or str(folder) in line:
+            found.append(f"{entry.name}: {line.strip()[:200]}")
+    return found
+
+
+@pytest.mark.skipif(not (os.environ.get("SHF_SCAN_SLURM") == "1" and os.environ.get("SLURM_CONF")),
+                    reason="no Slurm cluster to use (SHF_SCAN_SLURM=1 and SLURM_CONF not set)")
+def test_slurm_cancelled_job_leaves_no_process() -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-cancel-") as folder:
+        workdir = Path(folder)
+        (workdir / "grid.yaml").write_text(SLOW.replace("batch: 6", "batch: 12")
+                                           .replace("m: [400]", "m: [400, 401]"))
+        cmd, env = snakemake_command(workdir, profile=True)
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, start_new_session=True)
+        try:
+            points = workdir / "results" / "points"
+            _wait_for(lambda: [p for p in _processes_in(workdir) if str(points) in p or
+                               "Kilvo" in p], 120, "program running in the Slurm job")
+            jobs = subprocess.run(["squeue", "-h", "-o", "%i"], capture_output=True, text=True,
+                                  check=True).stdout.split()
+            assert jobs
+            subprocess.run(["scancel", *jobs], check=True)
+            output, _ = proc.communicate(timeout=120)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        assert proc.returncode != 0, output
+        # Slurm sends SIGTERM, then SIGKILL after KillWait (5 s on the test cluster).
+        end = time.monotonic() + 30
+        while _processes_in(workdir) and time.monotonic() < end:
+            time.sleep(0.2)
+        assert _processes_in(workdir) == []
+        assert all(json.loads((workdir / p).read_text())["status"] == 0 for p in records(workdir))
