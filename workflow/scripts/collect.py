@@ -13,7 +13,7 @@ from pathlib import Path
 
 from grid import GridError, expand
 from runner import write_atomically
-from figures import draw
+from figures import draw, pyplot
 from table import TableError, collect, to_csv, to_json
 
 
@@ -26,7 +26,10 @@ def main(argv: list[str]) -> int:
     p.add_argument("--figures", required=True, type=Path, help="folder of the figures")
     p.add_argument("--workers", type=int, default=1, help="processes reading the points")
     args = p.parse_args(argv)
-    # The points are read, and the figures drawn, on `workers` processes.
+    # The points are read, and the figures drawn, on `workers` processes, which start with
+    # matplotlib and the figure writer already loaded.
+    pyplot()
+    from shfresults import plots  # noqa: F401
     with ProcessPoolExecutor(max_workers=max(1, args.workers)) as pool:
         try:
             points = expand(json.loads(args.grid))

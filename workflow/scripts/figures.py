@@ -37,7 +37,7 @@ def _varying(rows: Sequence[Row], keys: Sequence[str]) -> list[str]:
     return [k for k in keys if len({r[k] for r in rows}) > 1]
 
 
-def _pyplot() -> Any:
+def pyplot() -> Any:
     """matplotlib.pyplot with the Agg backend, imported when the first figure is drawn."""
     import matplotlib
 
@@ -59,7 +59,7 @@ def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[Figur
         if _ok(r):
             curves[tuple(r[k] for k in varying) + (r["ndim"],)].append(r)
     stopped = sum(1 for r in mine if not _ok(r))
-    fig, ax = _pyplot().subplots(figsize=(6.4, 4.4))
+    fig, ax = pyplot().subplots(figsize=(6.4, 4.4))
     for key in sorted(curves):
         pts = sorted(curves[key], key=lambda r: r["b"])
         label = f"ndim {key[-1]}" + (f", {_tag(pts[0], varying)}" if varying else "")
@@ -112,7 +112,7 @@ def across_nuclei(rows: Sequence[Row], force: str, peers: Sequence[Row],
         return None
     order = sorted({r["nucleus"] for r in mine}, key=lambda k: (r_a(k, nuclei_table, mine), k))
     x = {k: i for i, k in enumerate(order)}
-    fig, (ax_e, ax_r) = _pyplot().subplots(2, 1, figsize=(6.4, 6.0), sharex=True)
+    fig, (ax_e, ax_r) = pyplot().subplots(2, 1, figsize=(6.4, 6.0), sharex=True)
     settings = sorted({(r["coulomb"], r["exchange"]) for r in mine})
     for c, xc in settings:
         pts = sorted((r for r in mine if (r["coulomb"], r["exchange"]) == (c, xc)),

@@ -16,6 +16,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 from grid import GridError, Point, blocks, expand, positive_integer  # noqa: E402
+from paths import resources, unsafe_for_shell  # noqa: E402
 from runner import RECORD, Stop, Unfinished, run_block, run_message, run_point  # noqa: E402
 
 GRID = {"nuclei": ["Kilvo", "16O"], "forces": ["SLy4", "SkMs"], "switches": ["1 1", "1 0"],
@@ -174,3 +175,25 @@ def test_a_point_reads_back_from_its_folder_name() -> None:
         assert Point.from_folder(point.folder) == point
     with pytest.raises(GridError, match="not the folder name"):
         Point.from_folder("Kilvo/SLy4/ndim8")
+
+
+@pytest.mark.parametrize("path, bad", [
+    ("/scans/one", None), ("/scans/a-b_c.d+e=f:g,h@i%j", None), ("/scans/été", None),
+    ("/scans/a b", " "), ("/scans/a\tb", "\t"), ("/scans/a\nb", "\n"), ("/scans/a;b", ";"),
+    ("/scans/a&b", "&"), ("/scans/a|b", "|"), ("/scans/$(x)", "$"), ("/scans/`x`", "`"),
+    ("/scans/a'b", "'"), ('/scans/a"b', '"'), ("/scans/a\\b", "\\"), ("/scans/*", "*"),
+    ("/scans/a?", "?"), ("/scans/[a]", "["), ("/scans/{a,b}", "{"), ("~/scans", "~"),
+    ("/scans/#a", "#"), ("/scans/a>b", ">"), ("/scans/!a", "!"),
+])
+def test_paths_a_shell_would_split_or_interpret(path: str, bad: str | None) -> None:
+    found = unsafe_for_shell([("the working folder", "/ok"), ("the folder", path)])
+    if bad is None:
+        assert found is None
+    else:
+        assert found is not None and found.startswith(f"the folder {path!r} holds {bad!r}")
+        assert "\n" not in found
+
+
+def test_resource_values_read_as_snakemake_takes_them() -> None:
+    assert resources(["slurm_partition=main", "slurm_account='a b'", "runtime=30"]) == [
+        ("slurm_partition", "main"), ("slurm_account", "a b"), ("runtime", "30")]
