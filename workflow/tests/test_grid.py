@@ -1,5 +1,6 @@
 """The grid of a scan: points, folder names, argument texts, refused values, blocks; the outcome
-of a run as the record states it, and the runs that get no record."""
+of a run as the record states it, and the runs that get no record; paths refused for Slurm; which
+figures a grid gets."""
 
 from __future__ import annotations
 
@@ -197,3 +198,15 @@ def test_paths_a_shell_would_split_or_interpret(path: str, bad: str | None) -> N
 def test_resource_values_read_as_snakemake_takes_them() -> None:
     assert resources(["slurm_partition=main", "slurm_account='a b'", "runtime=30"]) == [
         ("slurm_partition", "main"), ("slurm_account", "a b"), ("runtime", "30")]
+
+
+@pytest.mark.parametrize("lengths, curves", [
+    ({"Kilvo": [1.8], "16O": [1.7]}, []),                       # one b per nucleus: no E against b
+    ({"Kilvo": [1.8, 2.0], "16O": [1.7]}, ["Kilvo"]),
+    ({"Kilvo": [1.8, 2.0], "16O": [1.7, 1.8]}, ["Kilvo", "16O"]),
+])
+def test_e_against_b_only_where_the_grid_has_several_b(lengths: dict, curves: list) -> None:
+    from figures import figure_list
+    rows = [{"nucleus": nucleus, "force": "SLy4", "b": b} for nucleus, bs in lengths.items()
+            for b in bs]
+    assert figure_list(rows) == [("E_vs_b", n, "SLy4") for n in curves] + [("nuclei", "", "SLy4")]
