@@ -17,9 +17,8 @@ import pytest
 TOOLS = Path(__file__).resolve().parents[1]
 REPO = TOOLS.parent
 REGRESSION = REPO / "tests" / "data" / "regression"
-sys.path.insert(0, str(TOOLS))
 
-from shfresults import BLOCK_LABELS, read_nuclei  # noqa: E402
+from shfresults import BLOCK_LABELS, read_nuclei  # noqa: E402  (tools/ is on the path: pyproject.toml)
 
 STANDARD = "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16"
 
