@@ -7,7 +7,7 @@ import argparse
 import os
 import sys
 from pathlib import Path
-from typing import Callable, Optional
+from typing import Callable, NoReturn, Optional
 
 from .reader import ResultFileError, read_log, read_structure
 from .summary import (SUMMARY_FIELDS, find_runs, format_csv, format_json, format_text,
@@ -17,6 +17,13 @@ PER_RUN_FIGURES = ("profiles", "levels", "convergence")
 ACROSS_NUCLEI_FIGURES = ("binding_per_nucleon", "energy_minus_experiment", "charge_radii",
                          "neutron_skin", "levels_near_last_occupied")
 DPI_RANGE = (10, 1200)
+
+
+class _Parser(argparse.ArgumentParser):
+    """An argument parser whose errors take one line: what is wrong, and where the usage is."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {message} (usage: {self.prog} --help)\n")
 
 
 def _guarded(prog: str, main: Callable[[Optional[list[str]]], int],
@@ -63,7 +70,7 @@ def _write_stdout(prog: str, text: str) -> bool:
 
 
 def _summary(argv: Optional[list[str]]) -> int:
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="shf-summary",
         description="Summarise runs of the Skyrme-Hartree-Fock programs: one row per run with "
         "E, E/A, point rms radii of protons, neutrons and matter, charge radius, neutron skin, "
@@ -143,7 +150,7 @@ def _dpi(text: str) -> int:
 
 def _plot(argv: Optional[list[str]]) -> int:
     figures = PER_RUN_FIGURES + ACROSS_NUCLEI_FIGURES
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="shf-plot",
         description="Plot runs of the Skyrme-Hartree-Fock programs. Writes DIR/[PREFIX]profiles "
         "(densities, central potentials, spin-orbit form factors, effective masses against r), "

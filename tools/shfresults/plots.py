@@ -6,6 +6,7 @@ from __future__ import annotations
 import io
 import math
 import os
+import textwrap
 from pathlib import Path
 from typing import Any, Optional, Sequence
 
@@ -240,7 +241,8 @@ _LEFT, _RIGHT = 0.85, 0.25  # inches of margin beside the axes
 _PANEL_H = 3.1             # inches per panel
 _BOTTOM = 0.55             # inches below the lowest panel
 _GAP = 0.35                # inches between panels
-_TITLE_H = 0.55            # inches for the title (two lines)
+_TITLE_LINE = 0.19         # inches per line of the title
+_TITLE_CHARS = 100         # characters per line of the title at most
 _MARKERS = "osD^vP*X"
 
 
@@ -279,8 +281,10 @@ def _series(rows: Sequence[Row]) -> list[tuple[str, list[Row]]]:
     groups: dict[tuple[Any, ...], list[Row]] = {}
     for r in best_points(rows):
         groups.setdefault((r["force"], r["coulomb"], r["exchange"]), []).append(r)
-    return [(f"{force}, {_switch_words(c, x)}", sorted(pts, key=lambda r: (r["Z"] + r["N"], r["Z"])))
-            for (force, c, x), pts in groups.items()]
+    order = sorted(groups, key=lambda k: (str(k[0]), -int(k[1] or 0), -int(k[2] or 0)))
+    return [(f"{force}, {_switch_words(c, x)}",
+             sorted(groups[(force, c, x)], key=lambda r: (r["Z"] + r["N"], r["Z"])))
+            for force, c, x in order]
 
 
 def _range(values: Sequence[Any], fmt: str = "{}") -> str:
@@ -344,11 +348,14 @@ def _across_frame(title: str, names: Sequence[tuple[float, str]], xlim: tuple[fl
     width = _FIG_W - _LEFT - _RIGHT
     rows = _name_rows(fig, names, xlim, width)
     names_h = _NAME_ROW * len(rows) + 0.08
-    height = _TITLE_H + names_h + panels * _PANEL_H + (panels - 1) * _GAP + _BOTTOM
+    title = "\n".join(textwrap.fill(part, _TITLE_CHARS, break_on_hyphens=False)
+                      for part in title.split("\n"))
+    title_h = 0.15 + _TITLE_LINE * (title.count("\n") + 1)
+    height = title_h + names_h + panels * _PANEL_H + (panels - 1) * _GAP + _BOTTOM
     fig.set_size_inches(_FIG_W, height)
     axes = []
     for k in range(panels):
-        top = _TITLE_H + names_h + k * (_PANEL_H + _GAP)
+        top = title_h + names_h + k * (_PANEL_H + _GAP)
         ax = fig.add_axes([_LEFT / _FIG_W, 1.0 - (top + _PANEL_H) / height, width / _FIG_W,
                            _PANEL_H / height], sharex=axes[0] if axes else None)
         ax.set_xlim(*xlim)
@@ -475,9 +482,8 @@ def plot_neutron_skin(rows: Sequence[Row]) -> Optional[Figure]:
                                [(asym(r), r["nucleus"]) for r in points],
                                (min(xs) - pad, max(xs) + pad))
     for k, (label, pts) in enumerate(_series(points)):
-        pts = sorted(pts, key=asym)
-        ax.plot([asym(r) for r in pts], [r["skin"] for r in pts], "-",
-                marker=_MARKERS[k % len(_MARKERS)], ms=5, lw=1.0, color=_color(k), label=label)
+        ax.plot([asym(r) for r in pts], [r["skin"] for r in pts], _MARKERS[k % len(_MARKERS)],
+                ms=5, mfc="none" if k else _color(k), color=_color(k), label=label)
     ax.axhline(0.0, color="black", lw=0.8)
     ax.set_xlabel("(N - Z) / A")
     ax.set_ylabel("r_n - r_p [fm]")
@@ -514,7 +520,7 @@ def plot_levels_near_last_occupied(rows: Sequence[Row],
     fig, axes = _across_frame("Single-particle levels near the last occupied one\n"
                               + _settings_words(points), _a_names(points), _a_limits(points),
                               panels=2)
-    half = 0.006 * (_a_limits(points)[1] - _a_limits(points)[0])
+    half = 0.008 * (_a_limits(points)[1] - _a_limits(points)[0])
     for ax, kind in zip(axes, ("protons", "neutrons")):
         lowest = 0.0
         for r, s in drawn:
