@@ -124,7 +124,8 @@ def _summary(argv: Optional[list[str]]) -> int:
     for e in errors:
         print(f"shf-summary: {e}", file=sys.stderr)
     if not rows:
-        print("shf-summary: nothing to summarise (no runs found)", file=sys.stderr)
+        if not errors:
+            print("shf-summary: nothing to summarise (no runs found)", file=sys.stderr)
         return 1
     return status
 

@@ -211,15 +211,24 @@ def plot_convergence(logs: Sequence[Log], labels: Sequence[str]) -> Figure:
 
 
 def write_figure(fig: Figure, folder: PathLike, name: str, dpi: Optional[int] = None) -> list[Path]:
-    """Write fig as folder/name.png and folder/name.pdf and close it; returns the two paths."""
+    """Write fig as folder/name.png and folder/name.pdf and close it; returns the two paths. A
+    file that cannot be written is removed again and raises OSError naming it."""
     png, pdf = Path(folder) / f"{name}.png", Path(folder) / f"{name}.pdf"
-    buf = io.BytesIO()
-    fig.savefig(buf, format="png", dpi=dpi or 100)
-    # Line drawings need few colours: a 64-colour palette makes the file about four times smaller.
-    image = Image.open(buf).convert("RGB").quantize(colors=64, method=Image.Quantize.FASTOCTREE)
-    image.save(png, format="PNG", optimize=True)
-    fig.savefig(pdf)
-    plt.close(fig)
+    try:
+        buf = io.BytesIO()
+        fig.savefig(buf, format="png", dpi=dpi or 100)
+        # Line drawings need few colours: a 64-colour palette makes the file about four times smaller.
+        image = Image.open(buf).convert("RGB").quantize(colors=64, method=Image.Quantize.FASTOCTREE)
+        for path, write in ((png, lambda f: image.save(f, format="PNG", optimize=True)),
+                            (pdf, lambda f: fig.savefig(f, format="pdf"))):
+            try:
+                with open(path, "wb") as f:
+                    write(f)
+            except OSError as e:
+                path.unlink(missing_ok=True)
+                raise OSError(e.errno, e.strerror or str(e), str(path)) from None
+    finally:
+        plt.close(fig)
     return [png, pdf]
 
 

@@ -391,8 +391,10 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         why = ("its standard output reports a normal end" if stop == "ok"
                else "its saved output holds no stop message" if stop == "no message"
                else "no saved standard output found")
-        row["outcome"] = f"incomplete: {st.missing} ({why})"
-        errors.append(f"{st.missing} ({why})")
+        lacks = ("no level tables, no energy line, no profile" if st.neutrons is None
+                 else "no energy line, no profile" if st.E_per_A is None else "no profile")
+        row["outcome"] = f"incomplete: {st.missing} ({lacks}; {why})"
+        errors.append(f"{st.missing} ({lacks}; {why})")
     if row["outcome"] != "ok":
         for k in ("r_p", "r_n", "r_m", "r_ch", "skin"):
             row[k] = None
@@ -406,8 +408,8 @@ def summary_rows(paths: Sequence[PathLike]) -> tuple[list[dict[str, Any]], list[
     errors: list[str] = []
     for p in paths:
         if Path(p).is_dir() and not find_runs([p]):
-            errors.append(f"{p}: no runs in this folder (no structure_*.txt, no saved standard "
-                          "output)")
+            errors.append(f"{p}: nothing to summarise: no structure_*.txt and no saved standard "
+                          "output in this folder")
     for files in find_runs(paths):
         row, errs = summarize(files)
         rows.append(row)
