@@ -38,8 +38,8 @@ Summarising (shfresults.summary)
     summary_rows(paths) -> (rows, errors); rows are dicts with the keys SUMMARY_FIELDS, whose
     units are FIELD_UNITS (FIELD_INFO: name, unit, meaning). add_experiment(row) fills B_exp,
     E_minus_exp (from the row's E_functional when present, else E), E_minus_exp_from, r_ch_exp,
-    r_ch_minus_exp. format_text(rows), format_csv(rows), format_json(rows) ({"units", "rows"},
-    never NaN), format_units(fields).
+    r_ch_minus_exp. format_text(rows), format_csv(rows), format_json(rows, units=False) (a list,
+    or {"units", "rows"} with units=True; never NaN), format_units(fields).
 
 Plotting (shfresults.plots; imports matplotlib with the Agg backend)
     plot_profiles(structures, labels), plot_levels(structures, labels),

@@ -110,8 +110,9 @@ def _summary(argv: Optional[list[str]]) -> int:
     rows, errors = summary_rows(args.files)
     status = 1 if errors else 0
     if rows:
-        fmt_fn = format_csv if args.csv else format_json if args.json else format_text
-        text = fmt_fn(rows, fields)
+        text = (format_csv(rows, fields) if args.csv
+                else format_json(rows, fields, units=True) if args.json
+                else format_text(rows, fields))
         if args.output:
             try:
                 with open(args.output, "w", encoding="utf-8") as out:

@@ -472,12 +472,14 @@ def format_csv(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_F
     return buf.getvalue()
 
 
-def format_json(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
-    """JSON object {"units": {field: unit}, "rows": [{field: value}, ...]} with the given fields
-    (all of SUMMARY_FIELDS by default); null where a value is unknown or not finite, so the text
-    is strict JSON (never NaN or Infinity)."""
-    doc = {"units": {k: FIELD_UNITS.get(k, "") for k in fields},
-           "rows": [{k: _value(row.get(k)) for k in fields} for row in rows]}
+def format_json(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS,
+                units: bool = False) -> str:
+    """JSON list of objects with the given fields (all of SUMMARY_FIELDS by default); with
+    units=True (as shf-summary --json writes it) an object {"units": {field: unit}, "rows": [...]}.
+    null where a value is unknown or not finite, so the text is strict JSON (never NaN or
+    Infinity)."""
+    listed = [{k: _value(row.get(k)) for k in fields} for row in rows]
+    doc: Any = {"units": {k: FIELD_UNITS.get(k, "") for k in fields}, "rows": listed} if units else listed
     return json.dumps(doc, indent=1, allow_nan=False) + "\n"
 
 

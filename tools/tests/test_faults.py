@@ -244,9 +244,11 @@ def test_outcome_says_what_happened(tmp_path: Path, name: str, make: Callable[[P
 
 def test_json_never_holds_nan_or_infinity() -> None:
     rows = [{"E": float("nan"), "r_p": float("inf"), "r_n": -float("inf"), "Z": 8, "outcome": "x"}]
-    doc = json.loads(format_json(rows, ["E", "r_p", "r_n", "Z", "outcome"]),
-                     parse_constant=lambda c: pytest.fail(f"JSON holds {c}"))
-    assert doc["rows"] == [{"E": None, "r_p": None, "r_n": None, "Z": 8, "outcome": "x"}]
+    for units in (False, True):
+        doc = json.loads(format_json(rows, ["E", "r_p", "r_n", "Z", "outcome"], units=units),
+                         parse_constant=lambda c: pytest.fail(f"JSON holds {c}"))
+        listed = doc["rows"] if units else doc
+        assert listed == [{"E": None, "r_p": None, "r_n": None, "Z": 8, "outcome": "x"}]
 
 
 def test_run_blown_up_at_b_0_3_is_reported_by_its_stop_message(tmp_path: Path) -> None:
