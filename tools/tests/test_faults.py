@@ -16,6 +16,7 @@ import pytest
 
 from conftest import REGRESSION, STANDARD, TOOLS, fermi, write_log, write_structure
 from shfresults import find_runs, format_json, summarize
+from shfresults import plots  # noqa: F401  (builds matplotlib's font cache before a file-size limit)
 
 RUN = REGRESSION / f"{STANDARD}.txt"
 
