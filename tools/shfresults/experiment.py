@@ -4,7 +4,6 @@ compared with."""
 
 from __future__ import annotations
 
-import csv
 import math
 import os
 from dataclasses import dataclass
