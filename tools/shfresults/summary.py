@@ -319,8 +319,8 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
     """One summary row (SUMMARY_FIELDS -> value; None where not known) and the list of errors
     met (each names its file).
 
-    The outcome: "ok" for a complete structure file with finite values; for a run that stopped
-    early the stop message of its saved standard output (or standard error), also when a value
+    The outcome: "ok" for a complete structure file with finite values (whatever its saved
+    output says); for a run that stopped early the stop message of its saved standard output (or standard error), also when a value
     of its files did not fit its field; for a field printed as asterisks or NaN in a run that did
     not stop, that field and its line. A run that ended without a stop message (no saved output,
     or none in it) is reported as incomplete, saying what is missing, and counts as an error, as
@@ -379,10 +379,10 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         else:
             row["outcome"] = "no structure file"
             errors.append(f"{files.name}: no structure file for this run")
-    elif stopped:
-        row["outcome"] = stop
     elif st.complete and radius_problem is None:
         row["outcome"] = "ok"
+    elif stopped:
+        row["outcome"] = stop
     elif radius_problem is not None:
         row["outcome"] = radius_problem
     elif isinstance(st.missing, ValueNotPrintable):
