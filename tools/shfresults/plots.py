@@ -1,5 +1,7 @@
-"""Figures of one or several runs: radial profiles, level schemes and convergence of the log.
-Uses matplotlib's Agg backend (no display needed)."""
+"""Figures of one or several runs (radial profiles, level schemes, convergence of the log) and
+across nuclei from summary rows (binding energy per nucleon and charge radius against the measured
+values, E - E_exp, neutron skin, levels near the last occupied one). Uses matplotlib's Agg backend
+(no display needed)."""
 
 from __future__ import annotations
 
