@@ -1,27 +1,20 @@
-"""Figures of a grid's table: E against b per nucleus and force (a curve per ndim), and E/A and
-the charge radius across the nuclei of the grid per force, with the peer values
-of data/peer.tsv where they exist."""
+"""Figures of a grid's table: E against b per nucleus and force (a curve per ndim), and the result
+tools' figures across the nuclei of the grid (binding, residuals against the measured values,
+charge radii, neutron skins, levels near the last occupied one)."""
 
 from __future__ import annotations
 
-import csv
-import math
 from collections import defaultdict
 from concurrent.futures import Executor
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Optional, Sequence
 
-from checkout import shfresults
+import checkout  # noqa: F401  (the result tools of this checkout)
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
 Row = dict[str, Any]
-
-_REPO = Path(__file__).resolve().parents[2]
-# The peer values: in the data folder, or beside the workflow where an older checkout keeps them.
-PEER_FILE = next((p for p in (_REPO / "data" / "peer.tsv", _REPO / "workflow" / "peer.tsv")
-                  if p.is_file()), _REPO / "data" / "peer.tsv")
 
 
 def _ok(row: Row) -> bool:
@@ -78,81 +71,12 @@ def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[Figur
     return fig
 
 
-def read_peer(path: Path = PEER_FILE) -> list[Row]:
-    """Peer values: nucleus, force, coulomb, exchange, E [MeV], r_p [fm] (empty when unknown)."""
-    with open(path, newline="") as f:
-        lines = [ln for ln in f if not ln.startswith("#")]
-    peers = []
-    for r in csv.DictReader(lines, delimiter="\t"):
-        peers.append({"nucleus": r["nucleus"], "force": r["force"], "coulomb": int(r["coulomb"]),
-                      "exchange": int(r["exchange"]), "E": float(r["E"]),
-                      "r_p": float(r["r_p"]) if r["r_p"] else None})
-    return peers
-
-
-def best_points(rows: Sequence[Row]) -> list[Row]:
-    """Per nucleus, force and switch setting: of the finished points with the largest ndim,
-    the one of lowest E (the basis stage is variational in b)."""
-    best: dict[tuple[Any, ...], Row] = {}
-    for r in rows:
-        if not _ok(r):
-            continue
-        key = (r["nucleus"], r["force"], r["coulomb"], r["exchange"])
-        old = best.get(key)
-        if old is None or (r["ndim"], -r["E"]) > (old["ndim"], -old["E"]):
-            best[key] = r
-    return list(best.values())
-
-
-def across_nuclei(rows: Sequence[Row], force: str, peers: Sequence[Row],
-                  charge_radius: Any, nuclei_table: dict[str, Any]) -> Optional[Figure]:
-    """E/A and charge radius of the nuclei of the grid (ordered by A) for one force."""
-    mine = [r for r in best_points(rows) if r["force"] == force]
-    if not mine:
-        return None
-    order = sorted({r["nucleus"] for r in mine}, key=lambda k: (r_a(k, nuclei_table, mine), k))
-    x = {k: i for i, k in enumerate(order)}
-    fig, (ax_e, ax_r) = pyplot().subplots(2, 1, figsize=(6.4, 6.0), sharex=True)
-    settings = sorted({(r["coulomb"], r["exchange"]) for r in mine})
-    for c, xc in settings:
-        pts = sorted((r for r in mine if (r["coulomb"], r["exchange"]) == (c, xc)),
-                     key=lambda r: x[r["nucleus"]])
-        label = f"this grid, Coulomb {c} exchange {xc}"
-        ax_e.plot([x[r["nucleus"]] for r in pts], [r["E_per_A"] for r in pts], "o-", label=label)
-        ax_r.plot([x[r["nucleus"]] for r in pts], [r["r_ch"] for r in pts], "o-", label=label)
-        ref = [p for p in peers if p["force"] == force and (p["coulomb"], p["exchange"]) == (c, xc)
-               and p["nucleus"] in x and p["nucleus"] in nuclei_table]
-        if ref:
-            a = {p["nucleus"]: nuclei_table[p["nucleus"]].A for p in ref}
-            ax_e.plot([x[p["nucleus"]] for p in ref], [p["E"] / a[p["nucleus"]] for p in ref],
-                      "kx", ms=8, label=f"peer, Coulomb {c} exchange {xc}")
-            withr = [p for p in ref if p["r_p"] is not None]
-            ax_r.plot([x[p["nucleus"]] for p in withr],
-                      [charge_radius(p["r_p"], nuclei_table[p["nucleus"]].Z,
-                                     nuclei_table[p["nucleus"]].N) for p in withr],
-                      "kx", ms=8, label=f"peer, Coulomb {c} exchange {xc}")
-    ax_e.set_ylabel("E/A [MeV]")
-    ax_r.set_ylabel("charge radius [fm]")
-    ax_r.set_xticks(range(len(order)), order)
-    ax_r.set_xlabel("nucleus (largest ndim of the grid, b of lowest E)")
-    ax_e.set_title(f"{force}: energy per nucleon and charge radius")
-    for ax in (ax_e, ax_r):
-        ax.grid(alpha=0.3)
-        ax.legend(fontsize="small")
-    fig.tight_layout()
-    return fig
-
-
-def r_a(key: str, nuclei_table: dict[str, Any], rows: Sequence[Row]) -> float:
-    if key in nuclei_table:
-        return nuclei_table[key].A
-    return next((r["Z"] + r["N"] for r in rows if r["nucleus"] == key
-                 and isinstance(r.get("Z"), int) and isinstance(r.get("N"), int)), math.inf)
-
-
 def figure_list(rows: Sequence[Row]) -> list[tuple[str, str, str]]:
-    """The figures of a table as (kind, nucleus, force): E against b for every nucleus and force
-    with two or more values of b in the grid, then the nuclei of the grid for every force."""
+    """The figures of a table as (kind, nucleus or name, force): E against b for every nucleus
+    and force with two or more values of b in the grid, then the result tools' figures across
+    the nuclei of the grid (("across", name, "") for each of plots.ACROSS_NUCLEI_FIGURES)."""
+    from shfresults import plots
+
     nuclei = list(dict.fromkeys(r["nucleus"] for r in rows))
     forces = list(dict.fromkeys(r["force"] for r in rows))
     found = []
@@ -161,7 +85,7 @@ def figure_list(rows: Sequence[Row]) -> list[tuple[str, str, str]]:
             lengths = {r["b"] for r in rows if r["nucleus"] == nucleus and r["force"] == force}
             if len(lengths) > 1:
                 found.append(("E_vs_b", nucleus, force))
-    return found + [("nuclei", "", force) for force in forces]
+    return found + [("across", name, "") for name in plots.ACROSS_NUCLEI_FIGURES]
 
 
 def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path) -> list[Path]:
@@ -174,9 +98,8 @@ def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path) -> 
         fig = energy_vs_b(rows, nucleus, force)
         name = f"E_vs_b_{nucleus}_{force}"
     else:
-        fig = across_nuclei(rows, force, read_peer(), shfresults.charge_radius,
-                            shfresults.read_nuclei())
-        name = f"nuclei_{force}"
+        fig = plots.ACROSS_NUCLEI_MAKERS[nucleus](rows, None)
+        name = nucleus
     return plots.write_figure(fig, folder, name) if fig is not None else []
 
 

@@ -209,4 +209,4 @@ def test_e_against_b_only_where_the_grid_has_several_b(lengths: dict, curves: li
     from figures import figure_list
     rows = [{"nucleus": nucleus, "force": "SLy4", "b": b} for nucleus, bs in lengths.items()
             for b in bs]
-    assert figure_list(rows) == [("E_vs_b", n, "SLy4") for n in curves] + [("nuclei", "", "SLy4")]
+    assert [f for f in figure_list(rows) if f[0] == "E_vs_b"] == [("E_vs_b", n, "SLy4") for n in curves]

@@ -116,7 +116,8 @@ def test_points_keep_the_programs_files_and_standard_output(scan: Path) -> None:
 
 def test_figures_are_written(scan: Path) -> None:
     figures = scan / "results" / "figures"
-    for name in ("E_vs_b_Kilvo_SLy4.png", "E_vs_b_Kilvo_SLy4.pdf", "nuclei_SLy4.png"):
+    for name in ("E_vs_b_Kilvo_SLy4.png", "E_vs_b_Kilvo_SLy4.pdf", "binding_per_nucleon.png",
+                 "charge_radii.pdf", "levels_near_last_occupied.png"):
         assert (figures / name).stat().st_size > 1000, name
 
 
