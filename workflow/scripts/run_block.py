@@ -18,7 +18,7 @@ import sys
 from pathlib import Path
 
 from grid import GridError, Point
-from runner import Stop, Unfinished, write_atomically, run_block, signal_name
+from runner import Stop, run_block, signal_name, write_atomically
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -42,9 +42,14 @@ def main(argv: list[str]) -> int:
     stop = Stop()
     for signum in SIGNALS:
         signal.signal(signum, lambda signum, frame: stop.interrupt(signum))
-    result = run_block(args.programs, points, args.points_folder, threads=args.threads_per_run,
-                       timeout=args.timeout,
-                       side_by_side=max(1, args.threads // args.threads_per_run), stop=stop)
+    try:
+        result = run_block(args.programs, points, args.points_folder,
+                           threads=args.threads_per_run, timeout=args.timeout,
+                           side_by_side=max(1, args.threads // args.threads_per_run), stop=stop)
+    except OSError as e:  # a folder that cannot be written, a program that cannot start
+        stop.interrupt(signal.SIGTERM)
+        print(f"run_block.py: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
+        return 1
     if stop.signum is not None:
         print(f"run_block.py: {signal_name(stop.signum)}: {len(result.records)} of {len(points)} "
               f"points of {args.listing.stem} recorded; the {len(result.unfinished)} others run "
