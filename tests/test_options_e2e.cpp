@@ -158,8 +158,9 @@ TEST(E2EForces, J2OffEqualsJ2OnWhereTheTermsVanish) {
     // t1 = t2 = 0: the spin-current terms are zero with the switch on, so leaving them out must
     // change no number, on either path.
     for (const std::string* exe : {&kilvo, &kilvo_ref}) {
-        // The straightforward path is slow: a shorter run there.
-        const Args rest = exe == &kilvo ? Args{"1", "1", "8", "1.8", "16", "6"} : Args{"1", "1", "8", "1.8", "4", "2"};
+        // The straightforward path is slow with this force (its levels take long searches): one
+        // coordinate-space iteration there.
+        const Args rest = exe == &kilvo ? Args{"1", "1", "8", "1.8", "16", "6"} : Args{"1", "1", "8", "1.8", "4", "1"};
         const RunResult on = run_program(*exe, with({"--forces=forces.tsv", "NoT12"}, rest), with_forces_file());
         const RunResult off = run_program(*exe, with({"--forces=forces.tsv", "NoT12_off"}, rest), with_forces_file());
         ASSERT_EQ(on.status, 0) << on.out;
