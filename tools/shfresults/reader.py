@@ -3,6 +3,7 @@ nucleus table data/nuclei.tsv."""
 
 from __future__ import annotations
 
+import math
 import os
 import re
 from dataclasses import dataclass, field
@@ -29,7 +30,14 @@ _LEVEL_FIELD = 16
 
 _L_LETTERS = "spdfghi"
 
-_DEFAULT_NUCLEI = Path(__file__).resolve().parents[2] / "data" / "nuclei.tsv"
+_PACKAGE = Path(__file__).resolve().parent
+
+
+def data_file(name: str) -> Path:
+    """A data file of the project (nuclei.tsv, experiment.tsv, peer.tsv): data/<name> of the
+    repository when the package runs from a checkout, else the copy installed with the package."""
+    checkout = _PACKAGE.parents[1] / "data" / name
+    return checkout if checkout.is_file() else _PACKAGE / "data" / name
 
 
 class ResultFileError(ValueError):
@@ -42,6 +50,11 @@ class ResultFileError(ValueError):
         self.what = what
         where = f"{self.path}: line {line}" if line is not None else self.path
         super().__init__(f"{where}: {what}")
+
+
+class ValueNotPrintable(ResultFileError):
+    """A field the program could not print as a number: asterisks (the value did not fit its
+    width) or NaN / Infinity. The file itself is readable; the run's result is not usable."""
 
 
 # ---------------------------------------------------------------------------------------------
@@ -89,9 +102,9 @@ class Nucleus:
 
 def nuclei_path() -> Path:
     """The nucleus table the tools read: $SHF_NUCLEI_TSV if set, else data/nuclei.tsv of this
-    repository (the file the C++ build reads)."""
+    repository (the file the C++ build reads; an installed package carries a copy)."""
     env = os.environ.get("SHF_NUCLEI_TSV")
-    return Path(env) if env else _DEFAULT_NUCLEI
+    return Path(env) if env else data_file("nuclei.tsv")
 
 
 @lru_cache(maxsize=8)
@@ -254,7 +267,8 @@ class _Lines:
         m = re.fullmatch(pattern, text.rstrip())
         if m is None:
             if "*" in text:
-                raise self.error(f"a field of {expecting} does not fit its width ('**'): {text.rstrip()!r}")
+                raise ValueNotPrintable(self.path, self.pos, f"a field of {expecting} does not fit "
+                                        f"its width ('**'): {text.rstrip()!r}")
             raise self.error(f"expected {expecting}, found {text.rstrip()!r}")
         return m
 
@@ -264,12 +278,19 @@ _NUM = r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][-+]?\d+)?|\*+)"
 
 def _number(text: str, cur: _Lines, what: str, line: Optional[int] = None) -> float:
     s = text.strip()
-    if not s or set(s) == {"*"}:
-        raise cur.error(f"{what} does not fit its field ('**')" if s else f"{what} is empty", line)
+    if not s:
+        raise cur.error(f"{what} is empty", line)
+    if set(s) == {"*"}:
+        raise ValueNotPrintable(cur.path, cur.pos if line is None else line,
+                                f"{what} does not fit its field ('**')")
     try:
-        return float(s.replace("D", "E").replace("d", "e"))
+        value = float(s.replace("D", "E").replace("d", "e"))
     except ValueError:
         raise cur.error(f"{what} is not a number: {s!r}", line) from None
+    if not math.isfinite(value):
+        raise ValueNotPrintable(cur.path, cur.pos if line is None else line,
+                                f"{what} is not finite: {s!r}")
+    return value
 
 
 def _fields(text: str, widths: tuple[int, ...], start: int = 0) -> list[str]:
@@ -417,10 +438,20 @@ class Log:
 LOG_DTYPE = np.dtype([("iteration", "i8"), ("E_HF", "f8"), ("E_R", "f8"), ("E", "f8")])
 
 
+def _log_value(text: str, cur: _Lines, what: str) -> float:
+    """An energy of a log line; NaN where the program printed asterisks (a value too large for
+    its field) or a non-finite value: the iteration happened, its energy is not a number."""
+    try:
+        return _number(text, cur, what)
+    except ValueNotPrintable:
+        return math.nan
+
+
 def read_log(path: PathLike) -> Log:
     """Read a log file: the header line, the basis-stage lines, then (after one empty line) the
-    Runge-Kutta lines. A file that ends early simply holds fewer iterations; a foreign file, a
-    malformed line or a field of asterisks raises ResultFileError."""
+    Runge-Kutta lines. A file that ends early simply holds fewer iterations; an energy printed as
+    asterisks (too large for its field) or NaN is read as NaN; a foreign file or a malformed line
+    raises ResultFileError."""
     cur = _Lines(path)
     head = cur.next("the header '#           Ehf              Er               Etot'")
     if head.rstrip() != "#           Ehf              Er               Etot":
@@ -437,7 +468,7 @@ def read_log(path: PathLike) -> Log:
             raise cur.error(f"expected an iteration line (55 characters), found {text.rstrip()[:60]!r}")
         f = _fields(text, (4, 2, 15, 2, 15, 2, 15))
         it = _number(f[0], cur, "the iteration number")
-        vals = [_number(f[k], cur, name) for k, name in ((2, "E_HF"), (4, "E_R"), (6, "E"))]
+        vals = [_log_value(f[k], cur, name) for k, name in ((2, "E_HF"), (4, "E_R"), (6, "E"))]
         expected = len(stages[-1]) + 1
         if int(it) != expected:
             raise cur.error(f"iteration {int(it)} where {expected} was expected")
@@ -453,6 +484,22 @@ def read_log(path: PathLike) -> Log:
 
 _STAMP = re.compile(r".{30}[ \d]\d:\d\d:\d\d [ \d]\d/\d\d")
 NORMAL_END = "----Normal termination.----"
+
+
+def read_stderr(path: PathLike) -> Optional[str]:
+    """The message of a saved standard error: its first line that is not the floating-point
+    note ("Note: The following floating-point exceptions are signalling: ..."), or None when it
+    holds none (a refused argument is reported there, e.g. 'Error: argument 4 (ndim) "abc": not
+    an integer')."""
+    try:
+        text = Path(path).read_bytes().decode("utf-8", errors="replace")
+    except OSError as e:
+        raise ResultFileError(path, None, f"cannot read: {e.strerror}") from e
+    for line in text.splitlines():
+        s = line.strip()
+        if s and not s.startswith("Note: The following floating-point exceptions"):
+            return s
+    return None
 
 
 def read_stdout(path: PathLike) -> str:

@@ -12,8 +12,9 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from .reader import (Log, PathLike, ResultFileError, Structure, read_log, read_stdout,
-                     read_structure)
+from .experiment import measured
+from .reader import (Log, PathLike, ResultFileError, Structure, ValueNotPrintable, read_log,
+                     read_stderr, read_stdout, read_structure)
 
 # Charge radius from the point-proton radius: r_ch^2 = r_p^2 + R_P^2 + (N/Z) R2_N + DARWIN_FOLDY.
 #: Proton rms charge radius [fm], CODATA 2018 recommended value 0.8414(19) fm.
@@ -23,11 +24,50 @@ NEUTRON_MS_CHARGE_RADIUS = -0.1161
 #: Darwin-Foldy term 3/4 (hbar / m_p c)^2 [fm^2] (0.75 * 0.2103^2 fm^2).
 DARWIN_FOLDY = 0.033
 
+#: Every field of a summary row, in output order: (name, unit, meaning). New fields go at the
+#: end, so that the columns of existing tables keep their places.
+FIELD_INFO: tuple[tuple[str, str, str], ...] = (
+    ("file", "", "structure file of the run (or the file that stands for it)"),
+    ("nucleus", "", "program key of the nucleus table (Kilvo, 16O, ...)"),
+    ("Z", "", "protons"),
+    ("N", "", "neutrons"),
+    ("force", "", "Skyrme parameter set"),
+    ("coulomb", "", "1: Coulomb interaction on, 0: off"),
+    ("exchange", "", "1: Coulomb exchange (Slater) on, 0: off"),
+    ("ndim", "", "oscillator functions per partial wave"),
+    ("b", "fm", "oscillator length"),
+    ("n", "", "oscillator-basis iterations"),
+    ("m", "", "Runge-Kutta iterations"),
+    ("E_HF", "MeV", "Hartree-Fock energy"),
+    ("E_R", "MeV", "rearrangement energy"),
+    ("E", "MeV", "ground-state energy E_HF + E_R"),
+    ("E_per_A", "MeV", "E per nucleon"),
+    ("r_p", "fm", "point-proton rms radius"),
+    ("r_n", "fm", "point-neutron rms radius"),
+    ("r_m", "fm", "matter (point-nucleon) rms radius"),
+    ("r_ch", "fm", "rms charge radius"),
+    ("skin", "fm", "neutron skin r_n - r_p"),
+    ("last_p", "MeV", "energy of the last occupied proton level"),
+    ("last_n", "MeV", "energy of the last occupied neutron level"),
+    ("dE_basis", "MeV", "change of E over the last oscillator-basis iteration"),
+    ("dE_basis_5", "MeV", "largest |change of E| over the last five oscillator-basis iterations"),
+    ("dE_rk", "MeV", "change of E over the last Runge-Kutta iteration"),
+    ("dE_rk_5", "MeV", "largest |change of E| over the last five Runge-Kutta iterations"),
+    ("outcome", "", "ok, the stop message of the run, or what is missing or wrong"),
+    ("B_exp", "MeV", "measured binding energy (AME2020; positive), data/experiment.tsv"),
+    ("E_minus_exp", "MeV", "calculated energy minus the measured one, E + B_exp (negative: bound "
+     "more strongly than measured)"),
+    ("E_minus_exp_from", "", "the calculated energy E_minus_exp uses: E_functional (the complete "
+     "energy of the functional, from the run's results file) or E"),
+    ("r_ch_exp", "fm", "measured rms charge radius (Angeli and Marinova 2013)"),
+    ("r_ch_minus_exp", "fm", "r_ch - r_ch_exp"),
+)
+
 #: Field names of a summary row, in output order.
-SUMMARY_FIELDS: tuple[str, ...] = (
-    "file", "nucleus", "Z", "N", "force", "coulomb", "exchange", "ndim", "b", "n", "m",
-    "E_HF", "E_R", "E", "E_per_A", "r_p", "r_n", "r_m", "r_ch", "skin", "last_p", "last_n",
-    "dE_basis", "dE_basis_5", "dE_rk", "dE_rk_5", "outcome")
+SUMMARY_FIELDS: tuple[str, ...] = tuple(name for name, _, _ in FIELD_INFO)
+
+#: Unit of every field ("" for counts, switches and texts).
+FIELD_UNITS: dict[str, str] = {name: unit for name, unit, _ in FIELD_INFO}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -85,6 +125,10 @@ def radii(structure: Structure) -> Radii:
     prof = structure.profile
     if prof is None:
         raise ResultFileError(structure.path, None, "no radial profile (the run stopped early)")
+    for column, kind in (("rho_p", "proton"), ("rho_n", "neutron"), ("rho", "total")):
+        if not trapezoid(prof["r"], prof[column] * prof["r"] ** 2) > 0.0:
+            raise ResultFileError(structure.path, None, f"the {kind} density of the profile "
+                                  "integrates to zero or less: no radius")
     r_p = rms_radius(prof["r"], prof["rho_p"])
     r_n = rms_radius(prof["r"], prof["rho_n"])
     r_m = rms_radius(prof["r"], prof["rho"])
@@ -97,12 +141,16 @@ def radii(structure: Structure) -> Radii:
 
 def last_changes(energies: np.ndarray) -> tuple[Optional[float], Optional[float]]:
     """(E[-1] - E[-2], the largest |change| among the last five changes) of one stage's total
-    energies, rounded to the log's 1e-8 MeV; None where the stage has fewer than two iterations."""
+    energies, rounded to the log's 1e-8 MeV; None where the stage has fewer than two iterations
+    or one of the energies involved is not a number (printed as asterisks)."""
     e = np.asarray(energies, dtype=float)
     if e.size < 2:
         return None, None
     d = np.round(np.diff(e), 8)  # the log prints 8 decimals: remove the noise of the subtraction
-    return float(d[-1]), float(np.max(np.abs(d[-5:])))
+    last = float(d[-1]) if math.isfinite(d[-1]) else None
+    tail = d[-5:]
+    largest = float(np.max(np.abs(tail))) if np.all(np.isfinite(tail)) else None
+    return last, largest
 
 
 # ---------------------------------------------------------------------------------------------
@@ -111,11 +159,13 @@ def last_changes(energies: np.ndarray) -> tuple[Optional[float], Optional[float]
 
 @dataclass
 class RunFiles:
-    """The files of one run: structure file, log file, saved standard output (each may be None)."""
+    """The files of one run: structure file, log file, saved standard output and standard error
+    (each may be None)."""
 
     structure: Optional[Path]
     log: Optional[Path]
     stdout: Optional[Path]
+    stderr: Optional[Path] = None
 
     @property
     def name(self) -> str:
@@ -124,10 +174,27 @@ class RunFiles:
 
 
 _STDOUT_SUFFIXES = (".stdout", ".out")
+_STDERR_SUFFIXES = (".stderr", ".err")
 
 
 def _stem(p: Path) -> Path:
-    return p.with_suffix("") if p.suffix in (".txt", ".log") + _STDOUT_SUFFIXES else p
+    return p.with_suffix("") if p.suffix in (".txt", ".log") + _STDOUT_SUFFIXES + _STDERR_SUFFIXES else p
+
+
+def _stderr_beside(out: Optional[Path], structure: Optional[Path]) -> Optional[Path]:
+    """The saved standard error of a run: <stem>.stderr or <stem>.err beside its structure file
+    or standard output, or a file "stderr" beside a standard output named "stdout"."""
+    for base in (structure, out):
+        if base is None:
+            continue
+        if base.name == "stdout":
+            if (base.parent / "stderr").is_file():
+                return base.parent / "stderr"
+            continue
+        for suf in _STDERR_SUFFIXES:
+            if base.with_suffix(suf).is_file():
+                return base.with_suffix(suf)
+    return None
 
 
 def _sole_stdout(folder: Path) -> Optional[Path]:
@@ -161,9 +228,10 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
     for p in expanded:
         kind = ("log" if p.suffix == ".log"
                 else "stdout" if p.suffix in _STDOUT_SUFFIXES or p.name == "stdout"
+                else "stderr" if p.suffix in _STDERR_SUFFIXES or p.name == "stderr"
                 else "structure")
         key = _stem(p)
-        if kind == "stdout" and not key.with_suffix(".txt").is_file():
+        if kind in ("stdout", "stderr") and not key.with_suffix(".txt").is_file():
             only = list(p.parent.glob("structure_*.txt"))
             key = _stem(only[0]) if len(only) == 1 else p
         if key not in groups:
@@ -187,7 +255,8 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
                     break
             else:
                 out = _sole_stdout(s.parent)
-        runs.append(RunFiles(s, log, out))
+        err = g.get("stderr") or _stderr_beside(out, s)
+        runs.append(RunFiles(s, log, out, err))
     return runs
 
 
@@ -195,11 +264,67 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
 # Summary rows
 
 
+def add_experiment(row: dict[str, Any]) -> dict[str, Any]:
+    """Fill the fields that compare a row with the measured values of its nucleus (found by Z
+    and N in data/experiment.tsv): B_exp and r_ch_exp wherever the table has them, and, for a run
+    whose outcome is "ok", E_minus_exp = energy + B_exp (the energy is the row's E_functional when
+    it has one, the complete energy of the functional from the run's results file, else E; the
+    field E_minus_exp_from names it) and r_ch_minus_exp = r_ch - r_ch_exp. Returns the row."""
+    for k in ("B_exp", "E_minus_exp", "E_minus_exp_from", "r_ch_exp", "r_ch_minus_exp"):
+        row[k] = None
+    Z, N = row.get("Z"), row.get("N")
+    if not isinstance(Z, int) or not isinstance(N, int):
+        return row
+    m = measured(Z, N)
+    if m is None:
+        return row
+    row["B_exp"] = m.B
+    row["r_ch_exp"] = m.r_ch
+    if row.get("outcome") != "ok":
+        return row
+    functional = row.get("E_functional")
+    source = "E_functional" if _finite(functional) else "E"
+    energy = row.get(source)
+    if _finite(energy):
+        row["E_minus_exp"] = energy + m.B
+        row["E_minus_exp_from"] = source
+    if m.r_ch is not None and _finite(row.get("r_ch")):
+        row["r_ch_minus_exp"] = row["r_ch"] - m.r_ch
+    return row
+
+
+def _finite(v: Any) -> bool:
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+
+
+def _stop_message(files: RunFiles, errors: list[str]) -> Optional[str]:
+    """What the run's saved output says: "ok" for a normal end, the stop message, "no message"
+    when the standard output holds none (and the standard error none either), or None when
+    neither stream was saved. A refused argument is reported on standard error."""
+    message: Optional[str] = None
+    if files.stdout is not None:
+        try:
+            message = read_stdout(files.stdout)
+        except ResultFileError as e:
+            errors.append(str(e))
+    if message in (None, "no message") and files.stderr is not None:
+        try:
+            message = read_stderr(files.stderr) or message
+        except ResultFileError as e:
+            errors.append(str(e))
+    return message
+
+
 def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
     """One summary row (SUMMARY_FIELDS -> value; None where not known) and the list of errors
-    met (each names its file). A run that stopped early is reported with the message of its saved
-    standard output as `outcome` and no error; without that file its outcome says what is missing
-    and counts as an error."""
+    met (each names its file).
+
+    The outcome: "ok" for a complete structure file with finite values (whatever its saved
+    output says); for a run that stopped early the stop message of its saved standard output (or standard error), also when a value
+    of its files did not fit its field; for a field printed as asterisks or NaN in a run that did
+    not stop, that field and its line. A run that ended without a stop message (no saved output,
+    or none in it) is reported as incomplete, saying what is missing, and counts as an error, as
+    does a file that cannot be read and a run without its log file."""
     row: dict[str, Any] = {k: None for k in SUMMARY_FIELDS}
     row["file"] = files.name
     errors: list[str] = []
@@ -210,13 +335,10 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
             st = read_structure(files.structure, partial=True)
         except ResultFileError as e:
             errors.append(str(e))
-    outcome_msg: Optional[str] = None
-    if files.stdout is not None:
-        try:
-            outcome_msg = read_stdout(files.stdout)
-        except ResultFileError as e:
-            errors.append(str(e))
+    stop = _stop_message(files, errors)
+    stopped = stop not in (None, "ok", "no message")
 
+    radius_problem: Optional[str] = None
     if st is not None:
         row.update(nucleus=st.nucleus, force=st.force, coulomb=st.coulomb, exchange=st.exchange,
                    ndim=st.ndim, b=st.b, n=st.n, m=st.m)
@@ -226,18 +348,25 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
             errors.append(str(e))
         row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A)
         if st.complete and not errors:
-            rad = radii(st)
-            row.update(r_p=rad.r_p, r_n=rad.r_n, r_m=rad.r_m, r_ch=rad.r_ch, skin=rad.skin)
+            try:
+                rad = radii(st)
+                row.update(r_p=rad.r_p, r_n=rad.r_n, r_m=rad.r_m, r_ch=rad.r_ch, skin=rad.skin)
+            except ResultFileError as e:
+                radius_problem = str(e)
             for kind, table in (("last_p", st.protons), ("last_n", st.neutrons)):
                 last = table.last_occupied() if table is not None else None
                 row[kind] = last[1] if last is not None else None
 
     log: Optional[Log] = None
+    notices: list[str] = []
     if files.log is not None:
         try:
             log = read_log(files.log)
         except ResultFileError as e:
             errors.append(str(e))
+    elif files.structure is not None and st is not None and st.complete and not stopped:
+        notices.append(f"{files.structure}: no log file {files.structure.with_suffix('.log').name} "
+                       "beside it")
     if log is not None:
         row["dE_basis"], row["dE_basis_5"] = last_changes(log.basis["E"])
         row["dE_rk"], row["dE_rk_5"] = last_changes(log.rk["E"])
@@ -245,26 +374,42 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
     if errors:
         row["outcome"] = "unreadable: " + errors[0]
     elif st is None:
-        if outcome_msg in (None, "ok"):
+        if stopped:
+            row["outcome"] = stop
+        else:
             row["outcome"] = "no structure file"
             errors.append(f"{files.name}: no structure file for this run")
-        else:
-            row["outcome"] = outcome_msg
-    elif st.complete:
+    elif st.complete and radius_problem is None:
         row["outcome"] = "ok"
-    elif outcome_msg is not None and outcome_msg != "ok":
-        row["outcome"] = outcome_msg
+    elif stopped:
+        row["outcome"] = stop
+    elif radius_problem is not None:
+        row["outcome"] = radius_problem
+    elif isinstance(st.missing, ValueNotPrintable):
+        row["outcome"] = f"not a number: {st.missing}"
     else:
-        why = ("its standard output reports a normal end" if outcome_msg == "ok"
+        why = ("its standard output reports a normal end" if stop == "ok"
+               else "its saved output holds no stop message" if stop == "no message"
                else "no saved standard output found")
-        row["outcome"] = f"incomplete: {st.missing} ({why})"
-        errors.append(f"{st.missing} ({why})")
-    return row, errors
+        lacks = ("no level tables, no energy line, no profile" if st.neutrons is None
+                 else "no energy line, no profile" if st.E_per_A is None else "no profile")
+        row["outcome"] = f"incomplete: {st.missing} ({lacks}; {why})"
+        errors.append(f"{st.missing} ({lacks}; {why})")
+    if row["outcome"] != "ok":
+        for k in ("r_p", "r_n", "r_m", "r_ch", "skin"):
+            row[k] = None
+    return add_experiment(row), errors + notices
 
 
 def summary_rows(paths: Sequence[PathLike]) -> tuple[list[dict[str, Any]], list[str]]:
-    """Summary rows of every run found among the paths (see find_runs), and all errors."""
-    rows, errors = [], []
+    """Summary rows of every run found among the paths (see find_runs), and all errors (a folder
+    without any run is one)."""
+    rows: list[dict[str, Any]] = []
+    errors: list[str] = []
+    for p in paths:
+        if Path(p).is_dir() and not find_runs([p]):
+            errors.append(f"{p}: nothing to summarise: no structure_*.txt and no saved standard "
+                          "output in this folder")
     for files in find_runs(paths):
         row, errs = summarize(files)
         rows.append(row)
@@ -275,11 +420,22 @@ def summary_rows(paths: Sequence[PathLike]) -> tuple[list[dict[str, Any]], list[
 # ---------------------------------------------------------------------------------------------
 # Output formats
 
+def _value(v: Any) -> Any:
+    """A value as the formats write it: None for an unknown or non-finite number."""
+    if isinstance(v, float) and not math.isfinite(v):
+        return None
+    if isinstance(v, np.generic):
+        v = v.item()
+        return None if isinstance(v, float) and not math.isfinite(v) else v
+    return v
+
+
 _TEXT_FORMATS: dict[str, str] = {
     "b": "{:.2f}", "E_HF": "{:.4f}", "E_R": "{:.4f}", "E": "{:.4f}", "E_per_A": "{:.4f}",
     "r_p": "{:.4f}", "r_n": "{:.4f}", "r_m": "{:.4f}", "r_ch": "{:.4f}", "skin": "{:.4f}",
     "last_p": "{:.3f}", "last_n": "{:.3f}",
-    "dE_basis": "{:.1e}", "dE_basis_5": "{:.1e}", "dE_rk": "{:.1e}", "dE_rk_5": "{:.1e}"}
+    "dE_basis": "{:.1e}", "dE_basis_5": "{:.1e}", "dE_rk": "{:.1e}", "dE_rk_5": "{:.1e}",
+    "B_exp": "{:.3f}", "E_minus_exp": "{:.3f}", "r_ch_exp": "{:.4f}", "r_ch_minus_exp": "{:.4f}"}
 
 
 def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
@@ -289,7 +445,7 @@ def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_
     for row in rows:
         line = []
         for k in fields:
-            v = row.get(k)
+            v = _value(row.get(k))
             if v is None:
                 line.append("-")
             elif k == "file":
@@ -312,11 +468,24 @@ def format_csv(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_F
     w = csv.DictWriter(buf, fieldnames=list(fields), lineterminator="\n")
     w.writeheader()
     for row in rows:
-        w.writerow({k: ("" if row.get(k) is None else row[k]) for k in fields})
+        w.writerow({k: ("" if _value(row.get(k)) is None else _value(row[k])) for k in fields})
     return buf.getvalue()
 
 
-def format_json(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
-    """JSON list of objects with the given keys (all of SUMMARY_FIELDS by default); null where
-    unknown."""
-    return json.dumps([{k: row.get(k) for k in fields} for row in rows], indent=1) + "\n"
+def format_json(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS,
+                units: bool = False) -> str:
+    """JSON list of objects with the given fields (all of SUMMARY_FIELDS by default); with
+    units=True (as shf-summary --json writes it) an object {"units": {field: unit}, "rows": [...]}.
+    null where a value is unknown or not finite, so the text is strict JSON (never NaN or
+    Infinity)."""
+    listed = [{k: _value(row.get(k)) for k in fields} for row in rows]
+    doc: Any = {"units": {k: FIELD_UNITS.get(k, "") for k in fields}, "rows": listed} if units else listed
+    return json.dumps(doc, indent=1, allow_nan=False) + "\n"
+
+
+def format_units(fields: Sequence[str] = SUMMARY_FIELDS) -> str:
+    """Aligned table of the fields with their units ('-' where none) and meanings."""
+    info = {name: (unit, meaning) for name, unit, meaning in FIELD_INFO}
+    cells = [("field", "unit", "meaning")] + [(k, info[k][0] or "-", info[k][1]) for k in fields]
+    w0, w1 = (max(len(c[i]) for c in cells) for i in (0, 1))
+    return "".join(f"{a.ljust(w0)}  {b.ljust(w1)}  {c}\n" for a, b, c in cells)

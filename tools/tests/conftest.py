@@ -4,6 +4,7 @@ programs' layout (for 13 partial waves, analytic densities and damaged files).""
 from __future__ import annotations
 
 import math
+import os
 import shutil
 import subprocess
 import sys
@@ -17,9 +18,8 @@ import pytest
 TOOLS = Path(__file__).resolve().parents[1]
 REPO = TOOLS.parent
 REGRESSION = REPO / "tests" / "data" / "regression"
-sys.path.insert(0, str(TOOLS))
 
-from shfresults import BLOCK_LABELS, read_nuclei  # noqa: E402
+from shfresults import BLOCK_LABELS, read_nuclei  # noqa: E402  (tools/ is on the path: pyproject.toml)
 
 STANDARD = "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16"
 
@@ -125,7 +125,8 @@ def copy_run(tmp_path: Path) -> Callable[[str], Path]:
     return copy
 
 
-def run_tool(name: str, *args: str, cwd: Optional[Path] = None) -> subprocess.CompletedProcess[str]:
-    """Run tools/<name> with the interpreter running the tests."""
+def run_tool(name: str, *args: str, cwd: Optional[Path] = None,
+             env: Optional[dict[str, str]] = None) -> subprocess.CompletedProcess[str]:
+    """Run tools/<name> with the interpreter running the tests (env: variables to add)."""
     return subprocess.run([sys.executable, str(TOOLS / name), *map(str, args)], capture_output=True,
-                          text=True, cwd=cwd, timeout=300)
+                          text=True, cwd=cwd, timeout=300, env={**os.environ, **(env or {})})

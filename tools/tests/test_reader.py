@@ -184,7 +184,6 @@ def test_partial_read_of_a_stopped_run(tmp_path: Path) -> None:
 LINE = "{:4d}  {:>15}  {:>15}  {:>15}\n"
 LOG_CASES = [
     ("foreign", "hello\n", 1, "not a log file"),
-    ("asterisks", LINE.format(3, "*" * 15, "-673.00000000", "*" * 15), 4, "E_HF does not fit"),
     ("numbering", LINE.format(5, "-317.00000000", "-673.00000000", "-990.00000000"), 4,
      "iteration 5 where 3"),
     ("cut line", LINE.format(3, "-317.00000000", "-673.00000000", "-990.00000000")[:30], 4,
@@ -201,6 +200,19 @@ def test_damaged_log(tmp_path: Path, name: str, tail: str, line: int, words: str
     with pytest.raises(ResultFileError) as err:
         read_log(path)
     assert str(err.value).startswith(f"{path}: line {line}: ") and words in str(err.value), str(err.value)
+
+
+def test_log_value_too_wide_for_its_field_is_not_a_number(tmp_path: Path) -> None:
+    """Asterisks in a log (a run that blew up, e.g. b = 0.3 fm) are values that did not fit: the
+    iteration counts, its energies are NaN, and the file stays readable."""
+    head = (REGRESSION / f"{STANDARD}.log").read_text().split("\n")[:3]
+    path = tmp_path / "run.log"
+    path.write_text("\n".join(head) + "\n" + LINE.format(3, "*" * 15, "-673.00000000", "*" * 15)
+                    + LINE.format(4, "84897.98122288", "NaN", "-990.00000000"))
+    log = read_log(path)
+    assert list(log.basis["iteration"]) == [1, 2, 3, 4]
+    assert np.isnan(log.basis["E_HF"][2]) and np.isnan(log.basis["E"][2])
+    assert log.basis["E_R"][2] == -673.0 and np.isnan(log.basis["E_R"][3])
 
 
 def test_log_of_a_run_that_stopped_holds_the_iterations_done(tmp_path: Path) -> None:

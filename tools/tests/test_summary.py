@@ -16,9 +16,11 @@ import pytest
 from conftest import REGRESSION, STANDARD, run_tool, write_log
 from shfresults import SUMMARY_FIELDS, find_runs, last_changes, read_log, summarize
 
+# The columns of earlier tables keep their places; the comparison with experiment comes after.
 EXPECTED_FIELDS = ["file", "nucleus", "Z", "N", "force", "coulomb", "exchange", "ndim", "b", "n", "m",
                    "E_HF", "E_R", "E", "E_per_A", "r_p", "r_n", "r_m", "r_ch", "skin", "last_p",
-                   "last_n", "dE_basis", "dE_basis_5", "dE_rk", "dE_rk_5", "outcome"]
+                   "last_n", "dE_basis", "dE_basis_5", "dE_rk", "dE_rk_5", "outcome",
+                   "B_exp", "E_minus_exp", "E_minus_exp_from", "r_ch_exp", "r_ch_minus_exp"]
 BASIS_ONLY = "structure_Zemra_SLy4_Clmb-On__ndim10_b20_HO12_RK00"
 
 
@@ -129,7 +131,9 @@ def test_cli_three_formats_report_every_run_and_fail_on_unreadable(runs: dict[st
 
     rows = list(csv.DictReader(io.StringIO(as_csv.stdout)))
     assert list(rows[0].keys()) == EXPECTED_FIELDS == list(SUMMARY_FIELDS)
-    objects = json.loads(as_json.stdout)
+    doc = json.loads(as_json.stdout)
+    assert list(doc) == ["units", "rows"] and list(doc["units"]) == EXPECTED_FIELDS
+    objects = doc["rows"]
     assert [list(o.keys()) for o in objects] == [EXPECTED_FIELDS] * 5
     assert [o["outcome"] for o in objects] == [r["outcome"] for r in rows]
     assert [o["outcome"][:12] for o in objects] == ["ok", "ok", "Newton does ", "incomplete: ",
@@ -154,7 +158,9 @@ def test_cli_exit_zero_for_good_and_explained_runs(runs: dict[str, Path], tmp_pa
     assert res.returncode == 0 and res.stdout == "" and res.stderr == ""
     assert len(out.read_text().strip().split("\n")) == 3
     chosen = run_tool("shf-summary", "--json", "--fields", "nucleus,r_p,outcome", runs["good"])
-    assert chosen.returncode == 0 and list(json.loads(chosen.stdout)[0]) == ["nucleus", "r_p", "outcome"]
+    doc = json.loads(chosen.stdout)
+    assert chosen.returncode == 0 and list(doc["rows"][0]) == ["nucleus", "r_p", "outcome"]
+    assert doc["units"] == {"nucleus": "", "r_p": "fm", "outcome": ""}
     assert run_tool("shf-summary", "--fields", "r_p,radius", runs["good"]).returncode == 2
 
 
@@ -176,7 +182,7 @@ def test_peer_radii_of_a_converged_run(tmp_path: Path) -> None:
                        stdout=out, timeout=600)
     res = run_tool("shf-summary", "--json", tmp_path)
     assert res.returncode == 0, res.stderr
-    (row,) = json.loads(res.stdout)
+    (row,) = json.loads(res.stdout)["rows"]
     assert row["outcome"] == "ok" and row["dE_rk_5"] < 1e-6
     assert abs(row["r_p"] - 4.59774) < 1e-3
     assert abs(row["r_n"] - 4.71177) < 1e-3

@@ -18,7 +18,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 Row = dict[str, Any]
 
-PEER_FILE = Path(__file__).resolve().parent.parent / "peer.tsv"
+PEER_FILE = Path(__file__).resolve().parents[2] / "data" / "peer.tsv"
 
 
 def _ok(row: Row) -> bool:
