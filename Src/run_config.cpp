@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "fortran_format.hpp"
+#include "force_file.hpp"
 #include "fortran_io.hpp"
+#include "run_options.hpp"
 #include "shf_common.hpp"
 #include "subr_Skyrme_params.hpp"
 
@@ -191,6 +193,8 @@ std::string coulomb_tag(int coulomb_on, int exchange_on) {
 
 std::string fit_name(std::string_view s) { return ftn::pad(s, name_width); }
 
+std::string mesh_mark(int mesh) { return mesh > 1 ? "_mesh" + std::to_string(mesh) : ""; }
+
 std::string usage_record() {
     return ftn::pad("usage: XXX.exe  Force  0,1=Coulomb  0,1=Exchange  ndim  b[fm]  n=HOWF  m=RungeKutta", 120) +
            "\n" +
@@ -199,9 +203,17 @@ std::string usage_record() {
 
 RunConfig configure_run(int argc, const char* const* argv, std::string_view nucleus_key, int ndim_min,
                         std::string_view dim_message) {
+    // Options come first; argv is then read from the first positional argument on.
+    const OptionScan scan = scan_run_options(argc, argv);
+    if (!scan.problem.empty()) ftn::stop_run(usage_record() + "\n" + ftn::ld(scan.problem), ftn::exit_refused);
+    if (scan.options.help) ftn::stop_run(usage_record() + "\n" + option_help_lines(), ftn::exit_normal);
+    argc -= scan.first_positional - 1;
+    argv += scan.first_positional - 1;
+
     if (argc - 1 != 7) ftn::stop_run(usage_record(), ftn::exit_refused);
 
     RunConfig cfg;
+    cfg.options = scan.options;
     cfg.nucleus = ftn::pad(nucleus_key, force_width);
     cfg.force = ftn::pad(argv[1], force_width);
     std::string field[8];
@@ -233,10 +245,14 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view nucl
     if (tag.empty()) ftn::stop_run(ftn::ld("Wrong combination of Coulomb and Exchange."), ftn::exit_refused);
 
     cfg.base_name = fit_name("structure_" + ftn::trim(cfg.nucleus) + "_" + ftn::trim(cfg.force) +
-                             ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2);
+                             ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 + mesh_mark(cfg.options.mesh));
 
-    SkyrmeParameterRecord& p = skyrme_parameter;
-    skyrme_params(cfg.force, p.alpha, p.t0, p.t1, p.t2, p.t3, p.x0, p.x1, p.x2, p.x3, p.W0);
+    if (cfg.options.forces_file.empty()) {
+        SkyrmeParameterRecord& p = skyrme_parameter;
+        skyrme_params(cfg.force, p.alpha, p.t0, p.t1, p.t2, p.t3, p.x0, p.x1, p.x2, p.x3, p.W0);
+    } else {
+        skyrme_params_with_file(cfg.force, cfg.options.forces_file);
+    }
 
     cfg.structure_file = fit_name(ftn::trim(cfg.base_name) + ".txt");
     cfg.log_file = fit_name(ftn::trim(cfg.base_name) + ".log");

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "run_options.hpp"
+
 inline constexpr std::size_t force_width = 20;     // capture width of the force name
 inline constexpr std::size_t argument_width = 5;   // capture width of arguments 2 to 7
 inline constexpr std::size_t name_width = 120;     // base name and file names
@@ -39,6 +41,8 @@ std::string b_name_field(double b);
 std::string coulomb_tag(int coulomb_on, int exchange_on);
 // Cut to name_width characters or pad with blanks.
 std::string fit_name(std::string_view s);
+// The mark a mesh of K times the standard steps adds to the file names: "" for K = 1, "_meshK".
+std::string mesh_mark(int mesh);
 
 // Everything the stages need from the command line. Texts are held at their fixed widths
 // (blank-padded); the two switches live in the record coulomb_onoff.
@@ -53,6 +57,7 @@ struct RunConfig {
     std::string base_name;       // 120 characters
     std::string structure_file;  // 120 characters
     std::string log_file;        // 120 characters
+    RunOptions options;          // options given before the seven arguments
 };
 
 // The two usage lines, each padded to 120 columns, joined by a new line.

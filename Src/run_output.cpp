@@ -25,6 +25,7 @@ void write_structure_header(int unit, std::string_view nucleus_key, std::string_
                               f(p.t3, 10, 2));
     ftn::write_line(unit, "#     x0      x1      x2      x3       W0");
     ftn::write_line(unit, "# " + f(p.x0, 8, 3) + f(p.x1, 8, 3) + f(p.x2, 8, 3) + f(p.x3, 8, 3) + f(p.W0, 9, 2));
+    if (spin_current.j2_on != 1) ftn::write_line(unit, "# Spin-current (J^2) terms are OFF");
     ftn::write_line(unit, "# ");
     if (coulomb_onoff.coulomb_on == 1) {
         ftn::write_line(unit, "# Coulomb interaction is ON");
@@ -47,13 +48,16 @@ void write_basis_stage_lines(int unit, int n, int ndim, double b) {
     ftn::write_line(unit, "# ");
 }
 
+// Step counts in three columns; a refined mesh of 1000 steps or more is written in full.
+static std::string steps_field(int steps) { return steps < 1000 ? ftn::i(steps, 3) : ftn::i0(steps); }
+
 void write_rk_stage_lines(int unit, int m, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
                           double resid) {
     ftn::write_line(unit, "# Then, continue to the Runge-Kutta method " + ftn::i0(m) + " times iteration.");
     ftn::write_line(unit, "#    " + ftn::es(rmin, 8, 1, 2) + " [fm] to" + ftn::f(rmatch, 4, 1) + " [fm] by " +
-                              ftn::i(nstep_out, 3) + " steps.");
+                              steps_field(nstep_out) + " steps.");
     ftn::write_line(unit, "#    " + ftn::f(rmax, 8, 1) + " [fm] to" + ftn::f(rmatch, 4, 1) + " [fm] by " +
-                              ftn::i(nstep_in, 3) + " steps.");
+                              steps_field(nstep_in) + " steps.");
     ftn::write_line(unit, "#    residual condition = " + ftn::es(resid, 8, 1));
     ftn::write_line(unit, "# ");
     ftn::write_line(unit, "# ");

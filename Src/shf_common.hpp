@@ -44,6 +44,11 @@ inline constexpr ConstantRecord constant{3.141592653589793, 197.326968};
 inline NumberRecord number{0};
 inline CoulombOnoffRecord coulomb_onoff{0, 0};
 inline SkyrmeParameterRecord skyrme_parameter{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+// 0 leaves the spin-current (J^2) terms out of the functional: a set of a forces file with J2 off.
+struct SpinCurrentRecord {
+    int j2_on;
+};
+inline SpinCurrentRecord spin_current{1};
 
 // ---------------------------------------------------------------------------------------
 // Partial waves: lj = 1..13 is s1/2, p1/2, p3/2, d3/2, d5/2, f5/2, f7/2, g7/2, g9/2, h9/2, h11/2,

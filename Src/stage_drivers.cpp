@@ -15,6 +15,7 @@
 #include "fortran_io.hpp"
 #include "run_arena.hpp"
 #include "run_output.hpp"
+#include "stage_stop.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_RK_omp8.hpp"
 #include "subr_binding_omp8.hpp"
@@ -159,7 +160,8 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
 
     ehf = 0.0;
     erearr = 0.0;
-    iterate_with_team_choice(cfg.n, [&](int iter) {
+    EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
+    const int done = iterate_with_team_choice_until(cfg.n, [&](int iter) {
 #ifdef SHF_REFERENCE_PATH
         updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
 #else
@@ -176,7 +178,10 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
                  a.esp_n, ehf);
         rearrange(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, erearr);
         write_log(log_unit, iter, ehf, erearr);
+        return watch.settled_after(ehf + erearr);
     });
+    if (cfg.options.tolerance_set)
+        ftn::notice(stage_stop_line("HOWF basis expansion", done, cfg.n, watch.converged(), cfg.options.tolerance));
 }
 
 void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr) {
@@ -216,17 +221,26 @@ double final_quadrature_end(const double* rr, int nr) {
 void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
+    const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);
+    const int nr = mesh.nr();
+    const double rmin = mesh.rmin;
+    const double rmax = mesh.rmax;
+    const double rmatch = mesh.rmatch;
+    const int nstep_out = mesh.nstep_out;
+    const int nstep_in = mesh.nstep_in;
+    const double resid = mesh.resid;
+    EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
 
     timestamp("RungeKutta integrate start");
-    write_rk_stage_lines(structure_unit, cfg.m, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rk_resid);
+    write_rk_stage_lines(structure_unit, cfg.m, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
     ftn::write_line(log_unit, "");
 
     const auto nd = static_cast<std::size_t>(ndim);
     const auto nb = static_cast<std::size_t>(nlj);
-    double* wfrk = allocate_run_array({static_cast<std::size_t>(rk_nr), 3, nd, nb, 2}, "wfrk");
-    double* rr = allocate_run_array({static_cast<std::size_t>(rk_nr)}, "rr");
+    double* wfrk = allocate_run_array({static_cast<std::size_t>(nr), 3, nd, nb, 2}, "wfrk");
+    double* rr = allocate_run_array({static_cast<std::size_t>(nr)}, "rr");
 
-    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rr,
+    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, rmin, rmax, rmatch, nstep_out, nstep_in, rr,
            wfrk);
     for (int lj = 1; lj <= nlj; ++lj) {
         for (int i = 1; i <= ndim; ++i) {
@@ -236,47 +250,55 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     }
 
 #ifdef SHF_REFERENCE_PATH
+    int done = 0;
     for (int iter = 1; iter <= cfg.m; ++iter) {
-        updatewf(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in,
-                 rk_resid, rr, rk_mix, a.esp, wfrk);
-        HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, a.esp, ehf);
-        rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, erearr);
+        done = iter;
+        updatewf(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in,
+                 resid, rr, rk_mix, a.esp, wfrk);
+        HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
+        rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
+        if (watch.settled_after(ehf + erearr)) break;
     }
     report_level_searches();
+    if (cfg.options.tolerance_set)
+        ftn::notice(stage_stop_line("RungeKutta integrate", done, cfg.m, watch.converged(), cfg.options.tolerance));
 
-    const double rcut = final_quadrature_end(rr, rk_nr);
+    const double rcut = final_quadrature_end(rr, nr);
 
     const double* xp = a.rhox_p;
     const double* xn = a.rhox_n;
     auto proton_density = [&](double r) {
         double rp = 0.0, rn = 0.0, rt = 0.0;
-        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, rp, rn, rt);
+        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, rp, rn, rt);
         return rp;
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
-        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[1], v[2], v[3]);
-        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, final_ngauss, xg, wg, rhopg, r, v[4], v[5],
+        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[1], v[2], v[3]);
+        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, final_ngauss, xg, wg, rhopg, r, v[4], v[5],
                        v[6]);
-        potential_w_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[7], v[8]);
-        mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
+        potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
+        mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
 #else
     // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
     // next update, the energies and the results block.
     MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
-    iterate_with_team_choice(cfg.m, [&](int iter) {
-        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out,
-                       rk_nstep_in, rk_resid, rr, rk_mix, dens, a.esp, wfrk);
-        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, dens);
-        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, dens, a.esp, ehf);
-        rearrange_RK_table(rk_nr, rr, dens, erearr);
+    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
+    const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
+        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rmin, rmax, rmatch, nstep_out,
+                       nstep_in, resid, rr, rk_mix, dens, a.esp, wfrk);
+        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
+        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, nr, rr, dens, a.esp, ehf);
+        rearrange_RK_table(nr, rr, dens, erearr);
         write_log(log_unit, iter, ehf, erearr);
+        return watch.settled_after(ehf + erearr);
     });
     report_level_searches();
+    if (cfg.options.tolerance_set)
+        ftn::notice(stage_stop_line("RungeKutta integrate", done, cfg.m, watch.converged(), cfg.options.tolerance));
 
-    const double rcut = final_quadrature_end(rr, rk_nr);
+    const double rcut = final_quadrature_end(rr, nr);
 
     auto proton_density = [&](double r) {
         double rp = 0.0, rn = 0.0, rt = 0.0;

@@ -7,16 +7,17 @@
 #include <source_location>
 #include <string_view>
 
+#include "rk_mesh.hpp"
 #include "run_config.hpp"
 
 // Mesh and search constants of the Runge-Kutta stage.
-inline constexpr double rk_rmin = 1.0e-30;  // first mesh point, start of the outward integration [fm]
-inline constexpr double rk_rmax = 25.0;     // last mesh point, start of the inward integration [fm]
-inline constexpr double rk_rmatch = 6.5;    // matching radius [fm]
-inline constexpr int rk_nstep_out = 100;
-inline constexpr int rk_nstep_in = 100;
-inline constexpr int rk_nr = rk_nstep_out + rk_nstep_in + 1;
-inline constexpr double rk_resid = 1.0e-8;  // bound on the mismatch of the logarithmic derivatives
+inline constexpr double rk_rmin = standard_rk_mesh.rmin;  // first mesh point, start of the outward integration [fm]
+inline constexpr double rk_rmax = standard_rk_mesh.rmax;  // last mesh point, start of the inward integration [fm]
+inline constexpr double rk_rmatch = standard_rk_mesh.rmatch;  // matching radius [fm]
+inline constexpr int rk_nstep_out = standard_rk_mesh.nstep_out;
+inline constexpr int rk_nstep_in = standard_rk_mesh.nstep_in;
+inline constexpr int rk_nr = standard_rk_mesh.nr();
+inline constexpr double rk_resid = standard_rk_mesh.resid;  // bound on the mismatch of the logarithmic derivatives
 inline constexpr double rk_mix = 0.2;       // mixing weight of the Runge-Kutta update
 inline constexpr double basis_mix = 0.5;    // mixing weight of the density matrices
 inline constexpr int final_ngauss = 96;     // Gauss points of the Coulomb table of the profile

@@ -1,6 +1,7 @@
 // The table of Skyrme parameter sets.
 #include "subr_Skyrme_params.hpp"
 
+#include <iterator>
 #include <string_view>
 
 #include "fortran_format.hpp"
@@ -52,4 +53,13 @@ void skyrme_params(std::string_view force, double& alpha, double& t0, double& t1
         return;
     }
     ftn::stop_run(ftn::ld("Wrong input in subr_skyrme_params."), ftn::exit_refused);
+}
+
+bool builtin_force_row(int k, std::string_view& name, double (&params)[10]) {
+    if (k < 0 || k >= static_cast<int>(std::size(force_table))) return false;
+    const ForceRow& row = force_table[k];
+    name = row.name;
+    const double values[10] = {row.alpha, row.t0, row.t1, row.t2, row.t3, row.x0, row.x1, row.x2, row.x3, row.W0};
+    for (int i = 0; i < 10; ++i) params[i] = values[i];
+    return true;
 }

@@ -55,8 +55,11 @@ void potential_w_formula(const double drho, const double drho_p, const double dr
                          const double J_n, double& wp, double& wn) {
     const SkyrmeParameterRecord& s = skyrme_parameter;
     const double cso = s.W0 / 2.0;
-    const double cjq = (s.t1 - s.t2) / 8.0;
-    const double cj = (s.t1 * s.x1 + s.t2 * s.x2) / 8.0;
+    // Without the J^2 terms the spin current leaves the form factor: the same arithmetic as a force
+    // with t1 = t2 = 0.
+    const bool j2 = spin_current.j2_on == 1;
+    const double cjq = j2 ? (s.t1 - s.t2) / 8.0 : 0.0;
+    const double cj = j2 ? (s.t1 * s.x1 + s.t2 * s.x2) / 8.0 : 0.0;
     wp = cso * (drho + drho_p) + cjq * J_p - cj * J;
     wn = cso * (drho + drho_n) + cjq * J_n - cj * J;
 }

@@ -32,17 +32,29 @@ void TeamChoice::record(int iter, double seconds) {
 }
 
 void iterate_with_team_choice(int count, const std::function<void(int)>& iteration) {
+    iterate_with_team_choice_until(count, [&](int iter) {
+        iteration(iter);
+        return false;
+    });
+}
+
+int iterate_with_team_choice_until(int count, const std::function<bool(int)>& iteration) {
+    int iter = 1;
 #ifdef SHF_REFERENCE_PATH
-    for (int iter = 1; iter <= count; ++iter) iteration(iter);
+    for (; iter <= count; ++iter)
+        if (iteration(iter)) return iter;
 #else
     const int saved = omp_get_max_threads();
     TeamChoice choice(saved);
-    for (int iter = 1; iter <= count; ++iter) {
+    for (; iter <= count; ++iter) {
         omp_set_num_threads(choice.threads_for(iter));
         const auto t0 = std::chrono::steady_clock::now();
-        iteration(iter);
+        const bool stop = iteration(iter);
         choice.record(iter, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (stop) break;
     }
     omp_set_num_threads(saved);
+    if (iter <= count) return iter;
 #endif
+    return count < 0 ? 0 : count;
 }

@@ -35,3 +35,6 @@ class TeamChoice {
 // Runs iteration(iter) for iter = 1..count, each on the team size chosen by TeamChoice (default
 // build only; the straightforward build keeps the runtime's team), and restores the team size.
 void iterate_with_team_choice(int count, const std::function<void(int)>& iteration);
+// The same, but iteration(iter) returns true to end the stage after that iteration; returns the
+// number of iterations run.
+int iterate_with_team_choice_until(int count, const std::function<bool(int)>& iteration);

@@ -363,6 +363,9 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     text = cur.next("x0 ... x3, W0")
     for name, f in zip(("x0", "x1", "x2", "x3", "W0"), _fields(text, (8, 8, 8, 8, 9), 2)):
         params[name] = _number(f, cur, name)
+    # A set of a forces file without the spin-current terms says so on a line of its own.
+    if (cur.peek() or "").rstrip() == "# Spin-current (J^2) terms are OFF":
+        cur.next("the spin-current line")
     cur.expect("# ")
     coul = cur.match(r"# Coulomb interaction is (ON|OFF)", "the Coulomb line").group(1)
     coulomb, exchange = (1, 0) if coul == "ON" else (0, 0)

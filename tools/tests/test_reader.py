@@ -243,3 +243,18 @@ def test_outcome_from_standard_output(tmp_path: Path, name: str, lines: list[str
     path = tmp_path / "run.stdout"
     path.write_text("\n".join(lines) + "\n")
     assert read_stdout(path) == outcome
+
+
+def test_options_header_lines_are_read(tmp_path: Path) -> None:
+    """A set of a forces file without J^2 adds one header line; a refined mesh writes its steps."""
+    stem = next(s for s in FIXTURES if not s.endswith("RK00"))
+    text = (REGRESSION / f"{stem}.txt").read_text()
+    lines = text.splitlines(keepends=True)
+    at = next(i for i, line in enumerate(lines) if line.startswith("#     x0")) + 2
+    lines.insert(at, "# Spin-current (J^2) terms are OFF\n")
+    marked = "".join(lines).replace("by 100 steps.", "by 400 steps.")
+    path = tmp_path / f"{stem}_mesh4.txt"
+    path.write_text(marked)
+    st = read_structure(path)
+    plain = read_structure(REGRESSION / f"{stem}.txt")
+    assert (st.force, st.params, st.m) == (plain.force, plain.params, plain.m)

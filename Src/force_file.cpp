@@ -1,0 +1,148 @@
+// Reading a forces file and looking a set up by name.
+#include "force_file.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "fortran_format.hpp"
+#include "fortran_io.hpp"
+#include "shf_common.hpp"
+#include "subr_Skyrme_params.hpp"
+
+namespace {
+
+constexpr std::size_t name_width_max = 20;
+constexpr const char* column_names[12] = {"name", "t0", "t1", "t2", "t3", "x0", "x1", "x2", "x3", "W0", "alpha", "J2"};
+
+// Whole text as a finite decimal real; false on anything else.
+bool decimal_real(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    for (const char c : s)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+// A decimal real or a fraction p/q of two of them (q not zero).
+bool real_or_fraction(const std::string& s, double& out) {
+    const std::size_t slash = s.find('/');
+    if (slash == std::string::npos) return decimal_real(s, out);
+    double p = 0.0, q = 0.0;
+    if (!decimal_real(s.substr(0, slash), p) || !decimal_real(s.substr(slash + 1), q) || q == 0.0) return false;
+    out = p / q;
+    return std::isfinite(out);
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+bool same_parameters(const SkyrmeSet& a, const SkyrmeSet& b) {
+    return a.alpha == b.alpha && a.t0 == b.t0 && a.t1 == b.t1 && a.t2 == b.t2 && a.t3 == b.t3 && a.x0 == b.x0 &&
+           a.x1 == b.x1 && a.x2 == b.x2 && a.x3 == b.x3 && a.W0 == b.W0 && a.j2 == b.j2;
+}
+
+}  // namespace
+
+const std::vector<SkyrmeSet>& builtin_skyrme_sets() {
+    static const std::vector<SkyrmeSet> sets = [] {
+        std::vector<SkyrmeSet> v;
+        std::string_view name;
+        double p[10];
+        for (int k = 0; builtin_force_row(k, name, p); ++k)
+            v.push_back({std::string(name), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], true});
+        return v;
+    }();
+    return sets;
+}
+
+const SkyrmeSet* find_skyrme_set(std::string_view name, const std::vector<SkyrmeSet>& file_sets) {
+    const std::string_view key = trimmed(name);
+    for (const SkyrmeSet& s : builtin_skyrme_sets())
+        if (s.name == key) return &s;
+    for (const SkyrmeSet& s : file_sets)
+        if (s.name == key) return &s;
+    return nullptr;
+}
+
+ForceFileContents parse_force_file(std::string_view text, std::string_view file) {
+    ForceFileContents out;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    int line_number = 0;
+    auto problem_at = [&](int field, const std::string& what) {
+        out.sets.clear();
+        out.problem = std::string(file) + ", line " + std::to_string(line_number) + ", field " +
+                      std::to_string(field) + " (" + column_names[field - 1] + "): " + what;
+        return out;
+    };
+    while (std::getline(in, line)) {
+        ++line_number;
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.empty()) continue;
+        if (w.size() < 12) return problem_at(static_cast<int>(w.size()) + 1, "missing (a set has 12 columns)");
+        if (w.size() > 12) return problem_at(12, "followed by more columns (\"" + w[12] + "\")");
+
+        SkyrmeSet s;
+        s.name = w[0];
+        if (s.name.size() > name_width_max) return problem_at(1, "name longer than 20 characters");
+        double* const fields[10] = {&s.t0, &s.t1, &s.t2, &s.t3, &s.x0, &s.x1, &s.x2, &s.x3, &s.W0, &s.alpha};
+        for (int k = 0; k < 10; ++k) {
+            const bool ok = k == 9 ? real_or_fraction(w[10], *fields[k]) : decimal_real(w[k + 1], *fields[k]);
+            if (!ok) return problem_at(k + 2, "\"" + w[k + 1] + "\" is not a number");
+        }
+        if (w[11] == "on")
+            s.j2 = true;
+        else if (w[11] == "off")
+            s.j2 = false;
+        else
+            return problem_at(12, "\"" + w[11] + "\" is neither on nor off");
+
+        for (const SkyrmeSet& b : builtin_skyrme_sets())
+            if (b.name == s.name && !same_parameters(b, s))
+                return problem_at(1, "\"" + s.name +
+                                         "\" is a built-in set with other parameters; give this set another name");
+        for (const SkyrmeSet& earlier : out.sets)
+            if (earlier.name == s.name) return problem_at(1, "\"" + s.name + "\" is named twice");
+        out.sets.push_back(s);
+    }
+    return out;
+}
+
+ForceFileContents read_force_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ForceFileContents out;
+        out.problem = path + ": cannot be read";
+        return out;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_force_file(text.str(), path);
+}
+
+void skyrme_params_with_file(std::string_view force, const std::string& path) {
+    const ForceFileContents contents = read_force_file(path);
+    if (!contents.problem.empty()) ftn::stop_run(ftn::ld(contents.problem), ftn::exit_refused);
+    const SkyrmeSet* set = find_skyrme_set(force, contents.sets);
+    if (set == nullptr) {
+        std::string known = "Known sets: built in";
+        for (const SkyrmeSet& s : builtin_skyrme_sets()) known += " " + s.name;
+        known += "; in " + path + ":";
+        if (contents.sets.empty()) known += " none";
+        for (const SkyrmeSet& s : contents.sets) known += " " + s.name;
+        ftn::stop_run(ftn::ld("Wrong input in subr_skyrme_params.") + "\n" + ftn::ld(known), ftn::exit_refused);
+    }
+    skyrme_parameter = {set->alpha, set->t0, set->t1, set->t2, set->t3, set->x0, set->x1, set->x2, set->x3, set->W0};
+    spin_current.j2_on = set->j2 ? 1 : 0;
+}

@@ -1,0 +1,111 @@
+// Options before the positional arguments.
+#include "run_options.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// Whole text as a decimal integer (optional sign); false on anything else or on overflow.
+bool whole_integer(std::string_view s, int& out) {
+    if (s.empty()) return false;
+    std::size_t k = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (k == s.size() || s.size() - k > 9) return false;
+    long v = 0;
+    for (std::size_t i = k; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = static_cast<int>(s[0] == '-' ? -v : v);
+    return true;
+}
+
+// Whole text as a finite real in C form; false on anything else.
+bool whole_real(std::string_view s, double& out) {
+    if (s.empty() || s.front() == ' ' || s.front() == '\t') return false;
+    const std::string text(s);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    // strtod also takes hexadecimal forms, "inf" and "nan"; only decimal numbers are meant here.
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+OptionScan scan_run_options(int argc, const char* const* argv) {
+    OptionScan scan;
+    int k = 1;
+    while (k < argc) {
+        const std::string_view arg = argv[k];
+        if (arg == "--") {
+            ++k;
+            break;
+        }
+        if (arg.size() < 3 || arg.substr(0, 2) != "--") break;
+        const std::string_view body = arg.substr(2);
+        const std::size_t eq = body.find('=');
+        const std::string_view name = body.substr(0, eq);
+        const std::string option = "--" + std::string(name);
+        ++k;
+        if (name == "help") {
+            if (eq != std::string_view::npos) {
+                scan.problem = "option --help takes no value";
+                return scan;
+            }
+            scan.options.help = true;
+            continue;
+        }
+        if (name != "forces" && name != "tolerance" && name != "mesh") {
+            scan.problem = "unknown option " + option;
+            return scan;
+        }
+        std::string_view value;
+        if (eq != std::string_view::npos) {
+            value = body.substr(eq + 1);
+        } else {
+            if (k >= argc) {
+                scan.problem = "option " + option + " needs a value";
+                return scan;
+            }
+            value = argv[k++];
+        }
+        if (name == "forces") {
+            if (value.empty()) {
+                scan.problem = "option --forces needs a file name";
+                return scan;
+            }
+            scan.options.forces_file = std::string(value);
+        } else if (name == "tolerance") {
+            double tol = 0.0;
+            if (!whole_real(value, tol) || !(tol > 0.0)) {
+                scan.problem = "option --tolerance: \"" + std::string(value) + "\" is not a positive number [MeV]";
+                return scan;
+            }
+            scan.options.tolerance_set = true;
+            scan.options.tolerance = tol;
+        } else {
+            int mesh = 0;
+            if (!whole_integer(value, mesh) || mesh < 1 || mesh > mesh_factor_max) {
+                scan.problem = "option --mesh: \"" + std::string(value) + "\" is not an integer from 1 to " +
+                               std::to_string(mesh_factor_max);
+                return scan;
+            }
+            scan.options.mesh = mesh;
+        }
+    }
+    scan.first_positional = k;
+    return scan;
+}
+
+std::string option_help_lines() {
+    return "options (before the seven arguments; --name value or --name=value):\n"
+           "  --help            print this text and exit\n"
+           "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
+           "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"
+           "  --mesh K          coordinate mesh with K times the steps, K = 1..16 (files gain _meshK)";
+}

@@ -1,0 +1,30 @@
+// Options that may precede the seven positional arguments, in the GNU forms "--name value" and
+// "--name=value". Without any option a run is exactly what the seven arguments make it.
+#pragma once
+
+#include <string>
+
+struct RunOptions {
+    bool help = false;
+    std::string forces_file;  // empty: only the built-in sets
+    bool tolerance_set = false;
+    double tolerance = 0.0;   // [MeV], > 0 when set
+    int mesh = 1;             // steps of the coordinate mesh in units of the standard ones (1..16)
+};
+
+inline constexpr int mesh_factor_max = 16;
+
+// Result of reading the options: the options, the index in argv of the first positional argument,
+// and, when the options cannot be used, the problem in one line (without a leading blank).
+struct OptionScan {
+    RunOptions options;
+    int first_positional = 1;
+    std::string problem;
+};
+
+// Reads options from argv[1] on, up to the first argument that does not start with "--" (or just
+// after an argument "--"). Never exits; a problem is reported through OptionScan::problem.
+OptionScan scan_run_options(int argc, const char* const* argv);
+
+// One line per option, as --help prints them after the usage lines.
+std::string option_help_lines();
