@@ -1,7 +1,8 @@
 """The grid of a scan: configuration values checked and expanded into points.
 
 A point is one run of one program: nucleus (the program's name), force, the Coulomb and exchange
-switches, ndim, b, n and m. Each point has its own folder, named from its parameters, so that no two
+switches, ndim, b, n and m, and the options mesh (1 = the standard mesh) and tolerance (none = the
+fixed iteration counts); a grid may also name one forces file for all its runs. Each point has its own folder, named from its parameters, so that no two
 points share a file. The command-line argument texts are made here once, checked against what the
 programs read (the first five characters of each numeric argument), and reused for the folder
 name, so a folder always holds the run of exactly the arguments its name shows.
@@ -12,11 +13,16 @@ from __future__ import annotations
 import hashlib
 import itertools
 import math
+import os
 import re
 from dataclasses import dataclass
-from typing import Any, Iterable, Mapping
+from pathlib import Path
+from typing import Any, Iterable, Mapping, Optional
 
 GRID_KEYS = ("nuclei", "forces", "switches", "ndim", "b", "n", "m")
+# Keys of the grid product that may be absent (then every point has the default).
+OPTIONAL_GRID_KEYS = ("mesh", "tolerance")
+MESH_MAX = 16
 
 # The programs read numeric arguments from their first five characters only.
 ARG_WIDTH = 5
@@ -24,7 +30,8 @@ ARG_WIDTH = 5
 _NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.+-]*")
 _INT = re.compile(r"[+-]?[0-9]+")
 _FOLDER = re.compile(r"(?P<nucleus>[^/]+)/(?P<force>[^/]+)/c(?P<coulomb>-?[0-9]+)x(?P<exchange>-?[0-9]+)"
-                     r"_ndim(?P<ndim>-?[0-9]+)_b(?P<b>[^_/]+)_n(?P<n>-?[0-9]+)_m(?P<m>-?[0-9]+)")
+                     r"_ndim(?P<ndim>-?[0-9]+)_b(?P<b>[^_/]+)_n(?P<n>-?[0-9]+)_m(?P<m>-?[0-9]+)"
+                     r"(?:_mesh(?P<mesh>[0-9]+))?(?:_tol(?P<tolerance>[^_/]+))?")
 
 
 class GridError(ValueError):
@@ -41,12 +48,17 @@ class Point:
     b: str
     n: str
     m: str
+    mesh: str = "1"
+    tolerance: str = ""  # "" for none
 
     @property
     def folder(self) -> str:
-        """Folder of the point below the points folder, e.g. Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16."""
+        """Folder of the point below the points folder, e.g. Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16,
+        with _mesh<K> for a mesh other than the standard one and _tol<TOL> for a tolerance."""
         return (f"{self.nucleus}/{self.force}/"
-                f"c{self.coulomb}x{self.exchange}_ndim{self.ndim}_b{self.b}_n{self.n}_m{self.m}")
+                f"c{self.coulomb}x{self.exchange}_ndim{self.ndim}_b{self.b}_n{self.n}_m{self.m}"
+                + (f"_mesh{self.mesh}" if self.mesh != "1" else "")
+                + (f"_tol{self.tolerance}" if self.tolerance else ""))
 
     @staticmethod
     def from_folder(folder: str) -> "Point":
@@ -54,16 +66,24 @@ class Point:
         found = _FOLDER.fullmatch(folder)
         if found is None:
             raise GridError(f"'{folder}' is not the folder name of a point")
-        return Point(**found.groupdict())
+        parts = {k: v for k, v in found.groupdict().items() if v is not None}
+        if parts.get("mesh") == "1":
+            raise GridError(f"'{folder}' is not the folder name of a point (mesh 1 has no mark)")
+        return Point(**parts)
 
-    def arguments(self) -> list[str]:
-        """The seven command-line arguments after the program name."""
-        return [self.force, self.coulomb, self.exchange, self.ndim, self.b, self.n, self.m]
+    def arguments(self, forces_file: Optional[str] = None) -> list[str]:
+        """The command-line arguments after the program name: the options (each its own
+        argument; none for the defaults), then the seven positional ones."""
+        options = [*(["--forces", forces_file] if forces_file else []),
+                   *(["--mesh", self.mesh] if self.mesh != "1" else []),
+                   *(["--tolerance", self.tolerance] if self.tolerance else [])]
+        return [*options, self.force, self.coulomb, self.exchange, self.ndim, self.b, self.n,
+                self.m]
 
     def as_dict(self) -> dict[str, str]:
         return {"nucleus": self.nucleus, "force": self.force, "coulomb": self.coulomb,
                 "exchange": self.exchange, "ndim": self.ndim, "b": self.b, "n": self.n,
-                "m": self.m}
+                "m": self.m, "mesh": self.mesh, "tolerance": self.tolerance}
 
 
 def _as_list(config: Mapping[str, Any], key: str) -> list[Any]:
@@ -111,6 +131,29 @@ def _length(key: str, value: Any) -> str:
     return _fits(key, value, text)
 
 
+def _mesh(value: Any) -> str:
+    if isinstance(value, bool) or not (isinstance(value, int) or (
+            isinstance(value, str) and _INT.fullmatch(value.strip()))) \
+            or not 1 <= int(value) <= MESH_MAX:
+        raise GridError(f"config: mesh: '{value}' is not an integer from 1 to {MESH_MAX}")
+    return str(int(value))
+
+
+def _tolerance(value: Any) -> str:
+    """Text of a tolerance [MeV] ("" for none: null or "none")."""
+    if value is None or (isinstance(value, str) and value.strip().lower() == "none"):
+        return ""
+    number = None
+    if not isinstance(value, bool):
+        try:
+            number = float(value)
+        except (TypeError, ValueError):
+            pass
+    if number is None or not math.isfinite(number) or number <= 0.0:
+        raise GridError(f"config: tolerance: '{value}' is not a positive number [MeV] (or none)")
+    return repr(number)
+
+
 def _fits(key: str, value: Any, text: str) -> str:
     if len(text) > ARG_WIDTH:
         raise GridError(f"config: {key}: '{value}' needs {len(text)} characters; the programs read "
@@ -143,9 +186,35 @@ def expand(config: Mapping[str, Any]) -> list[Point]:
     lengths = _unique(_length("b", v) for v in _as_list(config, "b"))
     ns = _unique(_integer("n", v) for v in _as_list(config, "n"))
     ms = _unique(_integer("m", v) for v in _as_list(config, "m"))
-    return [Point(nuc, force, c, x, ndim, b, n, m)
-            for nuc, force, (c, x), ndim, b, n, m
-            in itertools.product(nuclei, forces, switches, ndims, lengths, ns, ms)]
+    meshes = _unique(_mesh(v) for v in _as_list(config, "mesh")) if "mesh" in config else ["1"]
+    tolerances = _unique(_tolerance(v) for v in _as_list(config, "tolerance")) \
+        if "tolerance" in config else [""]
+    return [Point(nuc, force, c, x, ndim, b, n, m, mesh, tol)
+            for nuc, force, (c, x), ndim, b, n, m, mesh, tol
+            in itertools.product(nuclei, forces, switches, ndims, lengths, ns, ms, meshes,
+                                 tolerances)]
+
+
+def grid_keys(config: Mapping[str, Any]) -> dict[str, Any]:
+    """The keys of the configuration that make the points (for `expand` in another process)."""
+    return {k: config[k] for k in GRID_KEYS + OPTIONAL_GRID_KEYS if k in config}
+
+
+def forces_file(config: Mapping[str, Any], repository: Path) -> Optional[str]:
+    """The absolute path of the grid's forces file (key forces_file, relative to the repository
+    or absolute; none when absent or null), checked to be a readable file."""
+    value = config.get("forces_file")
+    if value is None or value == "":
+        return None
+    if not isinstance(value, str):
+        raise GridError(f"config: forces_file: '{value}' is not a path")
+    path = Path(value).expanduser()
+    path = Path(os.path.abspath(path if path.is_absolute() else repository / path))
+    if not path.is_file():
+        raise GridError(f"config: forces_file: '{path}' is not a file")
+    if not os.access(path, os.R_OK):
+        raise GridError(f"config: forces_file: '{path}' cannot be read")
+    return str(path)
 
 
 def blocks(points: list[Point], batch: int) -> dict[str, list[Point]]:

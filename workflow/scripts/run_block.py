@@ -32,6 +32,8 @@ def main(argv: list[str]) -> int:
     p.add_argument("--threads", type=int, default=1,
                    help="processors of the block: threads / threads-per-run runs at the same time")
     p.add_argument("--timeout", type=float, default=None, help="seconds a run may take")
+    p.add_argument("--forces", default=None, metavar="FILE",
+                   help="forces table passed to every run (--forces FILE)")
     p.add_argument("points", nargs="+", metavar="POINT", help="folder names of the points")
     args = p.parse_args(argv)
     try:
@@ -45,7 +47,8 @@ def main(argv: list[str]) -> int:
     try:
         result = run_block(args.programs, points, args.points_folder,
                            threads=args.threads_per_run, timeout=args.timeout,
-                           side_by_side=max(1, args.threads // args.threads_per_run), stop=stop)
+                           side_by_side=max(1, args.threads // args.threads_per_run), stop=stop,
+                           forces_file=args.forces)
     except OSError as e:  # a folder that cannot be written, a program that cannot start
         stop.interrupt(signal.SIGTERM)
         print(f"run_block.py: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)

@@ -116,12 +116,13 @@ def write_atomically(path: Path, text: str) -> None:
 
 
 def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
-              timeout: Optional[float] = None, stop: Optional[Stop] = None) -> dict[str, Any] | Unfinished:
+              timeout: Optional[float] = None, stop: Optional[Stop] = None,
+              forces_file: Optional[str] = None) -> dict[str, Any] | Unfinished:
     """Run one point in `folder` (emptied first) and write its record last (so that a point
     without a record is one that has not finished); a run ended by a signal gets no record."""
     stop = stop or Stop()
     _clear(folder)
-    argv = [str(Path(program).resolve()), *point.arguments()]
+    argv = [str(Path(program).resolve()), *point.arguments(forces_file)]
     env = dict(os.environ, OMP_THREAD_LIMIT=str(threads), OMP_NUM_THREADS=str(threads))
     start = time.perf_counter()
     with open(folder / "stdout", "wb") as out, open(folder / "stderr", "wb") as err:
@@ -145,7 +146,7 @@ def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
     record: dict[str, Any] = {
         **point.as_dict(),
         "point": point.folder,
-        "argv": [Path(program).name, *point.arguments()],
+        "argv": [Path(program).name, *point.arguments(forces_file)],
         "status": status,
         "run_outcome": run_message(stdout, stderr, status),
         "seconds": round(seconds, 6),
@@ -155,16 +156,21 @@ def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
     return record
 
 
-def finished_record(program: Path, point: Point, folder: Path) -> Optional[dict[str, Any]]:
-    """The record of a finished run of exactly this point by this build of the program, or
-    None when the point has to run (no record, another grid value, a newer program)."""
+def finished_record(program: Path, point: Point, folder: Path,
+                    forces_file: Optional[str] = None) -> Optional[dict[str, Any]]:
+    """The record of a finished run of exactly this point by this build of the program (and this
+    version of the forces file), or None when the point has to run (no record, another grid
+    value or forces file, a newer program or forces file)."""
     path = folder / RECORD
     try:
         record = json.loads(path.read_text())
-        fresh = path.stat().st_mtime >= Path(program).stat().st_mtime
+        made = path.stat().st_mtime
+        fresh = made >= Path(program).stat().st_mtime and (
+            forces_file is None or made >= Path(forces_file).stat().st_mtime)
     except (OSError, ValueError):
         return None
-    if not fresh or not isinstance(record, dict) or record.get("argv") != [Path(program).name, *point.arguments()]:
+    if not fresh or not isinstance(record, dict) or \
+            record.get("argv") != [Path(program).name, *point.arguments(forces_file)]:
         return None
     return record
 
@@ -180,7 +186,7 @@ class BlockResult:
 
 def run_block(program_folder: Path, points: list[Point], points_folder: Path, threads: int = 1,
               timeout: Optional[float] = None, side_by_side: int = 1,
-              stop: Optional[Stop] = None) -> BlockResult:
+              stop: Optional[Stop] = None, forces_file: Optional[str] = None) -> BlockResult:
     """Run the points of a block that have no finished record yet, `side_by_side` at a time
     (each on `threads` threads). Once `stop` is interrupted no point starts any more."""
     stop = stop or Stop()
@@ -190,10 +196,10 @@ def run_block(program_folder: Path, points: list[Point], points_folder: Path, th
             return Unfinished(point)
         program = program_folder / point.nucleus
         folder = points_folder / point.folder
-        record = finished_record(program, point, folder)
+        record = finished_record(program, point, folder, forces_file)
         if record is not None:
             return {**record, "ran": False}
-        done = run_point(program, point, folder, threads, timeout, stop)
+        done = run_point(program, point, folder, threads, timeout, stop, forces_file)
         return done if isinstance(done, Unfinished) else {**done, "ran": True}
 
     result = BlockResult()

@@ -9,6 +9,7 @@ wrote no structure file at all or one with fields the summary cannot read).
 from __future__ import annotations
 
 import json
+import re
 from concurrent.futures import Executor
 from pathlib import Path
 from typing import Any, Optional, Sequence
@@ -19,7 +20,11 @@ from runner import RECORD
 
 # Columns before and after the summary's own fields.
 LEAD = ["point"]
-TAIL = ["status"]
+TAIL = ["mesh", "tolerance", "iterations_basis", "iterations_rk", "converged", "status"]
+# " <stage> stopped after <done> of <count> iterations: [not ]converged to <tol> MeV", printed
+# for each stage by a run with a tolerance; the oscillator-basis stage first.
+_STOPPED = re.compile(r"^ *(?P<stage>.*?) stopped after (?P<done>[0-9]+) of [0-9]+ iterations: "
+                      r"(?P<not>not )?converged to ", re.M)
 # Point parameters, as the summary names and types them, for rows without a structure file.
 PARAMETERS = {"nucleus": str, "force": str, "coulomb": int, "exchange": int, "ndim": int,
               "b": float, "n": int, "m": int}
@@ -51,7 +56,30 @@ def row(point: Point, folder: Path, record: dict[str, Any]) -> dict[str, Any]:
         if record["run_outcome"] != "ok":
             # A run that stopped: what stopped it, as the run's own record states it.
             found["outcome"] = record["run_outcome"]
-    return {"point": point.folder, **found, "status": record["status"]}
+    return {"point": point.folder, **found, **stopping(point, folder, record),
+            "status": record["status"]}
+
+
+def stopping(point: Point, folder: Path, record: dict[str, Any]) -> dict[str, Any]:
+    """The point's mesh and tolerance, and with a tolerance the iterations each stage ran and
+    whether both stopped by it (converged; false when a stage reached its count first, None when
+    the run did not report both stages)."""
+    found: dict[str, Any] = {"mesh": int(point.mesh),
+                             "tolerance": float(point.tolerance) if point.tolerance else None,
+                             "iterations_basis": None, "iterations_rk": None, "converged": None}
+    if not point.tolerance or "stdout" not in record.get("files", []):
+        return found
+    try:
+        text = (folder / "stdout").read_text(errors="replace")
+    except OSError:
+        return found
+    stages = list(_STOPPED.finditer(text))
+    if len(stages) >= 1:
+        found["iterations_basis"] = int(stages[0]["done"])
+    if len(stages) >= 2:
+        found["iterations_rk"] = int(stages[1]["done"])
+        found["converged"] = not any(s["not"] for s in stages[:2])
+    return found
 
 
 def _row(args: tuple[Point, Path, dict[str, Any]]) -> dict[str, Any]:

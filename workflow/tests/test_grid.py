@@ -5,6 +5,7 @@ figures a grid gets."""
 from __future__ import annotations
 
 import json
+import os
 import signal
 import sys
 import tempfile
@@ -16,7 +17,7 @@ from typing import Iterator
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
-from grid import GridError, Point, blocks, expand, positive_integer  # noqa: E402
+from grid import GridError, Point, blocks, expand, forces_file, positive_integer  # noqa: E402
 from paths import resources, unsafe_for_shell  # noqa: E402
 from runner import RECORD, Stop, Unfinished, run_block, run_message, run_point  # noqa: E402
 
@@ -63,6 +64,67 @@ def test_single_values_stand_for_lists() -> None:
 def test_values_that_cannot_become_a_run_are_refused(change: dict, words: str) -> None:
     with pytest.raises(GridError, match=words):
         expand({**GRID, **change})
+
+
+def test_mesh_and_tolerance_leave_default_folders_alone_and_mark_the_others() -> None:
+    plain = {p.folder for p in expand(GRID)}
+    assert {p.folder for p in expand({**GRID, "mesh": [1], "tolerance": [None]})} == plain
+    points = expand({**GRID, "nuclei": "Kilvo", "forces": "SLy4", "switches": "1 1", "ndim": 8,
+                     "b": 1.8, "mesh": [1, "2", 2], "tolerance": ["none", 1e-6, "0.000001", 1e-7]})
+    assert [p.folder.split("/")[-1] for p in points] == [
+        "c1x1_ndim8_b1.8_n16_m16", "c1x1_ndim8_b1.8_n16_m16_tol1e-06",
+        "c1x1_ndim8_b1.8_n16_m16_tol1e-07", "c1x1_ndim8_b1.8_n16_m16_mesh2",
+        "c1x1_ndim8_b1.8_n16_m16_mesh2_tol1e-06", "c1x1_ndim8_b1.8_n16_m16_mesh2_tol1e-07"]
+    for p in points:
+        assert Point.from_folder(p.folder) == p
+    assert points[0].arguments() == ["SLy4", "1", "1", "8", "1.8", "16", "16"]
+    assert points[-1].arguments("/data/f.tsv") == [
+        "--forces", "/data/f.tsv", "--mesh", "2", "--tolerance", "1e-07",
+        "SLy4", "1", "1", "8", "1.8", "16", "16"]
+    with pytest.raises(GridError):  # mesh 1 never has a mark: one point, one folder
+        Point.from_folder("Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16_mesh1")
+
+
+@pytest.mark.parametrize("change, words", [
+    ({"mesh": [0]}, "mesh: '0' is not an integer from 1 to 16"),
+    ({"mesh": [17]}, "from 1 to 16"),
+    ({"mesh": [2.5]}, "mesh: '2.5'"),
+    ({"mesh": ["4x"]}, "mesh: '4x'"),
+    ({"mesh": [True]}, "mesh: 'True'"),
+    ({"mesh": []}, "'mesh' is an empty list"),
+    ({"tolerance": [0]}, "tolerance: '0' is not a positive number"),
+    ({"tolerance": [-1e-6]}, "positive number"),
+    ({"tolerance": [float("inf")]}, "positive number"),
+    ({"tolerance": ["tiny"]}, "tolerance: 'tiny'"),
+    ({"tolerance": [False]}, "tolerance: 'False'"),
+    ({"forces_file": "no/such/forces.tsv"}, "forces_file: '.*no/such/forces.tsv' is not a file"),
+    ({"forces_file": "."}, "is not a file"),
+    ({"forces_file": ["data/forces.tsv"]}, "is not a path"),
+    ({"forces_file": "unreadable.tsv"}, "cannot be read"),
+])
+def test_option_values_that_cannot_become_a_run_are_refused(change: dict, words: str) -> None:
+    with tempfile.TemporaryDirectory(prefix="grid-forces-") as folder:
+        repo = Path(folder)
+        (repo / "unreadable.tsv").write_text("")
+        (repo / "unreadable.tsv").chmod(0)
+        if "unreadable.tsv" in change.values() and os.access(repo / "unreadable.tsv", os.R_OK):
+            pytest.skip("this user reads files without read permission")
+        config = {**GRID, **change}
+        with pytest.raises(GridError, match=words):
+            expand(config)
+            forces_file(config, repo)
+
+
+def test_forces_file_is_absolute_from_the_repository_or_as_given() -> None:
+    with tempfile.TemporaryDirectory(prefix="grid-forces-") as folder:
+        repo = Path(folder)
+        (repo / "data").mkdir()
+        (repo / "data" / "forces.tsv").write_text("")
+        assert forces_file({**GRID, "forces_file": "data/forces.tsv"}, repo) == \
+            str(repo / "data" / "forces.tsv")
+        assert forces_file({**GRID, "forces_file": str(repo / "data/../data/forces.tsv")},
+                           Path("/nowhere")) == str(repo / "data" / "forces.tsv")
+        assert forces_file(GRID, repo) is None and forces_file({**GRID, "forces_file": None}, repo) is None
 
 
 def test_missing_key_is_named() -> None:

@@ -317,6 +317,65 @@ def test_local_scan_accepts_a_folder_the_shell_would_split() -> None:
         assert [r["outcome"] for r in table(workdir)][3] == "ok"
 
 
+# Kilvo ndim 6 at b = 1.8 fm, 30 + 8 iterations: with a tolerance of 1e-3 MeV the basis stage
+# stops early and the Runge-Kutta stage reaches its count; mesh 1 and 2; the set named in the
+# forces file (SLy4 under another name, so its numbers are SLy4's).
+OPTIONS = """\
+nuclei: [Kilvo]
+forces: [Mine]
+switches: ["1 1"]
+ndim: [6]
+b: [1.8]
+n: [30]
+m: [8]
+mesh: [1, 2]
+tolerance: [null, 1.0e-3]
+forces_file: FORCES
+"""
+
+
+def test_mesh_tolerance_and_forces_file_reach_the_programs() -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-options-") as folder:
+        workdir = Path(folder)
+        forces = workdir / "my forces.tsv"  # a blank: fine on this machine
+        forces.write_text("Mine -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 "
+                          "123.0 1/6 on\n")
+        (workdir / "grid.yaml").write_text(OPTIONS.replace("FORCES", json.dumps(str(forces))))
+        snakemake(workdir)
+        rows = {r["point"].split("/")[-1]: r for r in table(workdir)}
+        assert list(rows) == ["c1x1_ndim6_b1.8_n30_m8", "c1x1_ndim6_b1.8_n30_m8_tol0.001",
+                              "c1x1_ndim6_b1.8_n30_m8_mesh2", "c1x1_ndim6_b1.8_n30_m8_mesh2_tol0.001"]
+        assert all(r["outcome"] == "ok" and r["force"] == "Mine" for r in rows.values())
+        assert [(r["mesh"], r["tolerance"]) for r in rows.values()] == [
+            (1, None), (1, 1e-3), (2, None), (2, 1e-3)]
+        fixed, tol, fine, fine_tol = rows.values()
+        assert fixed["converged"] is None and fixed["iterations_basis"] is None
+        for r in (tol, fine_tol):
+            assert 5 <= r["iterations_basis"] < 30 and r["iterations_rk"] == 8
+            assert r["converged"] is False
+        assert fine["E"] != fixed["E"] and tol["E"] != fixed["E"]
+        record = json.loads((workdir / "results" / "points" / "Kilvo" / "Mine" /
+                             "c1x1_ndim6_b1.8_n30_m8_mesh2_tol0.001" / "record.json").read_text())
+        assert record["argv"] == ["Kilvo", "--forces", str(forces), "--mesh", "2",
+                                  "--tolerance", "0.001", "Mine", "1", "1", "6", "1.8", "30", "8"]
+        assert any(f.endswith("_mesh2.txt") for f in record["files"])
+        # The same set as the built-in SLy4 gives SLy4's numbers.
+        (workdir / "grid.yaml").write_text(TINY.replace("ndim: [1, 6]", "ndim: [6]")
+                                           .replace("b: [0.3, 1.8]", "b: [1.8]")
+                                           .replace("n: [8]", "n: [30]").replace("m: [2]", "m: [8]"))
+        snakemake(workdir)
+        assert table(workdir)[0]["E"] == fixed["E"]
+        # With Slurm, the forces file's path is refused like the other paths (nothing submitted).
+        (workdir / "grid.yaml").write_text(OPTIONS.replace("FORCES", json.dumps(str(forces))))
+        cmd, env = snakemake_command(workdir, profile=True)
+        env["PATH"] = f"{workdir}:{env['PATH']}"
+        (workdir / "sbatch").write_text(f"#!/bin/sh\ntouch {workdir}/submitted\nexit 1\n")
+        (workdir / "sbatch").chmod(0o755)
+        proc = subprocess.run(cmd, capture_output=True, text=True, env=env, check=False, timeout=120)
+        assert proc.returncode == 1 and "Error: Slurm: the forces file" in proc.stderr, proc.stderr
+        assert not (workdir / "submitted").exists()
+
+
 def _processes_in(folder: Path) -> list[str]:
     """Processes working in `folder` or naming it on their command line."""
     found = []
