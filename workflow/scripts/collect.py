@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """The table of a grid (CSV and JSON, a row per point in grid order) and its figures (the job of
-the rule `collect`). Every output is written under a temporary name and renamed when complete."""
+the rule `collect`). Every output is written under a temporary name and renamed when complete.
+
+The rows come from the blocks' lists (each block reads its points' files while they run); a point
+whose list has no row is read here."""
 
 from __future__ import annotations
 
@@ -14,7 +17,7 @@ from pathlib import Path
 from grid import GridError, expand
 from runner import write_atomically
 from figures import draw, pyplot
-from table import TableError, collect, to_csv, to_json
+from table import TableError, collect, listed_rows, to_csv, to_json
 
 
 def main(argv: list[str]) -> int:
@@ -24,7 +27,11 @@ def main(argv: list[str]) -> int:
     p.add_argument("--csv", required=True, type=Path, help="the table as CSV")
     p.add_argument("--json", required=True, type=Path, help="the table as JSON")
     p.add_argument("--figures", required=True, type=Path, help="folder of the figures")
-    p.add_argument("--workers", type=int, default=1, help="processes reading the points")
+    p.add_argument("--workers", type=int, default=1,
+                   help="processes reading the points and drawing the figures")
+    p.add_argument("--blocks", nargs="*", type=Path, default=[], metavar="LIST",
+                   help="the blocks' lists, with the rows of their points")
+    p.add_argument("--pdf", action="store_true", help="figures as PDF too (default: PNG only)")
     args = p.parse_args(argv)
     # The points are read, and the figures drawn, on `workers` processes, which start with
     # matplotlib and the figure writer already loaded.
@@ -33,7 +40,8 @@ def main(argv: list[str]) -> int:
     with ProcessPoolExecutor(max_workers=max(1, args.workers)) as pool:
         try:
             points = expand(json.loads(args.grid))
-            rows = collect(points, args.points_folder, pool if args.workers > 1 else None)
+            rows = collect(points, args.points_folder, pool if args.workers > 1 else None,
+                           listed_rows(args.blocks))
         except (GridError, TableError, ValueError) as e:
             print(f"collect.py: {e}", file=sys.stderr)
             return 1
@@ -41,7 +49,7 @@ def main(argv: list[str]) -> int:
         write_atomically(args.json, to_json(rows))
         part = args.figures.with_name(args.figures.name + ".part")
         shutil.rmtree(part, ignore_errors=True)
-        draw(rows, part, pool if args.workers > 1 else None)
+        draw(rows, part, pool if args.workers > 1 else None, pdf=args.pdf)
     shutil.rmtree(args.figures, ignore_errors=True)
     part.rename(args.figures)
     return 0

@@ -88,9 +88,24 @@ def figure_list(rows: Sequence[Row]) -> list[tuple[str, str, str]]:
     return found + [("across", name, "") for name in plots.ACROSS_NUCLEI_FIGURES]
 
 
-def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path) -> list[Path]:
-    """Write one figure of `figure_list` into `folder` (PNG and PDF, by the tools' figure
-    writer); returns the files (none when the figure has nothing to show)."""
+def write_png(fig: Figure, folder: Path, name: str) -> list[Path]:
+    """Write fig as folder/name.png (matplotlib's own PNG, at the tools' 100 dpi) and close it.
+    The tools' writer (PNG and PDF, the PNG reduced to 64 colours) takes about twice as long."""
+    path = Path(folder) / f"{name}.png"
+    try:
+        fig.savefig(path, format="png", dpi=100)
+    except OSError as e:
+        path.unlink(missing_ok=True)
+        raise OSError(e.errno, e.strerror or str(e), str(path)) from None
+    finally:
+        pyplot().close(fig)
+    return [path]
+
+
+def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
+             pdf: bool = False) -> list[Path]:
+    """Write one figure of `figure_list` into `folder` (PNG; with `pdf` PNG and PDF by the tools'
+    figure writer); returns the files (none when the figure has nothing to show)."""
     from shfresults import plots  # matplotlib's Agg backend, the tools' own writer
 
     kind, nucleus, force = which
@@ -100,16 +115,20 @@ def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path) -> 
     else:
         fig = plots.ACROSS_NUCLEI_MAKERS[nucleus](rows, None)
         name = nucleus
-    return plots.write_figure(fig, folder, name) if fig is not None else []
+    if fig is None:
+        return []
+    return plots.write_figure(fig, folder, name) if pdf else write_png(fig, folder, name)
 
 
-def draw(rows: Sequence[Row], folder: Path, pool: Optional[Executor] = None) -> list[Path]:
-    """Write every figure of the table into `folder`, on the processes of `pool` if given;
-    returns the files."""
+def draw(rows: Sequence[Row], folder: Path, pool: Optional[Executor] = None,
+         pdf: bool = False) -> list[Path]:
+    """Write every figure of the table into `folder` (PNG, with `pdf` also PDF), on the processes
+    of `pool` if given; returns the files."""
     folder.mkdir(parents=True, exist_ok=True)
     which = figure_list(rows)
     if pool is None:
-        done = [draw_one(rows, w, folder) for w in which]
+        done = [draw_one(rows, w, folder, pdf) for w in which]
     else:
-        done = list(pool.map(draw_one, [rows] * len(which), which, [folder] * len(which)))
+        n = len(which)
+        done = list(pool.map(draw_one, [rows] * n, which, [folder] * n, [pdf] * n))
     return [path for paths in done for path in paths]

@@ -239,6 +239,13 @@ def positive_integer(config: Mapping[str, Any], key: str, default: int) -> int:
     return value
 
 
+def flag(config: Mapping[str, Any], key: str, default: bool) -> bool:
+    value = config.get(key, default)
+    if not isinstance(value, bool):
+        raise GridError(f"config: {key}: '{value}' is not true or false")
+    return value
+
+
 # Longest text of a block's points on the command line of its job: a shell command is one argument
 # of `bash -c`, and Linux takes no single argument over 128 KiB.
 MAX_BLOCK_TEXT = 100_000

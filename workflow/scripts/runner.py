@@ -19,7 +19,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 from grid import Point
 
@@ -186,9 +186,12 @@ class BlockResult:
 
 def run_block(program_folder: Path, points: list[Point], points_folder: Path, threads: int = 1,
               timeout: Optional[float] = None, side_by_side: int = 1,
-              stop: Optional[Stop] = None, forces_file: Optional[str] = None) -> BlockResult:
+              stop: Optional[Stop] = None, forces_file: Optional[str] = None,
+              on_record: Optional[Callable[[Point, Path, dict[str, Any]], None]] = None) -> BlockResult:
     """Run the points of a block that have no finished record yet, `side_by_side` at a time
-    (each on `threads` threads). Once `stop` is interrupted no point starts any more."""
+    (each on `threads` threads). Once `stop` is interrupted no point starts any more.
+    `on_record(point, folder, record)` is called for every point with a record (new or found)
+    as soon as it has it."""
     stop = stop or Stop()
 
     def one(point: Point) -> dict[str, Any] | Unfinished:
@@ -198,9 +201,13 @@ def run_block(program_folder: Path, points: list[Point], points_folder: Path, th
         folder = points_folder / point.folder
         record = finished_record(program, point, folder, forces_file)
         if record is not None:
-            return {**record, "ran": False}
-        done = run_point(program, point, folder, threads, timeout, stop, forces_file)
-        return done if isinstance(done, Unfinished) else {**done, "ran": True}
+            done: dict[str, Any] | Unfinished = {**record, "ran": False}
+        else:
+            done = run_point(program, point, folder, threads, timeout, stop, forces_file)
+            done = done if isinstance(done, Unfinished) else {**done, "ran": True}
+        if on_record is not None and not isinstance(done, Unfinished):
+            on_record(point, folder, done)
+        return done
 
     result = BlockResult()
     with ThreadPoolExecutor(max_workers=max(1, side_by_side)) as pool:

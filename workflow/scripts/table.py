@@ -86,19 +86,41 @@ def _row(args: tuple[Point, Path, dict[str, Any]]) -> dict[str, Any]:
     return row(*args)
 
 
-def collect(points: Sequence[Point], points_folder: Path,
-            pool: Optional[Executor] = None) -> list[dict[str, Any]]:
-    """The table's rows, in the order of the points (read on the processes of `pool` if given)."""
+def listed_rows(listings: Sequence[Path]) -> dict[str, dict[str, Any]]:
+    """The rows that the blocks made while their points ran (point folder -> row), from the
+    blocks' lists."""
+    found: dict[str, dict[str, Any]] = {}
+    for path in listings:
+        try:
+            entries = json.loads(path.read_text())
+        except (OSError, ValueError) as e:
+            raise TableError(f"{path}: not a block list ({e})") from None
+        for entry in entries if isinstance(entries, list) else []:
+            if isinstance(entry, dict) and isinstance(entry.get("row"), dict):
+                found[entry["point"]] = entry["row"]
+    return found
+
+
+def collect(points: Sequence[Point], points_folder: Path, pool: Optional[Executor] = None,
+            known: Optional[dict[str, dict[str, Any]]] = None) -> list[dict[str, Any]]:
+    """The table's rows, in the order of the points: those in `known` (point folder -> row) as
+    they are, the others read from the points' files (on the processes of `pool` if given)."""
+    known = known or {}
     jobs: list[tuple[Point, Path, dict[str, Any]]] = []
     for point in points:
+        if point.folder in known:
+            continue
         path = points_folder / point.folder / RECORD
         try:
             jobs.append((point, path.parent, json.loads(path.read_text())))
         except (OSError, ValueError) as e:
             raise TableError(f"{path}: no run record ({e})") from None
-    if pool is None:
-        return [row(*job) for job in jobs]
-    return list(pool.map(_row, jobs, chunksize=max(1, len(jobs) // 8)))
+    if pool is None or len(jobs) < 16:
+        read = [row(*job) for job in jobs]
+    else:
+        read = list(pool.map(_row, jobs, chunksize=max(1, len(jobs) // 8)))
+    made = dict(zip((job[0].folder for job in jobs), read))
+    return [known[p.folder] if p.folder in known else made[p.folder] for p in points]
 
 
 def columns(table: Sequence[dict[str, Any]]) -> list[str]:

@@ -40,6 +40,7 @@ b: [0.3, 1.8]
 n: [8]
 m: [2]
 batch: 2
+figure_pdf: true
 """
 
 
@@ -334,7 +335,7 @@ forces_file: FORCES
 """
 
 
-def test_mesh_tolerance_and_forces_file_reach_the_programs() -> None:
+def test_mesh_tolerance_and_forces_file_reach_the_programs(monkeypatch: pytest.MonkeyPatch) -> None:
     with tempfile.TemporaryDirectory(prefix="scan-options-") as folder:
         workdir = Path(folder)
         forces = workdir / "my forces.tsv"  # a blank: fine on this machine
@@ -359,6 +360,28 @@ def test_mesh_tolerance_and_forces_file_reach_the_programs() -> None:
         assert record["argv"] == ["Kilvo", "--forces", str(forces), "--mesh", "2",
                                   "--tolerance", "0.001", "Mine", "1", "1", "6", "1.8", "30", "8"]
         assert any(f.endswith("_mesh2.txt") for f in record["files"])
+        # The figures are PNG only unless PDF is asked for.
+        figures = sorted(p.name for p in (workdir / "results" / "figures").iterdir())
+        assert "binding_per_nucleon.png" in figures and not [f for f in figures if f.endswith(".pdf")]
+        # The rows the blocks made while their points ran are the rows read from the files.
+        sys.path.insert(0, str(REPO / "workflow" / "scripts"))
+        from grid import Point
+        from table import row
+        listed = [entry for block in (workdir / "results" / "blocks").glob("*.json")
+                  for entry in json.loads(block.read_text())]
+        assert sorted(e["point"] for e in listed if "row" in e) == sorted(r["point"] for r in table(workdir))
+        monkeypatch.chdir(workdir)  # the rows name files from the working folder
+        for r in table(workdir):
+            folder = Path("results") / "points" / r["point"]
+            assert row(Point.from_folder(r["point"]), folder,
+                       json.loads((folder / "record.json").read_text())) == r
+        # Lists without rows (an older workflow's): the table reads the points itself, the same.
+        before = table(workdir)
+        for block in (workdir / "results" / "blocks").glob("*.json"):
+            block.write_text(json.dumps([{k: v for k, v in e.items() if k != "row"}
+                                         for e in json.loads(block.read_text())]))
+        snakemake(workdir)
+        assert table(workdir) == before
         # The same set as the built-in SLy4 gives SLy4's numbers.
         (workdir / "grid.yaml").write_text(TINY.replace("ndim: [1, 6]", "ndim: [6]")
                                            .replace("b: [0.3, 1.8]", "b: [1.8]")
