@@ -8,9 +8,12 @@ per repetition, then as median and range. Arms:
   loop      xargs -P 2 over the points: mkdir, cd, the program, its standard output to a file
   runs      snakemake runs --cores 2: the same runs with their records (the target `runs`)
   all       snakemake --cores 2: the runs, the table and the figures (the default target)
+  other     as all, with the workflow of another checkout (--other DIR; e.g. the previous
+            version, from `git worktree add` or `git archive`), to compare two versions
 
   workflow/bench_scan.py                                    # grid200, 3 repetitions
   workflow/bench_scan.py --grid my.yaml --repeat 5 --arms loop runs
+  workflow/bench_scan.py --arms loop all other --other /tmp/previous --repeat 5
 """
 
 from __future__ import annotations
@@ -31,7 +34,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE / "scripts"))
 from grid import GridError, expand  # noqa: E402
 
-ARMS = ("loop", "runs", "all")
+ARMS = ("loop", "runs", "all", "other")
 # One point: its folder, then the program and its arguments.
 LOOP_POINT = 'cd "$1" && shift && exec "$@" >stdout 2>stderr'
 
@@ -51,9 +54,10 @@ def children_cpu() -> float:
     return r.ru_utime + r.ru_stime
 
 
-def workflow(grid: Path, programs: Path, folder: Path, env: dict[str, str], target: str) -> None:
+def workflow(grid: Path, programs: Path, folder: Path, env: dict[str, str], target: str,
+             snakefile: Path = HERE / "Snakefile") -> None:
     cmd = [sys.executable, "-m", "snakemake", *(["runs"] if target == "runs" else []),
-           "-s", str(HERE / "Snakefile"), "-d", str(folder),
+           "-s", str(snakefile), "-d", str(folder),
            "--configfile", str(grid), "--config", f"programs={programs}", "--cores", "2",
            "--quiet", "all"]
     proc = subprocess.run(cmd, env=env, capture_output=True, text=True, check=False)
@@ -71,8 +75,10 @@ def main(argv: list[str]) -> int:
                    default=Path(os.environ.get("SHF_BUILD_DIR", HERE.parent / "build")),
                    help="folder of the built programs (default $SHF_BUILD_DIR or build)")
     p.add_argument("--repeat", type=int, default=3, help="repetitions of every arm (default 3)")
-    p.add_argument("--arms", nargs="+", choices=ARMS, default=list(ARMS),
-                   help="what to time (default: all three); loop is always one of them")
+    p.add_argument("--arms", nargs="+", choices=ARMS, default=["loop", "runs", "all"],
+                   help="what to time (default: loop runs all); loop is always one of them")
+    p.add_argument("--other", type=Path, default=None, metavar="DIR",
+                   help="checkout whose workflow/Snakefile the arm 'other' runs")
     args = p.parse_args(argv)
     programs = args.programs.resolve()
     try:
@@ -86,7 +92,11 @@ def main(argv: list[str]) -> int:
         return 1
     if args.repeat < 1:
         p.error("--repeat must be at least 1")
-    arms = ["loop"] + [a for a in args.arms if a != "loop"]
+    arms = ["loop"] + [a for a in dict.fromkeys(args.arms) if a != "loop"]
+    if ("other" in arms) != (args.other is not None):
+        p.error("the arm 'other' and --other DIR go together")
+    if args.other is not None and not (args.other / "workflow" / "Snakefile").is_file():
+        p.error(f"{args.other}: no workflow/Snakefile")
     env = dict(os.environ, OMP_NUM_THREADS="1", OMP_THREAD_LIMIT="1")
     env.setdefault("USER", "bench")
 
@@ -110,7 +120,9 @@ def main(argv: list[str]) -> int:
                 if arm == "loop":
                     loop(points_file, folders_file, folder, env)
                 else:
-                    workflow(args.grid.resolve(), programs, folder, env, arm)
+                    workflow(args.grid.resolve(), programs, folder, env, arm,
+                             (args.other.resolve() / "workflow" / "Snakefile") if arm == "other"
+                             else HERE / "Snakefile")
                 times[arm].append(time.perf_counter() - start)
                 cpu[arm].append(children_cpu() - start_cpu)
                 subprocess.run(["rm", "-rf", str(folder)], check=True)
