@@ -212,17 +212,28 @@ def plot_convergence(logs: Sequence[Log], labels: Sequence[str]) -> Figure:
     return fig
 
 
-def write_figure(fig: Figure, folder: PathLike, name: str, dpi: Optional[int] = None) -> list[Path]:
-    """Write fig as folder/name.png and folder/name.pdf and close it; returns the two paths. A
-    file that cannot be written is removed again and raises OSError naming it."""
-    png, pdf = Path(folder) / f"{name}.png", Path(folder) / f"{name}.pdf"
-    try:
+def write_figure(fig: Figure, folder: PathLike, name: str, dpi: Optional[int] = None,
+                 pdf: bool = True, palette: bool = True) -> list[Path]:
+    """Write fig as folder/name.png (and folder/name.pdf with `pdf`) and close it; returns the
+    paths written. With `palette` the PNG is reduced to 64 colours (about four times smaller, about
+    twice the time). A file that cannot be written is removed again and raises OSError naming it."""
+    png, pdf_path = Path(folder) / f"{name}.png", Path(folder) / f"{name}.pdf"
+
+    def write_png(f: Any) -> None:
+        if not palette:
+            fig.savefig(f, format="png", dpi=dpi or 100)
+            return
         buf = io.BytesIO()
         fig.savefig(buf, format="png", dpi=dpi or 100)
-        # Line drawings need few colours: a 64-colour palette makes the file about four times smaller.
+        # Line drawings need few colours.
         image = Image.open(buf).convert("RGB").quantize(colors=64, method=Image.Quantize.FASTOCTREE)
-        for path, write in ((png, lambda f: image.save(f, format="PNG", optimize=True)),
-                            (pdf, lambda f: fig.savefig(f, format="pdf"))):
+        image.save(f, format="PNG", optimize=True)
+
+    targets = [(png, write_png)]
+    if pdf:
+        targets.append((pdf_path, lambda f: fig.savefig(f, format="pdf")))
+    try:
+        for path, write in targets:
             try:
                 with open(path, "wb") as f:
                     write(f)
@@ -231,7 +242,7 @@ def write_figure(fig: Figure, folder: PathLike, name: str, dpi: Optional[int] = 
                 raise OSError(e.errno, e.strerror or str(e), str(path)) from None
     finally:
         plt.close(fig)
-    return [png, pdf]
+    return [path for path, _ in targets]
 
 
 # ---------------------------------------------------------------------------------------------

@@ -88,24 +88,10 @@ def figure_list(rows: Sequence[Row]) -> list[tuple[str, str, str]]:
     return found + [("across", name, "") for name in plots.ACROSS_NUCLEI_FIGURES]
 
 
-def write_png(fig: Figure, folder: Path, name: str) -> list[Path]:
-    """Write fig as folder/name.png (matplotlib's own PNG, at the tools' 100 dpi) and close it.
-    The tools' writer (PNG and PDF, the PNG reduced to 64 colours) takes about twice as long."""
-    path = Path(folder) / f"{name}.png"
-    try:
-        fig.savefig(path, format="png", dpi=100)
-    except OSError as e:
-        path.unlink(missing_ok=True)
-        raise OSError(e.errno, e.strerror or str(e), str(path)) from None
-    finally:
-        pyplot().close(fig)
-    return [path]
-
-
 def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
              pdf: bool = False) -> list[Path]:
-    """Write one figure of `figure_list` into `folder` (PNG; with `pdf` PNG and PDF by the tools'
-    figure writer); returns the files (none when the figure has nothing to show)."""
+    """Write one figure of `figure_list` into `folder` (PNG; with `pdf` also PDF, the PNG reduced to
+    64 colours); returns the files (none when the figure has nothing to show)."""
     from shfresults import plots  # matplotlib's Agg backend, the tools' own writer
 
     kind, nucleus, force = which
@@ -117,7 +103,8 @@ def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
         name = nucleus
     if fig is None:
         return []
-    return plots.write_figure(fig, folder, name) if pdf else write_png(fig, folder, name)
+    # PNG only by default, without the palette reduction: a scan draws many figures.
+    return plots.write_figure(fig, folder, name, pdf=pdf, palette=pdf)
 
 
 def draw(rows: Sequence[Row], folder: Path, pool: Optional[Executor] = None,
