@@ -26,6 +26,9 @@
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
 
+#if __has_include("shf_build_version.hpp")
+#include "shf_build_version.hpp"  // made when the build is configured
+#endif
 #ifndef SHF_BUILD_VERSION
 #define SHF_BUILD_VERSION "unknown"
 #endif
@@ -49,10 +52,8 @@ struct FinalState {
     double erearr = 0.0;
     FunctionalTerms terms;
     LevelSummary levels[2];
-    bool nodes_known = false;
     double Z_int = 0.0, N_int = 0.0;
     double r_p = 0.0, r_n = 0.0, r_m = 0.0;
-    double rcut = 0.0;
 };
 
 struct Collector {
@@ -67,8 +68,8 @@ struct Collector {
     Clock::time_point stage_begin[2];
     Clock::time_point stage_last[2];
     bool stage_ran[2] = {false, false};
-    std::vector<double> ehf[2];
-    std::vector<double> erearr[2];
+    std::vector<double> energy[2];  // E_HF + E_R of every iteration of each stage
+    double last_ehf = 0.0, last_erearr = 0.0;
     bool has_final = false;
     FinalState fin;
 };
@@ -123,14 +124,18 @@ Json kind_json(const LevelSummary& s) {
     return j;
 }
 
-// Nodes of an orbital on the mesh: its sign changes, zeros and NaN skipped (as the level search
-// counts them).
+// Nodes of an orbital on the mesh: its sign changes where |u| exceeds 1e-6 of its largest value.
+// Far outside, a deep orbital is many orders of magnitude below its peak, and there the mixture of
+// old and new orbitals that the stage keeps can change sign without being a node.
 int sign_changes(int nr, const double* u) {
+    double peak = 0.0;
+    for (int k = 0; k < nr; ++k) peak = std::max(peak, std::fabs(u[k]));
+    const double floor = 1.0e-6 * peak;
     int changes = 0;
     bool have = false, positive = false;
     for (int k = 0; k < nr; ++k) {
         const double v = u[k];
-        if (!(v > 0.0) && !(v < 0.0)) continue;
+        if (!(std::fabs(v) > floor)) continue;
         changes += (have && (v > 0.0) != positive) ? 1 : 0;
         positive = v > 0.0;
         have = true;
@@ -247,7 +252,7 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     run["n"] = cfg.n;
     run["m"] = cfg.m;
     run["arguments"] = c.args;
-    run["iterations"] = {{"basis", c.ehf[0].size()}, {"rk", c.ehf[1].size()}};
+    run["iterations"] = {{"basis", c.energy[0].size()}, {"rk", c.energy[1].size()}};
     run["mesh"] = {{"rmin", rk_rmin},           {"rmatch", rk_rmatch},       {"rmax", rk_rmax},
                    {"nstep_out", rk_nstep_out}, {"nstep_in", rk_nstep_in},   {"nr", rk_nr}};
     run["threads"] = c.threads;
@@ -262,7 +267,7 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     j["run"] = run;
 
     // Energies: the final ones, or those of the last iteration before a breakdown.
-    const int last_stage = !c.ehf[1].empty() ? 1 : 0;
+    const int last_stage = !c.energy[1].empty() ? 1 : 0;
     Json energy;
     if (c.has_final) {
         const FinalState& fin = c.fin;
@@ -285,10 +290,10 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
         energy["E_functional_minus_E"] = t.total - E;
         energy["exchange_rearrangement"] = t.coulomb_exchange / 3.0;
         energy["self_consistency"] = t.total - E - t.coulomb_exchange / 3.0;
-    } else if (!c.ehf[last_stage].empty()) {
-        energy["E_HF"] = c.ehf[last_stage].back();
-        energy["E_R"] = c.erearr[last_stage].back();
-        energy["E"] = c.ehf[last_stage].back() + c.erearr[last_stage].back();
+    } else if (!c.energy[last_stage].empty()) {
+        energy["E_HF"] = c.last_ehf;
+        energy["E_R"] = c.last_erearr;
+        energy["E"] = c.energy[last_stage].back();
         energy["E_functional"] = nullptr;
     } else {
         energy = nullptr;
@@ -311,13 +316,9 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     Json conv;
     Json stages;
     for (int s = 0; s < 2; ++s) {
-        const Changes ch = changes_of(c.ehf[s].empty() ? std::vector<double>{} : [&] {
-            std::vector<double> e(c.ehf[s].size());
-            for (std::size_t k = 0; k < e.size(); ++k) e[k] = c.ehf[s][k] + c.erearr[s][k];
-            return e;
-        }());
+        const Changes ch = changes_of(c.energy[s]);
         Json st;
-        st["iterations"] = c.ehf[s].size();
+        st["iterations"] = c.energy[s].size();
         st["last_change"] = nullable(ch.last, ch.known);
         st["largest_change_of_last_five"] = nullable(ch.largest5, ch.known);
         stages[s == 0 ? "basis" : "rk"] = st;
@@ -325,9 +326,7 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     conv["stages"] = stages;
     conv["tolerance"] = convergence_tolerance;
     {
-        std::vector<double> e(c.ehf[last_stage].size());
-        for (std::size_t k = 0; k < e.size(); ++k) e[k] = c.ehf[last_stage][k] + c.erearr[last_stage][k];
-        const Changes ch = changes_of(e);
+        const Changes ch = changes_of(c.energy[last_stage]);
         conv["converged"] = exit_status == 0 && ch.known && std::fabs(ch.last) < convergence_tolerance &&
                             ch.largest5 < convergence_tolerance;
     }
@@ -409,8 +408,9 @@ void results_stage_start(ResultsStage stage) {
 void results_iteration(int /*iter*/, double ehf, double erearr) {
     Collector& c = collector();
     if (c.stage < 0) return;
-    c.ehf[c.stage].push_back(ehf);
-    c.erearr[c.stage].push_back(erearr);
+    c.energy[c.stage].push_back(ehf + erearr);
+    c.last_ehf = ehf;
+    c.last_erearr = erearr;
     c.stage_last[c.stage] = Clock::now();
 }
 
@@ -420,7 +420,6 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
     FinalState& fin = c.fin;
     fin.ehf = ehf;
     fin.erearr = erearr;
-    fin.rcut = final_rcut;
     fin.levels[0] = summarize_levels(cfg.nlj, cfg.ndim, esp_p, rhox_p, nullptr);
     fin.levels[1] = summarize_levels(cfg.nlj, cfg.ndim, esp_n, rhox_n, nullptr);
     RuleDensities rd;
@@ -448,7 +447,6 @@ void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double
     const int nlj = cfg.nlj, ndim = cfg.ndim;
     fin.ehf = ehf;
     fin.erearr = erearr;
-    fin.rcut = rcut;
     std::vector<int> nodes(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2);
     for (int q = 1; q <= 2; ++q)
         for (int lj = 1; lj <= nlj; ++lj)
