@@ -27,7 +27,7 @@ Json results_of(const RunResult& r, const std::string& stem) {
 // The energy line of the structure file: "# Egr =" E_HF E_R " = " E ...
 double printed_energy(const std::string& txt) {
     for (const std::string& line : lines_of(txt))
-        if (line.rfind("# Egr =", 0) == 0) return std::stod(line.substr(line.find(" = ") + 3, 14));
+        if (line.rfind("# Egr =", 0) == 0) return std::stod(line.substr(line.find(" = ", 7) + 3, 14));
     return 0.0;
 }
 
