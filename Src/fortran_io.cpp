@@ -71,6 +71,8 @@ int raised_flags() {
 
 std::atomic<int> gathered_flags{0};
 
+BreakdownHook breakdown_hook = nullptr;
+
 [[noreturn]] void file_failure(const char* what, const std::string& name, int err) {
     claim_end_of_run();
     std::fflush(stdout);
@@ -159,6 +161,8 @@ void write_line(int unit, std::string_view line) {
 
 void notice(std::string_view record) { write_line(stdout_unit, record); }
 
+void set_breakdown_hook(BreakdownHook hook) { breakdown_hook = hook; }
+
 void gather_thread_flags() {
     const int f = raised_flags();
     if ((f & ~gathered_flags.load(std::memory_order_relaxed)) != 0)
@@ -209,6 +213,13 @@ void gather_thread_flags() {
     if (failed_err != 0) {
         std::fprintf(stderr, "Error: cannot write to file '%s': %s\n", failed_name.c_str(), std::strerror(failed_err));
         status = exit_refused;
+    }
+    if (status == exit_breakdown && breakdown_hook != nullptr) {
+        const std::string failed = breakdown_hook(record);
+        if (!failed.empty()) {
+            std::fprintf(stderr, "%s\n", failed.c_str());
+            status = exit_refused;
+        }
     }
     std::fflush(stderr);
     std::_Exit(status);

@@ -37,6 +37,12 @@ enum ExitStatus : int { exit_normal = 0, exit_allocation = 1, exit_refused = 2, 
 // gather_thread_flags.
 [[noreturn]] void stop_run(std::string_view record, int status);
 
+// Called by stop_run at a numerical breakdown (status exit_breakdown), after the message and the
+// note, with the record: it saves what the run knows. It returns an empty text, or the line of a
+// file error, which stop_run writes to standard error and which turns the status into exit_refused.
+using BreakdownHook = std::string (*)(std::string_view record);
+void set_breakdown_hook(BreakdownHook hook);
+
 // Adds the floating-point flags raised so far on the calling thread to the process-wide set that
 // the note of stop_run lists. Every worker calls it after each share of a parallel loop, so that
 // the note does not depend on which thread stops or on how the work was spread over threads.

@@ -7,6 +7,7 @@
 #include "fortran_io.hpp"
 #include "nucleus_table.hpp"
 #include "processor_load.hpp"
+#include "results_file.hpp"
 #include "run_config.hpp"
 #include "run_output.hpp"
 #include "stage_drivers.hpp"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
 #endif
     RunConfig cfg = configure_run(argc, argv, SHF_NUCLEUS_KEY, extent.largest_level, SHF_DIM_MESSAGE);
     cfg.nlj = extent.blocks;
+    results_begin(cfg, argc, argv);
     open_output_files(cfg.structure_file, cfg.log_file);
     write_structure_header(structure_unit, cfg.nucleus, cfg.force);
     write_log_header(log_unit);

@@ -13,6 +13,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "results_file.hpp"
 #include "run_arena.hpp"
 #include "run_output.hpp"
 #include "stage_stop.hpp"
@@ -47,6 +48,7 @@ std::string location_text(const std::source_location& where, std::string_view na
 void end_of_run() {
     ftn::close_unit(structure_unit);
     ftn::close_unit(log_unit);
+    results_write_normal_end();
     timestamp("----Normal termination.----");
 }
 
@@ -128,6 +130,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     const double b = cfg.b;
 
     timestamp("HOWF basis expansion start");
+    results_stage_start(ResultsStage::basis);
     write_basis_stage_lines(structure_unit, cfg.n, ndim, b);
 
     const auto nd = static_cast<std::size_t>(ndim);
@@ -178,6 +181,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
                  a.esp_n, ehf);
         rearrange(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, erearr);
         write_log(log_unit, iter, ehf, erearr);
+        results_iteration(iter, ehf, erearr);
         return watch.settled_after(ehf + erearr);
     });
     if (cfg.options.tolerance_set)
@@ -201,6 +205,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
         potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
+    results_final_basis(cfg, a.rhox_p, a.rhox_n, dp, dn, a.esp_p, a.esp_n, ehf, erearr);
     final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
 }
 
@@ -232,6 +237,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
 
     timestamp("RungeKutta integrate start");
+    results_stage_start(ResultsStage::rk);
     write_rk_stage_lines(structure_unit, cfg.m, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
     ftn::write_line(log_unit, "");
 
@@ -258,6 +264,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
+        results_iteration(iter, ehf, erearr);
         if (watch.settled_after(ehf + erearr)) break;
     }
     report_level_searches();
@@ -280,6 +287,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
+    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, nullptr);
 #else
     // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
     // next update, the energies and the results block.
@@ -292,6 +300,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, nr, rr, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
         write_log(log_unit, iter, ehf, erearr);
+        results_iteration(iter, ehf, erearr);
         return watch.settled_after(ehf + erearr);
     });
     report_level_searches();
@@ -311,6 +320,7 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         potential_w_rk_table(dens, rr, r, v[7], v[8]);
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
+    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, &dens);
 #endif
     const std::size_t level_table = nd * nb;
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace e2e {
 
 struct RunOptions {
@@ -125,6 +127,26 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 
 inline std::string pad_to(const std::string& s, std::size_t w) {
     return s.size() >= w ? s : s + std::string(w - s.size(), ' ');
+}
+
+// The files of a run as they must agree between paths, thread counts and repeated runs: the
+// structure file and the log byte for byte, the results file (<stem>.json) without its fields that
+// measure the machine rather than the calculation (run.wall_time, run.threads).
+inline std::map<std::string, std::string> comparable_files(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> out = files;
+    for (auto& [name, text] : out) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+        nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (j.is_discarded() || !j.contains("run")) continue;
+        j["run"].erase("wall_time");
+        j["run"].erase("threads");
+        text = j.dump(1);
+    }
+    return out;
+}
+
+inline bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace e2e

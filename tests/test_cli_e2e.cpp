@@ -144,9 +144,10 @@ TEST_P(Accepted, RunsAndNamesItsFiles) {
     const RunResult r = run_program(*c.exe, c.args);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_EQ(r.files.size(), 2u);
+    ASSERT_EQ(r.files.size(), 3u);
     ASSERT_EQ(r.files.count(c.stem + ".txt"), 1u) << r.files.begin()->first;
     ASSERT_EQ(r.files.count(c.stem + ".log"), 1u);
+    ASSERT_EQ(r.files.count(c.stem + ".json"), 1u);
     EXPECT_EQ(lines_of(r.files.at(c.stem + ".log")).size(), static_cast<std::size_t>(c.log_lines));
     const std::vector<std::string> out = lines_of(r.out);
     ASSERT_FALSE(out.empty());

@@ -130,9 +130,10 @@ TEST(E2EClosedStdout, FilesKeepTheirOwnContents) {
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(r.files.size(), 2u);
+    ASSERT_EQ(r.files.size(), 3u);
     EXPECT_EQ(r.files.at(small_stem + ".txt"), open.files.at(small_stem + ".txt"));
     EXPECT_EQ(r.files.at(small_stem + ".log"), open.files.at(small_stem + ".log"));
+    EXPECT_EQ(e2e::comparable_files(r.files), e2e::comparable_files(open.files));
 }
 
 // Under address-space limits from far too small to enough, every run ends through exit, never by

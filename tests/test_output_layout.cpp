@@ -264,7 +264,7 @@ struct RunLayout {
 RunLayout run_and_read(const std::string& exe, const std::vector<std::string>& args, const std::string& stem) {
     const e2e::RunResult r = e2e::run_program(exe, args);
     EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
-    EXPECT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files.size(), 3u);  // with the results file
     RunLayout l;
     l.stdout_lines = lines_of(r.out);
     if (r.files.count(stem + ".txt")) l.txt = lines_of(r.files.at(stem + ".txt"));

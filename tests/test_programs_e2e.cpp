@@ -143,9 +143,9 @@ TEST_P(BothPaths, WriteIdenticalFiles) {
     one_thread.env.emplace(std::string("OMP_THREAD_LIMIT"), std::string("1"));
     const RunResult single = run_program(program(c.key), c.args, one_thread);
     ASSERT_EQ(fast.status, 0);
-    ASSERT_EQ(fast.files.size(), 2u) << fast.out;
-    EXPECT_EQ(fast.files, ref.files);
-    EXPECT_EQ(fast.files, single.files);
+    ASSERT_EQ(fast.files.size(), 3u) << fast.out;
+    EXPECT_EQ(e2e::comparable_files(fast.files), e2e::comparable_files(ref.files));
+    EXPECT_EQ(e2e::comparable_files(fast.files), e2e::comparable_files(single.files));
     EXPECT_EQ(without_stamps(fast.out), without_stamps(ref.out));
 }
 

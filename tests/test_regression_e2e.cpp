@@ -61,8 +61,10 @@ TEST(E2ERegression, EveryStoredRunIsReproducedByteForByte) {
         const auto r = e2e::run_program(exe_of(c.program, false), c.args);
         ASSERT_TRUE(r.exited);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_EQ(r.files.size(), 2u);
+        // The structure file and the log as stored, and the results file beside them.
+        ASSERT_EQ(r.files.size(), 3u);
         for (const auto& [name, text] : r.files) {
+            if (e2e::ends_with(name, ".json")) continue;
             const std::string stored = e2e::read_file(std::string(SHF_TEST_DATA_DIR) + "/regression/" + name);
             ASSERT_FALSE(stored.empty()) << "no stored file " << name;
             EXPECT_TRUE(text == stored) << name << " " << first_difference(text, stored);
@@ -85,11 +87,13 @@ TEST(E2ERegression, FastAndStraightforwardPathsWriteIdenticalFiles) {
         ASSERT_TRUE(fast.exited && ref.exited);
         ASSERT_EQ(fast.status, 0) << fast.out;
         ASSERT_EQ(ref.status, 0) << ref.out;
-        ASSERT_EQ(fast.files.size(), 2u);
-        ASSERT_EQ(ref.files.size(), 2u);
-        for (const auto& [name, text] : fast.files) {
-            ASSERT_EQ(ref.files.count(name), 1u) << name;
-            EXPECT_TRUE(text == ref.files.at(name)) << name << " " << first_difference(text, ref.files.at(name));
+        ASSERT_EQ(fast.files.size(), 3u);
+        ASSERT_EQ(ref.files.size(), 3u);
+        const auto fast_files = e2e::comparable_files(fast.files);
+        const auto ref_files = e2e::comparable_files(ref.files);
+        for (const auto& [name, text] : fast_files) {
+            ASSERT_EQ(ref_files.count(name), 1u) << name;
+            EXPECT_TRUE(text == ref_files.at(name)) << name << " " << first_difference(text, ref_files.at(name));
         }
     }
 }
@@ -113,7 +117,8 @@ TEST(E2ERegression, OneThreadWritesTheSameFilesAsTheFullTeam) {
         const auto many = e2e::run_program(exe_of(c.program, false), c.args);
         ASSERT_TRUE(many.exited);
         ASSERT_EQ(many.status, 0) << many.out;
-        ASSERT_EQ(many.files.size(), 2u);
+        ASSERT_EQ(many.files.size(), 3u);
+        const auto many_files = e2e::comparable_files(many.files);
         for (const auto& env : settings) {
             e2e::RunOptions opt;
             std::string label;
@@ -125,10 +130,11 @@ TEST(E2ERegression, OneThreadWritesTheSameFilesAsTheFullTeam) {
             const auto other = e2e::run_program(exe_of(c.program, false), c.args, opt);
             ASSERT_TRUE(other.exited);
             ASSERT_EQ(other.status, 0) << other.out;
-            for (const auto& [name, text] : many.files) {
-                ASSERT_EQ(other.files.count(name), 1u) << name;
-                EXPECT_TRUE(text == other.files.at(name))
-                    << name << " " << first_difference(other.files.at(name), text);
+            const auto other_files = e2e::comparable_files(other.files);
+            for (const auto& [name, text] : many_files) {
+                ASSERT_EQ(other_files.count(name), 1u) << name;
+                EXPECT_TRUE(text == other_files.at(name))
+                    << name << " " << first_difference(other_files.at(name), text);
             }
         }
     }

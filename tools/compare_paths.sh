@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs one calculation with the fast program and with its straightforward twin (the *_ref build)
-# and compares the exit statuses, the structure and log files byte for byte and standard output
-# (time stamps aside). Exit status:
+# and compares the exit statuses, the structure and log files byte for byte, the results files
+# (<stem>.json) without their run-dependent fields (run.wall_time and run.threads, which measure
+# the machine, not the calculation; every other field, energies, levels, radii and the convergence
+# history included, must be equal) and standard output (time stamps aside). Exit status:
 #   0  both ran to a normal end and wrote identical files;
 #   1  they differ (the differing files, or the two exit statuses, are named);
 #   2  both refused the run (the message is shown): nothing to compare;
@@ -37,11 +39,30 @@ case "$fast" in
     2) echo "refused by both: $(message "$work/fast")"; exit 2 ;;
     *) echo "not compared: both ended with status $fast: $(message "$work/fast")"; exit 4 ;;
 esac
+# Two results files agree when they are equal after removing run.wall_time and run.threads.
+same_results() {
+    [ -e "$1" ] && [ -e "$2" ] || return 1
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import json, sys
+def load(path):
+    with open(path) as f:
+        doc = json.load(f)
+    for key in ("wall_time", "threads"):
+        doc.get("run", {}).pop(key, None)
+    return doc
+sys.exit(0 if load(sys.argv[1]) == load(sys.argv[2]) else 1)
+PY
+}
 status=0
 for f in "$work"/fast/structure_* "$work"/ref/structure_*; do
     [ -e "$f" ] || continue
     name=$(basename "$f")
-    if ! cmp -s "$work/fast/$name" "$work/ref/$name"; then
+    if [[ "$name" == *.json ]]; then
+        if ! same_results "$work/fast/$name" "$work/ref/$name"; then
+            echo "differs: $name"
+            status=1
+        fi
+    elif ! cmp -s "$work/fast/$name" "$work/ref/$name"; then
         echo "differs: $name"
         status=1
     fi

@@ -108,6 +108,7 @@ def test_points_keep_the_programs_files_and_standard_output(scan: Path) -> None:
     ok = scan / "results" / "points" / "Kilvo/SLy4/c1x1_ndim6_b1.8_n8_m2"
     names = sorted(p.name for p in ok.iterdir())
     assert names == ["record.json", "stderr", "stdout",
+                     "structure_Kilvo_SLy4_Clmb-On__ndim06_b18_HO08_RK02.json",
                      "structure_Kilvo_SLy4_Clmb-On__ndim06_b18_HO08_RK02.log",
                      "structure_Kilvo_SLy4_Clmb-On__ndim06_b18_HO08_RK02.txt"]
     assert "----Normal termination.----" in (ok / "stdout").read_text()

@@ -1,0 +1,524 @@
+// The results file: what the driver reports during the run, gathered and written as JSON.
+#include "results_file.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fortran_format.hpp"
+#include "fortran_io.hpp"
+#include "nucleus_table.hpp"
+#include "shf_common.hpp"
+#include "stage_drivers.hpp"
+#include "subr_Newton.hpp"
+#include "subr_densities_RK.hpp"
+#include "subr_densities.hpp"
+#include "subr_gaussint.hpp"
+
+#if __has_include("shf_build_version.hpp")
+#include "shf_build_version.hpp"  // made when the build is configured
+#endif
+#ifndef SHF_BUILD_VERSION
+#define SHF_BUILD_VERSION "unknown"
+#endif
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr double convergence_tolerance = 1.0e-6;  // MeV, on the last change and the last five
+constexpr int rule_points = 96;                   // nodes of the radial rule of the final state
+
+// Charge radius from the point-proton radius (proton and neutron charge radii, Darwin-Foldy).
+constexpr double proton_charge_radius = 0.8414;
+constexpr double neutron_ms_charge_radius = -0.1161;
+constexpr double darwin_foldy = 0.033;
+
+using Clock = std::chrono::steady_clock;
+
+struct FinalState {
+    double ehf = 0.0;
+    double erearr = 0.0;
+    FunctionalTerms terms;
+    LevelSummary levels[2];
+    double Z_int = 0.0, N_int = 0.0;
+    double r_p = 0.0, r_n = 0.0, r_m = 0.0;
+};
+
+struct Collector {
+    bool active = false;
+    std::string path;
+    RunConfig cfg;
+    std::vector<std::string> args;
+    int Z = 0, N = 0;
+    int threads = 1;
+    Clock::time_point begin;
+    int stage = -1;
+    Clock::time_point stage_begin[2];
+    Clock::time_point stage_last[2];
+    bool stage_ran[2] = {false, false};
+    std::vector<double> energy[2];  // E_HF + E_R of every iteration of each stage
+    double last_ehf = 0.0, last_erearr = 0.0;
+    bool has_final = false;
+    FinalState fin;
+};
+
+Collector& collector() {
+    static Collector c;
+    return c;
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+Json nullable(double v, bool known) { return known ? Json(v) : Json(nullptr); }
+
+Json level_json(const LevelEntry& e) {
+    Json j;
+    j["label"] = e.label;
+    j["energy"] = e.energy;
+    j["nodes"] = e.nodes >= 0 ? Json(e.nodes) : Json(nullptr);
+    j["occupation"] = e.occupation;
+    return j;
+}
+
+// The levels of one kind, partial wave by partial wave (arrays over the levels of the wave, lowest
+// index first), then the last occupied, the first empty and the empty levels below the last
+// occupied one.
+Json kind_json(const LevelSummary& s) {
+    Json blocks = Json::array();
+    for (std::size_t k = 0; k < s.levels.size();) {
+        const int lj = s.levels[k].lj;
+        Json labels = Json::array(), energy = Json::array(), nodes = Json::array(), occupation = Json::array();
+        for (; k < s.levels.size() && s.levels[k].lj == lj; ++k) {
+            const LevelEntry& e = s.levels[k];
+            labels.push_back(e.label);
+            energy.push_back(e.energy);
+            nodes.push_back(e.nodes >= 0 ? Json(e.nodes) : Json(nullptr));
+            occupation.push_back(e.occupation);
+        }
+        Json b;
+        b["block"] = level_label(lj, 1).substr(1);
+        b["label"] = std::move(labels);
+        b["energy"] = std::move(energy);
+        b["nodes"] = std::move(nodes);
+        b["occupation"] = std::move(occupation);
+        blocks.push_back(std::move(b));
+    }
+    Json j;
+    j["blocks"] = std::move(blocks);
+    j["last_occupied"] = s.last_occupied >= 0 ? level_json(s.levels[s.last_occupied]) : Json(nullptr);
+    j["first_empty"] = s.first_empty >= 0 ? level_json(s.levels[s.first_empty]) : Json(nullptr);
+    j["empty_below_occupied"] = Json::array();
+    for (const int k : s.empty_below_occupied) j["empty_below_occupied"].push_back(s.levels[k].label);
+    return j;
+}
+
+// Nodes of an orbital on the mesh: its sign changes where |u| exceeds 1e-6 of its largest value.
+// Far outside, a deep orbital is many orders of magnitude below its peak, and there the mixture of
+// old and new orbitals that the stage keeps can change sign without being a node.
+int sign_changes(int nr, const double* u) {
+    double peak = 0.0;
+    for (int k = 0; k < nr; ++k) peak = std::max(peak, std::fabs(u[k]));
+    const double floor = 1.0e-6 * peak;
+    int changes = 0;
+    bool have = false, positive = false;
+    for (int k = 0; k < nr; ++k) {
+        const double v = u[k];
+        if (!(std::fabs(v) > floor)) continue;
+        changes += (have && (v > 0.0) != positive) ? 1 : 0;
+        positive = v > 0.0;
+        have = true;
+    }
+    return changes;
+}
+
+// Last change of a stage's energies and the largest |change| of its last five (null with fewer
+// than two iterations).
+struct Changes {
+    bool known = false;
+    double last = 0.0;
+    double largest5 = 0.0;
+};
+
+Changes changes_of(const std::vector<double>& e) {
+    Changes c;
+    const std::size_t n = e.size();
+    if (n < 2) return c;
+    c.known = true;
+    c.last = e[n - 1] - e[n - 2];
+    for (std::size_t k = (n > 6 ? n - 5 : 1); k < n; ++k) c.largest5 = std::max(c.largest5, std::fabs(e[k] - e[k - 1]));
+    return c;
+}
+
+// Z and N of a nucleus of the table: the sums of 2j+1 over its filled orbitals.
+void table_numbers(std::string_view key, int& Z, int& N) {
+    Z = N = 0;
+    const NucleusRow* row = find_nucleus(key);
+    if (row == nullptr) return;
+    for (int q = 0; q < 2; ++q) {
+        std::string_view list = q == 0 ? row->protons : row->neutrons;
+        Orbital orb{};
+        while (next_orbital(list, orb) == OrbitalParse::orbital) (q == 0 ? Z : N) += jmult[orb.lj - 1];
+    }
+}
+
+// Densities at the nodes of a radial rule: rho_p, rho_n, tau_p, tau_n, J_p, J_n, drho_p, drho_n.
+struct RuleDensities {
+    std::vector<double> x, w;
+    std::vector<double> v[8];
+    int panel = 0;
+    void resize(std::size_t n) {
+        x.resize(n);
+        w.resize(n);
+        for (auto& c : v) c.resize(n);
+    }
+};
+
+// Functional, radii and particle numbers from the densities at the nodes of the rule.
+void evaluate_final(FinalState& fin, const RuleDensities& rd) {
+    const int n = static_cast<int>(rd.x.size());
+    const double* x = rd.x.data();
+    const double* w = rd.w.data();
+    NodeDensities d;
+    d.n = n;
+    d.r = x;
+    d.w = w;
+    d.rho_p = rd.v[0].data();
+    d.rho_n = rd.v[1].data();
+    d.tau_p = rd.v[2].data();
+    d.tau_n = rd.v[3].data();
+    d.J_p = rd.v[4].data();
+    d.J_n = rd.v[5].data();
+    d.drho_p = rd.v[6].data();
+    d.drho_n = rd.v[7].data();
+    d.panel = rd.panel;
+    FunctionalConstants c;
+    c.force = skyrme_parameter;
+    c.hbar2_2m_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
+    c.hbar2_2m_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
+    c.com_factor = 1.0 - 1.0 / static_cast<double>(number.mass_number);
+    c.e2 = constant.hbarc / elemag.alpha_em_inv;
+    c.coulomb = coulomb_onoff.coulomb_on == 1;
+    c.exchange = coulomb_onoff.exchange_on == 1;
+    c.spin_current = spin_current.j2_on != 0;
+    fin.terms = functional_energy(d, c);
+
+    std::vector<double> rho(static_cast<std::size_t>(n)), r2p(rho.size()), r2n(rho.size()), r2m(rho.size());
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        const double r2 = x[k] * x[k];
+        rho[k] = rd.v[0][k] + rd.v[1][k];
+        r2p[k] = r2 * rd.v[0][k];
+        r2n[k] = r2 * rd.v[1][k];
+        r2m[k] = r2 * rho[k];
+    }
+    fin.Z_int = volume_integral(n, x, w, rd.v[0].data());
+    fin.N_int = volume_integral(n, x, w, rd.v[1].data());
+    fin.r_p = std::sqrt(volume_integral(n, x, w, r2p.data()) / fin.Z_int);
+    fin.r_n = std::sqrt(volume_integral(n, x, w, r2n.data()) / fin.N_int);
+    fin.r_m = std::sqrt(volume_integral(n, x, w, r2m.data()) / volume_integral(n, x, w, rho.data()));
+}
+
+Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
+    const RunConfig& cfg = c.cfg;
+    const SkyrmeParameterRecord& f = skyrme_parameter;
+    const auto now = Clock::now();
+    Json j;
+    j["units"] = {{"energy", "MeV"},       {"length", "fm"},          {"time", "s"},
+                  {"t0", "MeV fm^3"},      {"t1", "MeV fm^5"},        {"t2", "MeV fm^5"},
+                  {"t3", "MeV fm^(3+3*alpha)"}, {"W0", "MeV fm^5"}, {"particle_number", "1"}};
+
+    Json run;
+    run["program"] = ftn::trim(cfg.nucleus);
+    run["Z"] = c.Z;
+    run["N"] = c.N;
+    run["A"] = number.mass_number != 0 ? number.mass_number : c.Z + c.N;
+    run["nlj"] = cfg.nlj;
+    run["force"] = {{"name", ftn::trim(cfg.force)}, {"alpha", f.alpha}, {"t0", f.t0}, {"t1", f.t1}, {"t2", f.t2},
+                    {"t3", f.t3}, {"x0", f.x0}, {"x1", f.x1}, {"x2", f.x2}, {"x3", f.x3}, {"W0", f.W0},
+                    {"J2", spin_current.j2_on != 0}};
+    run["coulomb"] = coulomb_onoff.coulomb_on;
+    run["exchange"] = coulomb_onoff.exchange_on;
+    run["ndim"] = cfg.ndim;
+    run["b"] = cfg.b;
+    run["n"] = cfg.n;
+    run["m"] = cfg.m;
+    run["arguments"] = c.args;
+    run["iterations"] = {{"basis", c.energy[0].size()}, {"rk", c.energy[1].size()}};
+    const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);
+    run["mesh"] = {{"rmin", mesh.rmin},           {"rmatch", mesh.rmatch},     {"rmax", mesh.rmax},
+                   {"nstep_out", mesh.nstep_out}, {"nstep_in", mesh.nstep_in}, {"nr", mesh.nr()},
+                   {"factor", cfg.options.mesh}};
+    run["threads"] = c.threads;
+    Json wall;
+    for (int s = 0; s < 2; ++s)
+        wall[s == 0 ? "basis" : "rk"] = nullable(seconds(c.stage_begin[s], c.stage_last[s]), c.stage_ran[s]);
+    wall["total"] = seconds(c.begin, now);
+    run["wall_time"] = wall;
+    run["version"] = SHF_BUILD_VERSION;
+    run["outcome"] = outcome;
+    run["exit_status"] = exit_status;
+    j["run"] = run;
+
+    // Energies: the final ones, or those of the last iteration before a breakdown.
+    const int last_stage = !c.energy[1].empty() ? 1 : 0;
+    Json energy;
+    if (c.has_final) {
+        const FinalState& fin = c.fin;
+        const FunctionalTerms& t = fin.terms;
+        const double E = fin.ehf + fin.erearr;
+        energy["E_HF"] = fin.ehf;
+        energy["E_R"] = fin.erearr;
+        energy["E"] = E;
+        energy["terms"] = {{"kinetic", t.kinetic},
+                           {"t0", t.t0},
+                           {"rho_tau", t.rho_tau},
+                           {"gradient", t.gradient},
+                           {"t3", t.t3},
+                           {"spin_orbit", t.spin_orbit},
+                           {"spin_current", t.spin_current},
+                           {"coulomb_direct", t.coulomb_direct},
+                           {"coulomb_exchange", t.coulomb_exchange}};
+        energy["E_functional"] = t.total;
+        energy["E_ex"] = t.coulomb_exchange;
+        energy["E_functional_minus_E"] = t.total - E;
+        energy["exchange_rearrangement"] = t.coulomb_exchange / 3.0;
+        energy["self_consistency"] = t.total - E - t.coulomb_exchange / 3.0;
+    } else if (!c.energy[last_stage].empty()) {
+        energy["E_HF"] = c.last_ehf;
+        energy["E_R"] = c.last_erearr;
+        energy["E"] = c.energy[last_stage].back();
+        energy["E_functional"] = nullptr;
+    } else {
+        energy = nullptr;
+    }
+    j["energy"] = energy;
+
+    if (c.has_final) {
+        const FinalState& fin = c.fin;
+        j["levels"] = {{"proton", kind_json(fin.levels[0])}, {"neutron", kind_json(fin.levels[1])}};
+        const double r_ch = std::sqrt(fin.r_p * fin.r_p + proton_charge_radius * proton_charge_radius +
+                                      neutron_ms_charge_radius * c.N / c.Z + darwin_foldy);
+        j["radii"] = {{"r_p", fin.r_p}, {"r_n", fin.r_n}, {"r_m", fin.r_m}, {"r_ch", r_ch}, {"skin", fin.r_n - fin.r_p}};
+        j["particle_numbers"] = {{"Z", fin.Z_int}, {"N", fin.N_int}};
+    } else {
+        j["levels"] = nullptr;
+        j["radii"] = nullptr;
+        j["particle_numbers"] = nullptr;
+    }
+
+    Json conv;
+    Json stages;
+    for (int s = 0; s < 2; ++s) {
+        const Changes ch = changes_of(c.energy[s]);
+        Json st;
+        st["iterations"] = c.energy[s].size();
+        st["last_change"] = nullable(ch.last, ch.known);
+        st["largest_change_of_last_five"] = nullable(ch.largest5, ch.known);
+        stages[s == 0 ? "basis" : "rk"] = st;
+    }
+    conv["stages"] = stages;
+    // The run's own tolerance when it sets one (the stage then stopped by the same rule), else 1e-6 MeV;
+    // converged needs five changes of the last stage below it.
+    const double tolerance = cfg.options.tolerance_set ? cfg.options.tolerance : convergence_tolerance;
+    conv["tolerance"] = tolerance;
+    {
+        const std::vector<double>& e = c.energy[last_stage];
+        const Changes ch = changes_of(e);
+        conv["converged"] = exit_status == 0 && e.size() > 5 && std::fabs(ch.last) < tolerance &&
+                            ch.largest5 < tolerance;
+    }
+    const LevelSearchCounts counts = level_search_counts();
+    conv["level_searches"] = {{"searches", counts.searches}, {"bracketed", counts.bracketed}};
+    j["convergence"] = conv;
+    return j;
+}
+
+// The stop of a numerical breakdown writes the file with the stop message as outcome.
+std::string write_at_breakdown(std::string_view record) {
+    std::string_view first = record.substr(0, record.find('\n'));
+    const std::string outcome = ftn::trim(first.substr(std::min(first.find_first_not_of(' '), first.size())));
+    const Collector& c = collector();
+    return write_file_atomically(c.path, results_text(outcome, ftn::exit_breakdown));
+}
+
+}  // namespace
+
+std::string level_label(int lj, int i) {
+    static constexpr char letters[] = "spdfghi";
+    const int l = llist[lj - 1];
+    return std::to_string(i - 1) + letters[l] + std::to_string(jmult[lj - 1] - 1) + "/2";
+}
+
+LevelSummary summarize_levels(int nlj, int ndim, const double* esp, const double* rhox, const int* nodes) {
+    LevelSummary s;
+    for (int lj = 1; lj <= nlj; ++lj) {
+        for (int i = 1; i <= ndim; ++i) {
+            LevelEntry e;
+            e.lj = lj;
+            e.i = i;
+            e.label = level_label(lj, i);
+            e.energy = esp[at2(i, lj, ndim)];
+            e.nodes = nodes != nullptr ? nodes[at2(i, lj, ndim)] : -1;
+            e.occupation = rhox[at3(i, i, lj, ndim, ndim)] != 0.0 ? jmult[lj - 1] : 0;
+            s.levels.push_back(e);
+        }
+    }
+    for (int k = 0; k < static_cast<int>(s.levels.size()); ++k) {
+        const LevelEntry& e = s.levels[k];
+        if (e.occupation > 0) {
+            if (s.last_occupied < 0 || e.energy > s.levels[s.last_occupied].energy) s.last_occupied = k;
+        } else if (s.first_empty < 0 || e.energy < s.levels[s.first_empty].energy) {
+            s.first_empty = k;
+        }
+    }
+    if (s.last_occupied >= 0) {
+        const double top = s.levels[s.last_occupied].energy;
+        for (int k = 0; k < static_cast<int>(s.levels.size()); ++k)
+            if (s.levels[k].occupation == 0 && s.levels[k].energy < top) s.empty_below_occupied.push_back(k);
+        std::stable_sort(s.empty_below_occupied.begin(), s.empty_below_occupied.end(),
+                         [&](int a, int b) { return s.levels[a].energy < s.levels[b].energy; });
+    }
+    return s;
+}
+
+void results_begin(const RunConfig& cfg, int argc, const char* const* argv) {
+    Collector& c = collector();
+    c = Collector{};
+    c.active = true;
+    c.cfg = cfg;
+    c.path = ftn::trim(cfg.base_name) + ".json";
+    for (int k = 1; k < argc; ++k) c.args.emplace_back(argv[k]);
+    table_numbers(ftn::trim(cfg.nucleus), c.Z, c.N);
+    c.threads = omp_get_max_threads();
+    c.begin = Clock::now();
+    ftn::set_breakdown_hook(write_at_breakdown);
+}
+
+void results_stage_start(ResultsStage stage) {
+    Collector& c = collector();
+    const int s = static_cast<int>(stage);
+    c.stage = s;
+    c.stage_begin[s] = c.stage_last[s] = Clock::now();
+    c.stage_ran[s] = true;
+}
+
+void results_iteration(int /*iter*/, double ehf, double erearr) {
+    Collector& c = collector();
+    if (c.stage < 0) return;
+    c.energy[c.stage].push_back(ehf + erearr);
+    c.last_ehf = ehf;
+    c.last_erearr = erearr;
+    c.stage_last[c.stage] = Clock::now();
+}
+
+void results_final_basis(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, const double* rhomat_p,
+                         const double* rhomat_n, const double* esp_p, const double* esp_n, double ehf, double erearr) {
+    Collector& c = collector();
+    FinalState& fin = c.fin;
+    fin.ehf = ehf;
+    fin.erearr = erearr;
+    fin.levels[0] = summarize_levels(cfg.nlj, cfg.ndim, esp_p, rhox_p, nullptr);
+    fin.levels[1] = summarize_levels(cfg.nlj, cfg.ndim, esp_n, rhox_n, nullptr);
+    RuleDensities rd;
+    rd.resize(rule_points);
+    gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, final_rcut, 1.0, rule_points);
+    const int nlj = cfg.nlj, ndim = cfg.ndim;
+    const double b = cfg.b;
+    for (std::size_t k = 0; k < rule_points; ++k) {
+        double t = 0.0;
+        const double r = rd.x[k];
+        density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, r, rd.v[0][k], rd.v[1][k], t);
+        density_tau(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, r, rd.v[2][k], rd.v[3][k], t);
+        density_J(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, r, rd.v[4][k], rd.v[5][k], t);
+        density_ddrrho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, r, rd.v[6][k], rd.v[7][k], t);
+    }
+    evaluate_final(fin, rd);
+    c.has_final = true;
+}
+
+void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, int nr, const double* rr,
+                        const double* wfrk, const double* esp, double ehf, double erearr, double rcut,
+                        const MeshDensityTable* table) {
+    Collector& c = collector();
+    FinalState& fin = c.fin;
+    const int nlj = cfg.nlj, ndim = cfg.ndim;
+    fin.ehf = ehf;
+    fin.erearr = erearr;
+    std::vector<int> nodes(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2);
+    for (int q = 1; q <= 2; ++q)
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= ndim; ++i)
+                nodes[at3(i, lj, q, ndim, nlj)] = sign_changes(nr, wfrk + at5(1, 1, i, lj, q, nr, 3, ndim, nlj));
+    const std::size_t kind_size = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    fin.levels[0] = summarize_levels(nlj, ndim, esp, rhox_p, nodes.data());
+    fin.levels[1] = summarize_levels(nlj, ndim, esp + kind_size, rhox_n, nodes.data() + kind_size);
+    // The densities as the stage's energies and fields use them: interpolated between the mesh
+    // points, at the nodes of the final quadrature.
+    RuleDensities rd;
+    rd.resize(rule_points);
+    gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, rcut, 1.0, rule_points);
+    MeshDensityTable own;  // the values of density_*_RK, each mesh-point sum made once
+    if (table == nullptr) {
+        tabulate_mesh_densities(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, own);
+        table = &own;
+    }
+    constexpr MeshDensity kinds[4] = {MeshDensity::rho, MeshDensity::tau, MeshDensity::J, MeshDensity::ddrrho};
+    for (std::size_t k = 0; k < rule_points; ++k) {
+        double t = 0.0;
+        for (int d = 0; d < 4; ++d)
+            density_RK_from_table(*table, kinds[d], rr, rd.x[k], rd.v[2 * d][k], rd.v[2 * d + 1][k], t);
+    }
+    evaluate_final(fin, rd);
+    c.has_final = true;
+}
+
+std::string results_text(std::string_view outcome, int exit_status) {
+    return build_json(collector(), outcome, exit_status).dump() + "\n";
+}
+
+std::string write_file_atomically(const std::string& path, const std::string& text) {
+    const std::string tmp = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+    auto failure = [&](int err) {
+        unlink(tmp.c_str());
+        return "Error: cannot write to file '" + path + "': " + std::strerror(err);
+    };
+    errno = 0;
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return "Error: cannot open file '" + path + "': " + std::strerror(errno != 0 ? errno : EIO);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = write(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int err = got < 0 ? errno : EIO;
+            close(fd);
+            return failure(err);
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    if (close(fd) != 0) return failure(errno != 0 ? errno : EIO);
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) return failure(errno != 0 ? errno : EIO);
+    return {};
+}
+
+void results_write_normal_end() {
+    const Collector& c = collector();
+    if (!c.active) return;
+    const std::string err = write_file_atomically(c.path, results_text("ok", ftn::exit_normal));
+    if (err.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", err.c_str());
+    std::fflush(stderr);
+    std::_Exit(ftn::exit_refused);
+}
