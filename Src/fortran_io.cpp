@@ -15,6 +15,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__SSE__)
@@ -73,8 +75,13 @@ std::atomic<int> gathered_flags{0};
 
 BreakdownHook breakdown_hook = nullptr;
 
-[[noreturn]] void file_failure(const char* what, const std::string& name, int err) {
+// Ends the run on a file error. What the other open units hold is flushed first (their own errors
+// are not reported: the first failure is the one named), so that a full structure file does not
+// cost the log its lines; the failed stream is left alone. Called with the registry lock held.
+[[noreturn]] void file_failure(const char* what, const std::string& name, int err, std::FILE* failed = nullptr) {
     claim_end_of_run();
+    for (auto& [unit, u] : registry())
+        if (u.fp != failed && u.fp != stdout) std::fflush(u.fp);
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s file '%s': %s\n", what, name.c_str(), std::strerror(err));
     std::fflush(stderr);
@@ -107,30 +114,74 @@ void put_line(Unit& u, std::string_view line) {
     rec.push_back('\n');
     errno = 0;
     const std::size_t n = std::fwrite(rec.data(), 1, rec.size(), u.fp);
-    if (n != rec.size() || std::ferror(u.fp)) file_failure("cannot write to", u.name, errno != 0 ? errno : EIO);
+    if (n != rec.size() || std::ferror(u.fp))
+        file_failure("cannot write to", u.name, errno != 0 ? errno : EIO, u.fp);
     // Progress lines and notices on standard output are seen as they happen, also through a pipe.
     if (u.fp == stdout && std::fflush(stdout) != 0) file_failure("cannot write to", u.name, errno != 0 ? errno : EIO);
+}
+
+// Reconnecting a unit closes the file it was connected to. Called with the registry lock held.
+void disconnect_locked(int unit) {
+    auto& units = registry();
+    auto it = units.find(unit);
+    if (it == units.end()) return;
+    Unit old = it->second;
+    units.erase(it);
+    if (old.fp != stdout) {
+        errno = 0;
+        if (std::fclose(old.fp) != 0) file_failure("cannot close", old.name, errno != 0 ? errno : EIO);
+    }
 }
 
 }  // namespace
 
 void open_unit(int unit, const std::string& path) {
     std::lock_guard<std::mutex> lock(registry_mutex());
-    auto& units = registry();
-    auto it = units.find(unit);
-    if (it != units.end()) {
-        // Reconnecting a unit closes the file it was connected to.
-        Unit old = it->second;
-        units.erase(it);
-        if (old.fp != stdout) {
-            errno = 0;
-            if (std::fclose(old.fp) != 0) file_failure("cannot close", old.name, errno != 0 ? errno : EIO);
-        }
-    }
+    disconnect_locked(unit);
     errno = 0;
     std::FILE* fp = std::fopen(path.c_str(), "w");
     if (fp == nullptr) file_failure("cannot open", path, errno != 0 ? errno : EIO);
-    units[unit] = Unit{fp, path};
+    registry()[unit] = Unit{fp, path};
+}
+
+bool open_unit_exclusive(int unit, const std::string& path) {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    disconnect_locked(unit);
+    // Opened without O_TRUNC: a file that another process holds must stay as it is.
+    errno = 0;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) file_failure("cannot open", path, errno != 0 ? errno : EIO);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EWOULDBLOCK) {
+                close(fd);
+                return false;
+            }
+            // A file system without advisory locks: the file is written unprotected, as before.
+        } else {
+            // The lock belongs to the open file, which a second descriptor keeps open until the
+            // process ends: closing the unit does not release it before the other files are closed.
+            fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+        errno = 0;
+        if (ftruncate(fd, 0) != 0) {
+            const int err = errno != 0 ? errno : EIO;
+            close(fd);
+            file_failure("cannot open", path, err);
+        }
+    }
+    errno = 0;
+    std::FILE* fp = fdopen(fd, "w");
+    if (fp == nullptr) {
+        const int err = errno != 0 ? errno : EIO;
+        close(fd);
+        file_failure("cannot open", path, err);
+    }
+    registry()[unit] = Unit{fp, path};
+    return true;
 }
 
 void close_unit(int unit) {

@@ -13,6 +13,12 @@ namespace ftn {
 // standard error naming the file and the system's reason, exit status 2. Opening a unit that is
 // already connected closes its file first.
 void open_unit(int unit, const std::string& path);
+// Like open_unit, for a file that no two processes may write at once: the file is opened without
+// being emptied, an exclusive advisory lock is taken on it, and only then is it emptied. Returns
+// false, with the file untouched and the unit unconnected, when another process holds the lock.
+// The lock lasts until the process ends, however it ends (also after the unit is closed). Only
+// regular files are locked: a device or a pipe is written as open_unit writes it.
+bool open_unit_exclusive(int unit, const std::string& path);
 // Close a unit opened with open_unit (a failed flush or close is reported as above). Closing an
 // unconnected unit does nothing; closing unit 6 only flushes standard output.
 void close_unit(int unit);

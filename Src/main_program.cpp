@@ -2,6 +2,7 @@
 // dimension message are set when the program is built (SHF_NUCLEUS_KEY, SHF_DIM_MESSAGE); the
 // smallest accepted basis dimension (the largest radial level the nucleus fills) and the number
 // of partial waves follow from its row of the nucleus table.
+#include <csignal>
 #include <cstdlib>
 
 #include "fortran_io.hpp"
@@ -42,6 +43,9 @@ constexpr NucleusExtent extent = nucleus_extent(nucleus_table[nucleus_row]);
 
 int main(int argc, char** argv) {
     ftn::open_standard_descriptors();
+    // A write beyond the file-size limit fails with its error ("File too large"), reported as
+    // every other file error, instead of ending the process without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 #ifndef SHF_REFERENCE_PATH
     // Threads that wait for a processor held by another process only slow the team down.
     fit_default_team_to_load();

@@ -243,6 +243,8 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view nucl
 
     const std::string tag = coulomb_tag(coulomb_onoff.coulomb_on, coulomb_onoff.exchange_on);
     if (tag.empty()) ftn::stop_run(ftn::ld("Wrong combination of Coulomb and Exchange."), ftn::exit_refused);
+    // The oscillator length (also -0, which compares equal to 0).
+    if (!(cfg.b > 0.0)) ftn::stop_run(ftn::ld("Wrong argument. b must be positive."), ftn::exit_refused);
 
     cfg.base_name = fit_name("structure_" + ftn::trim(cfg.nucleus) + "_" + ftn::trim(cfg.force) +
                              ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 + mesh_mark(cfg.options.mesh));

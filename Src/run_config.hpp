@@ -63,9 +63,9 @@ struct RunConfig {
 // The two usage lines, each padded to 120 columns, joined by a new line.
 std::string usage_record();
 
-// Start-up: argument count, capture, conversion, file-name fields, checks, Coulomb tag, base
-// name, force parameters, file names. Fills coulomb_onoff and skyrme_parameter. A bad count or a
-// failed check writes its message and stops (exit status 0); a failed conversion writes one line
-// on standard error and exits with status 2.
+// Start-up: argument count, capture, conversion, file-name fields, checks (ndim and n, the switch
+// pair, b > 0), Coulomb tag, base name, force parameters, file names. Fills coulomb_onoff and
+// skyrme_parameter. A bad count or a failed check writes its message on standard output and
+// stops; a failed conversion writes one line on standard error; both exit with status 2.
 RunConfig configure_run(int argc, const char* const* argv, std::string_view nucleus_key, int ndim_min,
                         std::string_view dim_message);

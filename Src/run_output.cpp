@@ -1,13 +1,24 @@
 // The text the run writes to its structure file and log file outside the iterations.
 #include "run_output.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "shf_common.hpp"
 
 void open_output_files(std::string_view structure_file, std::string_view log_file) {
-    ftn::open_unit(structure_unit, ftn::trim(structure_file));
-    ftn::open_unit(log_unit, ftn::trim(log_file));
+    const std::string txt = ftn::trim(structure_file);
+    const std::string log = ftn::trim(log_file);
+    // The lock on the structure file covers the pair: the log is emptied only by its holder.
+    if (!ftn::open_unit_exclusive(structure_unit, txt)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: files '%s' and '%s' are being written by another run\n", txt.c_str(), log.c_str());
+        std::fflush(stderr);
+        std::_Exit(ftn::exit_refused);
+    }
+    ftn::open_unit(log_unit, log);
 }
 
 void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force) {

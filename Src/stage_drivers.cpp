@@ -132,6 +132,8 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     timestamp("HOWF basis expansion start");
     results_stage_start(ResultsStage::basis);
     write_basis_stage_lines(structure_unit, cfg.n, ndim, b);
+    // A basis larger than the check accepts at any b is refused before its arrays are allocated.
+    if (ndim > largest_resolvable_ndim(nlj)) refuse_unresolved_basis(nlj, ndim, b);
 
     const auto nd = static_cast<std::size_t>(ndim);
     const auto nb = static_cast<std::size_t>(nlj);

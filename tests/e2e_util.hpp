@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ struct RunOptions {
     std::map<std::string, std::string> preset_links;  // symbolic links to place there first: name -> target
     bool close_stdout = false;                        // start the program with descriptor 1 closed
     unsigned long long address_space_limit = 0;       // bytes; 0 leaves the limit alone
+    unsigned long long file_size_limit = 0;           // bytes; 0 leaves the limit alone
+    // Files of the run directory (placed there first) held under an exclusive advisory lock while
+    // the program runs, as a live run of the same name holds them.
+    std::vector<std::string> locked_files;
     // Environment added for the child. Idle OpenMP threads sleep instead of spinning, which keeps
     // runs fast on a machine with fewer cores than threads; results do not depend on it.
     std::map<std::string, std::string> env{{"OMP_WAIT_POLICY", "passive"}};
@@ -70,6 +75,11 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string run_dir_text = run_dir.string();
+    std::vector<int> lock_fds;
+    for (const auto& name : opt.locked_files) {
+        const int fd = open((run_dir / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) lock_fds.push_back(fd);
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -82,6 +92,10 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
             const rlimit lim{opt.address_space_limit, opt.address_space_limit};
             setrlimit(RLIMIT_AS, &lim);
         }
+        if (opt.file_size_limit != 0) {
+            const rlimit lim{opt.file_size_limit, opt.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -93,6 +107,7 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
         if (r.exited) r.status = WEXITSTATUS(wstatus);
         if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
     }
+    for (const int fd : lock_fds) close(fd);
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     for (const auto& entry : fs::directory_iterator(run_dir)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "case_names.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_omp8.hpp"
@@ -93,7 +94,7 @@ TEST_P(HFEnergyPureStates, HalfOfKineticPlusLevelEnergy) {
 
 INSTANTIATE_TEST_SUITE_P(States, HFEnergyPureStates,
                          ::testing::Values(PureCase{{1, 1}, {1, 1}}, PureCase{{3, 9}, {2, 5}},
-                                           PureCase{{9, 4}, {6, 1}}, PureCase{{5, 8}, {3, 3}}));
+                                           PureCase{{9, 4}, {6, 1}}, PureCase{{5, 8}, {3, 3}}), NamedByText());
 
 // A normalised rank-one density matrix v v^T gives the quadratic form g v^T tfree v; only the
 // diagonal of the occupation pattern counts, so off-diagonal entries change nothing.
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Forces, RearrangeGaussian,
                          ::testing::Values(GaussianCase{1.0, 1.0, 1.8, 1}, GaussianCase{1.0 / 6.0, 1.354, 1.8, 1},
                                            GaussianCase{1.0 / 3.0, 0.475, 2.2, 1},
                                            GaussianCase{1.0 / 6.0, 0.0, 1.9, 0.0},
-                                           GaussianCase{1.0 / 3.0, 0.7, 2.0, 0.4}));
+                                           GaussianCase{1.0 / 3.0, 0.7, 2.0, 0.4}), NamedByText());
 
 // Occupied levels of a tin-like nucleus, mixed twice with their own mean field.
 struct Mixed {

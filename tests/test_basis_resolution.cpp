@@ -66,4 +66,42 @@ INSTANTIATE_TEST_SUITE_P(Bases, BasisRefused,
                                            RefusedCase{"ndim3_b005", 3, 0.05, true, 0, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The largest basis the check accepts at any b, which lets the programs refuse a larger one before
+// allocating it. The check accepts nothing beyond about 7.1 fm (6.4 fm with 13 blocks), where the
+// lowest function of the highest l reaches past 25 fm; the most functions pass just below that
+// end, where the values of the functions with n in the fifties (forties) have not yet lost their
+// digits. So the grid covers the whole range coarsely and its upper end finely; the bound is
+// accepted at a b found by a still finer scan of that end.
+struct BoundCase {
+    const char* name;
+    int nlj;
+    double b_end;        // above it the lowest functions are refused
+    double b_accepting;  // a b at which the check accepts the bound
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class LargestBasis : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(LargestBasis, IsRefusedOneFunctionLaterAtEveryB) {
+    const BoundCase& c = GetParam();
+    const int bound = largest_resolvable_ndim(c.nlj);
+    // There the first function refused is the one after the bound: the bound is reached.
+    const BasisResolution at_bound = basis_resolution(c.nlj, llist, 1000, c.b_accepting);
+    EXPECT_EQ(at_bound.n, bound) << "l " << at_bound.l << ", norm " << at_bound.norm;
+    EXPECT_FALSE(basis_resolution(c.nlj, llist, 1, c.b_end + 0.01).contained);
+
+    auto refuses_one_more = [&](double b) {
+        const BasisResolution res = basis_resolution(c.nlj, llist, bound + 1, b);
+        EXPECT_FALSE(res.resolved && res.contained) << "ndim " << bound + 1 << " accepted at b " << b;
+    };
+    for (int k = 1; k <= 400; ++k) refuses_one_more(0.02 * k);                  // 0.02 .. 8 fm
+    for (int k = 0; k <= 1000; ++k) refuses_one_more(c.b_end - 0.04 + 4e-5 * k);  // the upper end
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, LargestBasis,
+                         ::testing::Values(BoundCase{"nine_blocks", 9, 7.1103, 7.092892},
+                                           BoundCase{"thirteen_blocks", 13, 6.3937, 6.290452}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "case_names.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_omp8.hpp"
@@ -130,7 +131,7 @@ TEST_P(FreeKinetic, MatchesOscillatorMatrix) {
     expect_symmetric(tp, ndim, "tfree_p");
 }
 
-INSTANTIATE_TEST_SUITE_P(OscillatorLengths, FreeKinetic, ::testing::Values(1.5, 1.8, 2.4));
+INSTANTIATE_TEST_SUITE_P(OscillatorLengths, FreeKinetic, ::testing::Values(1.5, 1.8, 2.4), NamedByText());
 
 // --------------------------------------------------------------------------------------------
 // Kinetic matrices with the effective mass.
@@ -247,7 +248,7 @@ TEST_P(Potential, EqualsCentralPlusSpinOrbitIntegrals) {
     expect_symmetric(vn, ndim, "vmat_n");
 }
 
-INSTANTIATE_TEST_SUITE_P(CoulombSwitch, Potential, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(CoulombSwitch, Potential, ::testing::Values(0, 1), NamedByText());
 
 // Without any spin-orbit field (W0 = 0, t1 = t2, x1 = x2 = 0) the two blocks of one l coincide
 // exactly: the spin-orbit integral is a sum of zeros.
@@ -311,7 +312,7 @@ TEST_P(TablesAgainstReference, BitIdentical) {
 INSTANTIATE_TEST_SUITE_P(Cases, TablesAgainstReference,
                          ::testing::Values(FastCase{8, 1.8, 1, 1}, FastCase{8, 1.8, 1, 0}, FastCase{5, 2.1, 0, 0},
                                            FastCase{2, 1.7, 1, 1}, FastCase{13, 2.0, 1, 0},
-                                           FastCase{20, 1.8, 1, 1}));
+                                           FastCase{20, 1.8, 1, 1}), NamedByText());
 
 // The tables of basis functions kept between calls follow a change of b or ndim.
 TEST(TablesAgainstReference, FollowChangesOfLengthAndSize) {
@@ -441,6 +442,6 @@ TEST_P(ThreadLimit, SameBitsAsFullTeams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ThreadLimit,
-                         ::testing::Combine(::testing::Values(1, 3), ::testing::Values(8, 20)));
+                         ::testing::Combine(::testing::Values(1, 3), ::testing::Values(8, 20)), NamedByText());
 
 }  // namespace

@@ -1,7 +1,15 @@
 // The built programs run from the command line: usage, refused arguments, conversion errors,
-// accepted runs and their file names, file failures, and a failed allocation.
+// accepted runs and their file names, file failures, two live runs of the same names, and a basis
+// too large for any b.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +50,7 @@ const std::string kilvo_dim = " Wrong argument. ndim or n.\n";
 const std::string zemra_dim = " Wrong argument. ndim or n\n";
 const std::string combination = " Wrong combination of Coulomb and Exchange.\n";
 const std::string unknown_force = " Wrong input in subr_skyrme_params.\n";
+const std::string b_not_positive = " Wrong argument. b must be positive.\n";
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -71,6 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"switches_1_2", &zemra, {"SLy4", "1", "2", "8", "1.8", "16", "16"}, combination},
         RefusalCase{"bad_ndim_and_switches", &kilvo, {"SLy4", "2", "0", "1", "1.8", "16", "16"}, kilvo_dim},
         RefusalCase{"bad_switches_and_force", &kilvo, {"sly4", "1", "2", "8", "1.8", "16", "16"}, combination},
+        RefusalCase{"b_negative", &kilvo, {"SLy4", "1", "1", "8", "-1.8", "2", "2"}, b_not_positive},
+        RefusalCase{"b_zero", &zemra, {"SLy4", "1", "1", "8", "0", "2", "2"}, b_not_positive},
+        RefusalCase{"b_minus_zero", &kilvo, {"SLy4", "1", "1", "8", "-0", "2", "2"}, b_not_positive},
+        RefusalCase{"b_minus_zero_real", &kilvo, {"SLy4", "1", "1", "8", "-0.0", "2", "2"}, b_not_positive},
+        RefusalCase{"b_below_name_field", &kilvo, {"SLy4", "1", "1", "8", "-1e30", "2", "2"}, b_not_positive},
+        // b is checked after ndim, n and the switches, before the force name.
+        RefusalCase{"bad_ndim_and_b", &kilvo, {"SLy4", "1", "1", "1", "-1.8", "16", "16"}, kilvo_dim},
+        RefusalCase{"bad_switches_and_b", &zemra, {"SLy4", "0", "1", "8", "0", "16", "16"}, combination},
+        RefusalCase{"bad_b_and_force", &kilvo, {"SLy5", "1", "1", "8", "-0", "16", "16"}, b_not_positive},
         RefusalCase{"lower_case_force", &kilvo, {"sly4", "1", "1", "8", "1.8", "16", "16"}, unknown_force}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -213,22 +231,114 @@ TEST(E2EOutputFiles, ARepeatedRunReplacesBothFiles) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// A basis too large for memory: the first matrix cannot be allocated. The header and the stage
-// lines are already in the structure file.
+// Two live runs with the same file names. The first is held still with its files open: its
+// standard output is a pipe filled to the brim, so its first progress line waits until the test
+// reads. The second run meanwhile stops before writing anything; then the first finishes with
+// files that are its own alone, as if it had run by itself.
 
-TEST(E2EAllocation, FailedAllocationReportsTheByteCountAndExitsWithOne) {
+TEST(E2EOutputFiles, ASecondLiveRunOfTheSameNamesStopsAndTouchesNothing) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "shf_e2e_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path run_dir(pattern);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(p, ignored);
+        }
+    } cleanup{run_dir};
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (write(pipe_fds[1], block.data(), block.size()) > 0) {
+    }
+    ssize_t more = 0;
+    while ((more = write(pipe_fds[1], block.data(), 1)) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, 0), 0);  // the first run's write waits
+    const std::string run_dir_text = run_dir.string();
+    std::vector<std::string> argv_text{kilvo};
+    argv_text.insert(argv_text.end(), small_run.begin(), small_run.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        if (dup2(pipe_fds[1], 1) < 0 || chdir(run_dir_text.c_str()) != 0) _exit(126);
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+
+    // The log is opened after the lock on the structure file is taken.
+    const fs::path log = run_dir / (small_stem + ".log");
+    for (int k = 0; k < 3000 && !fs::exists(log); ++k) usleep(10000);
+    ASSERT_TRUE(fs::exists(log));
+    const std::string txt_before = e2e::read_file(run_dir / (small_stem + ".txt"));
+    const std::string log_before = e2e::read_file(log);
+
+    // The second run, in the same folder (run_program makes a folder of its own; run it here).
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    const std::string err_path = run_dir_text + "/../" + fs::path(run_dir).filename().string() + ".err";
+    if (second == 0) {
+        const int fe = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fo = open("/dev/null", O_WRONLY);
+        if (fe < 0 || fo < 0 || dup2(fe, 2) < 0 || dup2(fo, 1) < 0 || chdir(run_dir_text.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(second, &wstatus, 0), second);
+    const std::string err = e2e::read_file(err_path);
+    fs::remove(err_path);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+    EXPECT_EQ(err, "Error: files '" + small_stem + ".txt' and '" + small_stem + ".log' are being written by another run\n");
+    EXPECT_EQ(e2e::read_file(run_dir / (small_stem + ".txt")), txt_before);
+    EXPECT_EQ(e2e::read_file(log), log_before);
+
+    // Let the first run go on; it ends normally with the files of a run alone.
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) != 0;)
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    ASSERT_EQ(waitpid(first, &wstatus, 0), first);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_NE(out.find("----Normal termination.----"), std::string::npos);
+    const RunResult alone = run_program(kilvo, small_run);
+    EXPECT_EQ(e2e::read_file(run_dir / (small_stem + ".txt")), alone.files.at(small_stem + ".txt"));
+    EXPECT_EQ(e2e::read_file(log), alone.files.at(small_stem + ".log"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A basis larger than the basis check accepts at any b is refused at the start of the basis
+// stage, before any array is allocated: fast, and under an address-space limit far below what its
+// first matrix (99999^2 x 9 doubles) would need. The header and the stage lines are already in
+// the structure file.
+
+TEST(E2EHugeBasis, IsRefusedBeforeAnythingIsAllocated) {
     e2e::RunOptions opt;
     opt.address_space_limit = 4ull << 30;
+    const auto start = std::chrono::steady_clock::now();
     const RunResult r = run_program(kilvo, {"SLy4", "1", "1", "99999", "1.8", "1", "0"}, opt);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.status, 1);
-    const unsigned long long bytes = 8ull * 9ull * 99999ull * 99999ull;  // one ndim x ndim x 9 matrix
-    const std::vector<std::string> err = lines_of(r.err);
-    ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_NE(err[0].find(": Error allocating " + std::to_string(bytes) + " bytes"), std::string::npos) << err[0];
-    EXPECT_NE(err[0].find("rhox_p"), std::string::npos) << "the first array of the stage fails first";
-    EXPECT_EQ(err[1], "Operating system error: Cannot allocate memory");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[1],
+              " Basis ndim = 99999, b = 1.8 fm is not represented by the radial quadrature on [0, 25] fm:"
+              " norm of R(n=33, l=4) = 3.216.");
+    EXPECT_LT(seconds, 10.0) << "a refusal, not a computation";
     const std::string stem = "structure_Kilvo_SLy4_Clmb-On__ndim**_b18_HO01_RK00";
     ASSERT_EQ(r.files.count(stem + ".txt"), 1u);
     const std::vector<std::string> txt = lines_of(r.files.at(stem + ".txt"));

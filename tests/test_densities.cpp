@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_names.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_densities.hpp"
@@ -64,6 +65,8 @@ std::vector<double> mixed_blocks(int ndim, double phase) {
 double rel_err(double got, double want) { return std::fabs(got - want) / std::fmax(std::fabs(want), 1e-300); }
 
 // ---------------------------------------------------------------------------------------
+
+void PrintTo(const Routine& r, std::ostream* os) { *os << r.name; }
 
 class EveryRoutine : public ::testing::TestWithParam<Routine> {};
 
@@ -168,7 +171,7 @@ TEST_P(SingleLevelBlock, SpinOrbitSignAndCentrifugalTerm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, SingleLevelBlock, ::testing::Range(2, nlj + 1));
+INSTANTIATE_TEST_SUITE_P(Blocks, SingleLevelBlock, ::testing::Range(2, nlj + 1), NamedByText());
 
 // Both spin-orbit partners of each l with the same radial occupation: J and div J vanish.
 TEST(SpinSaturation, EqualPartnersCancel) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
+#include "expect_stop.hpp"
 #include "oscillator_orbitals.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
@@ -104,6 +106,7 @@ struct BoxLevel {
     double zero;  // the zero of j_l, x = k R, that Newton reaches from E0
     double E0;    // negative start energy
 };
+void PrintTo(const BoxLevel& c, std::ostream* os) { *os << "lj " << c.lj << " E0 " << c.E0; }
 class BoxSearch : public ::testing::TestWithParam<BoxLevel> {};
 
 TEST_P(BoxSearch, FindsTheBesselLevelWithItsNormalisedOrbital) {
@@ -132,7 +135,7 @@ TEST_P(BoxSearch, FindsTheBesselLevelWithItsNormalisedOrbital) {
 INSTANTIATE_TEST_SUITE_P(Levels, BoxSearch,
                          ::testing::Values(BoxLevel{1, M_PI, -0.01}, BoxLevel{1, 2 * M_PI, -0.3},
                                            BoxLevel{2, 7.725251836937707, -0.05}, BoxLevel{3, 10.904121659428899, -1.0},
-                                           BoxLevel{5, 12.322940970566582, -0.1}));
+                                           BoxLevel{5, 12.322940970566582, -0.1}), NamedByText());
 
 TEST(Fofe, SlopeAndContinuityAtTheMatchingRadius) {
     const double k = M_PI / kRmax, E = box().K0 * k * k * 1.01;  // slightly off the level
@@ -268,12 +271,11 @@ TEST(Newton, NonNegativeStartEnergyIsKept) {
 }
 
 TEST(NewtonDeath, TenEvaluationsWithoutConvergenceStop) {
-    EXPECT_EXIT(
+    EXPECT_STOP(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
             run_newton(box().context(1, 1, -0.3), -1.0);  // no mismatch is ever small enough
         },
-        ::testing::ExitedWithCode(3), "^ Newton does not converge\\.\n");
+        "^ Newton does not converge\\.\n");
 }
 
 TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
@@ -282,12 +284,10 @@ TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
     const Match m = run_fofe(box().context(2, 4, E0));
     ASSERT_GT(std::fabs(m.f), 100.0);
     ASSERT_LT(std::fabs(m.f), 200.0);
-    EXPECT_EXIT(
+    EXPECT_STOP(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
             run_newton(box().context(2, 4, E0));
         },
-        ::testing::ExitedWithCode(3),
         "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 4 -[0-9.e+]+ -1[0-9][0-9]\\.[0-9]+\n");
     // The same mismatch stops the single evaluation of a non-negative start: just below the pole
     // where the outward solution has a node at the matching radius.
@@ -296,12 +296,11 @@ TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
     for (int tries = 0; tries < 40 && std::fabs(run_fofe(box().context(2, 1, E)).f) <= 100.0; ++tries)
         E = pole + (E - pole) * 0.5 + 1e-9 * pole;
     ASSERT_GT(std::fabs(run_fofe(box().context(2, 1, E)).f), 100.0);
-    EXPECT_EXIT(
+    EXPECT_STOP(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
             run_newton(box().context(2, 1, E));
         },
-        ::testing::ExitedWithCode(3), "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 1 ");
+        "^ Runge-Kutta seems to fail\\. Change input or RK conditions\\.\n 1 ");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,12 +356,11 @@ TEST(SearchLevel, BracketsUpwardsForAHigherLevel) {
 }
 
 TEST(SearchLevelDeath, StopsWithTheNewtonMessageWhenEvenTheBracketFails) {
-    EXPECT_EXIT(
+    EXPECT_STOP(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
             run_search(box().context(1, 1, -0.3), 1, -1.0);  // no mismatch is ever small enough
         },
-        ::testing::ExitedWithCode(3), "^ Newton does not converge\\.\n");
+        "^ Newton does not converge\\.\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,6 +402,9 @@ struct PathSearchCase {
     double E0;
     int level;  // 0: newton with a bound that accepts the first evaluation
 };
+void PrintTo(const PathSearchCase& c, std::ostream* os) {
+    *os << (c.bound ? "bound" : "free") << " q" << c.q << " lj" << c.lj << " E0 " << c.E0 << " level " << c.level;
+}
 class SearchAlongPaths : public ::testing::TestWithParam<PathSearchCase> {};
 
 TEST_P(SearchAlongPaths, GivesTheBitsOfTheSearchWithoutPaths) {
@@ -440,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathSearchCase{false, 2, 3, 2.5, 0},     // non-negative start: one evaluation
                       PathSearchCase{true, 2, 1, -48.0, 1}, PathSearchCase{true, 1, 1, -40.0, 0},
                       PathSearchCase{true, 2, 3, -20.0, 0}, PathSearchCase{true, 1, 6, -12.5, 0},
-                      PathSearchCase{true, 2, 9, -3.0, 0}, PathSearchCase{true, 1, 2, -0.7, 0}));
+                      PathSearchCase{true, 2, 9, -3.0, 0}, PathSearchCase{true, 1, 2, -0.7, 0}), NamedByText());
 
 // Searches side by side give, each, the bits of its own search_level call: with paths (the
 // integrations of the group run together while their iterations run) and without, for groups
@@ -502,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{true, {{2, 1, -48.0, 1}, {1, 1, -40.0, 1}, {2, 3, -20.0, 1}, {1, 6, -12.5, 1}}},
         GroupCase{true, {{2, 9, -3.0, 1}, {1, 2, -0.7, 1}, {1, 1, -40.0, 1}, {1, 1, -40.0, 1}, {2, 4, -25.0, 1},
                          {1, 3, -30.0, 1}}},                                        // six: four and two
-        GroupCase{true, {{1, 6, -12.5, 1}}}));
+        GroupCase{true, {{1, 6, -12.5, 1}}}), NamedByText());
 
 // The evaluations between the returned orbitals: f and df from u alone along gathered paths carry
 // the bits of fofe, over a range of energies (bound, near levels, above zero) for blocks of both
@@ -537,6 +538,10 @@ struct NodeCase {
     std::vector<double> u;
     int nodes;
 };
+void PrintTo(const NodeCase& c, std::ostream* os) {
+    *os << c.nodes << " nodes in";
+    for (const double u : c.u) *os << " " << u;
+}
 class CountNodes : public ::testing::TestWithParam<NodeCase> {};
 TEST_P(CountNodes, SignChangesWithZerosSkipped) {
     const NodeCase& c = GetParam();
@@ -546,6 +551,6 @@ INSTANTIATE_TEST_SUITE_P(Orbitals, CountNodes,
                          ::testing::Values(NodeCase{{1e-30, 0.5, 1.0, 0.2, 0.0}, 0},
                                            NodeCase{{1e-30, 0.5, -0.5, -0.1, 0.0}, 1},
                                            NodeCase{{1e-30, 0.5, 0.0, -0.5, 0.0, 0.3, 0.0}, 2},
-                                           NodeCase{{0.0, -1.0, 2.0, -3.0}, 2}));
+                                           NodeCase{{0.0, -1.0, 2.0, -3.0}, 2}), NamedByText());
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Exit statuses of the programs, one class per row: 0 a normal end, 1 a failed allocation, 2 a run
 // refused before it started or output that could not be written, 3 a numerical breakdown after the
 // run started. Also the cases that used to lose output while reporting success: a full disk under
-// either file, a closed standard output, and a memory limit.
+// either file, a file-size limit, files of the same names written by another live run, a closed
+// standard output, and a memory limit.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.hpp"
@@ -19,6 +22,7 @@ using Args = std::vector<std::string>;
 
 const std::string kilvo = SHF_KILVO_EXE;
 const std::string zemra = SHF_ZEMRA_EXE;
+const std::string pb208 = std::string(SHF_PROGRAM_DIR) + "/208Pb";
 
 const std::string small_stem = "structure_Kilvo_SLy4_Clmb-On__ndim02_b18_HO01_RK00";
 const std::string newton_stem = "structure_Kilvo_T_Clmb-On__ndim08_b18_HO16_RK01";
@@ -34,6 +38,7 @@ struct StatusCase {
     int status;
     std::string out_has;  // text standard output must hold ("" for none)
     std::string err_has;  // text standard error must hold ("" for an empty standard error)
+    std::vector<std::pair<std::string, std::string>> files_hold = {};  // file, text it must hold afterwards
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
@@ -50,6 +55,30 @@ e2e::RunOptions dir(const std::string& name) {
     return o;
 }
 
+e2e::RunOptions address_space(unsigned long long bytes) {
+    e2e::RunOptions o;
+    o.address_space_limit = bytes;
+    return o;
+}
+
+e2e::RunOptions file_size(unsigned long long bytes) {
+    e2e::RunOptions o;
+    o.file_size_limit = bytes;
+    return o;
+}
+
+// The files of a run, already there and held by another live run.
+const std::string other_txt = "# the structure file of another run\n";
+const std::string other_log = "   1 the log of another run\n";
+e2e::RunOptions held_by_another_run(const std::string& stem) {
+    e2e::RunOptions o;
+    o.preset_files = {{stem + ".txt", other_txt}, {stem + ".log", other_log}};
+    o.locked_files = {stem + ".txt"};
+    return o;
+}
+
+const std::string log_header = "#           Ehf              Er               Etot\n";
+
 const StatusCase kCases[] = {
     {"normal_basis_only", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, {}, 0, normal_end, ""},
     {"normal_with_rk", &zemra, {"SLy4", "1", "1", "8", "1.8", "16", "1"}, {}, 0, normal_end, ""},
@@ -59,8 +88,17 @@ const StatusCase kCases[] = {
     {"switch_pair", &kilvo, {"SLy4", "0", "1", "8", "1.8", "16", "16"}, {}, 2, " Wrong combination", ""},
     {"force_name", &kilvo, {"SLy5", "1", "1", "8", "1.8", "16", "16"}, {}, 2, " Wrong input in subr_skyrme_params.",
      ""},
+    {"b_not_positive", &kilvo, {"SLy4", "1", "1", "8", "-1.8", "2", "2"}, {}, 2, " Wrong argument. b must be positive.",
+     ""},
     {"structure_file_blocked", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, dir(small_stem + ".txt"), 2, "",
      small_stem + ".txt"},
+    // Another live run writes files of the same names: both stay as they are.
+    {"files_of_a_live_run", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, held_by_another_run(small_stem), 2, "",
+     "Error: files '" + small_stem + ".txt' and '" + small_stem + ".log' are being written by another run\n",
+     {{small_stem + ".txt", other_txt}, {small_stem + ".log", other_log}}},
+    // Over the file-size limit a write fails with its reason, as on a full disk; the log keeps its lines.
+    {"file_size_limit", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, file_size(4096), 2, "",
+     small_stem + ".txt': File too large", {{small_stem + ".log", log_header + "   1 "}}},
     {"newton_breakdown", &kilvo, {"T", "1", "1", "8", "1.8", "16", "1"}, {}, 3, " Newton does not converge.", "*"},
     // A basis that the radial rule cannot represent is refused at the start of the basis stage.
     {"unresolved_basis", &kilvo, {"SLy4", "1", "1", "34", "1.8", "16", "16"}, {}, 3,
@@ -69,11 +107,23 @@ const StatusCase kCases[] = {
     {"basis_beyond_range", &zemra, {"SLy4", "1", "1", "8", "10", "16", "0"}, {}, 3,
      " Basis ndim = 8, b = 10 fm is not represented by the radial quadrature on [0, 25] fm: norm of R(n=0, l=1) =",
      ""},
+    // A basis larger than any the check accepts is refused before its arrays are allocated: its
+    // matrices would not fit the address space (12345^2 x 9 doubles, 11 GB each).
+    {"basis_beyond_any_b", &kilvo, {"SLy4", "1", "1", "12345", "1.8", "2", "2"}, address_space(1ull << 30), 3,
+     " Basis ndim = 12345, b = 1.8 fm is not represented by the radial quadrature on [0, 25] fm: norm of R(n=33, l=4) =",
+     ""},
+    {"basis_beyond_any_b_13_waves", &pb208, {"SLy4", "1", "1", "3000", "2.2", "2", "2"}, address_space(1ull << 30), 3,
+     " Basis ndim = 3000, b = 2.2 fm is not represented by the radial quadrature on [0, 25] fm: norm of R(n=", ""},
     // Full disk: the failing file is named with the system's reason, and no normal end is claimed.
     {"full_log_basis_only", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"},
      links({{small_stem + ".log", "/dev/full"}}), 2, "", small_stem + ".log': " + full_disk},
+    // The log written before the structure file failed is kept.
     {"full_structure_basis_only", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"},
-     links({{small_stem + ".txt", "/dev/full"}}), 2, "", small_stem + ".txt': " + full_disk},
+     links({{small_stem + ".txt", "/dev/full"}}), 2, "", small_stem + ".txt': " + full_disk,
+     {{small_stem + ".log", log_header + "   1 "}}},
+    {"full_structure_with_rk", &kilvo, {"SLy4", "1", "1", "8", "1.8", "16", "1"},
+     links({{rk_stem + ".txt", "/dev/full"}}), 2, "", rk_stem + ".txt': " + full_disk,
+     {{rk_stem + ".log", log_header + "   1 "}, {rk_stem + ".log", "\n  16 "}, {rk_stem + ".log", "\n\n   1 "}}},
     {"full_log_with_rk", &kilvo, {"SLy4", "1", "1", "8", "1.8", "16", "1"}, links({{rk_stem + ".log", "/dev/full"}}), 2,
      "", rk_stem + ".log': " + full_disk},
     {"full_disk_at_breakdown", &kilvo, {"T", "1", "1", "8", "1.8", "16", "1"},
@@ -98,6 +148,10 @@ TEST_P(ExitStatus, TellsHowTheRunEnded) {
         EXPECT_EQ(r.err, "");
     } else if (c.err_has != "*") {  // "*": whatever the floating-point note says
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
+    for (const auto& [name, text] : c.files_hold) {
+        ASSERT_EQ(r.files.count(name), 1u) << name;
+        EXPECT_NE(r.files.at(name).find(text), std::string::npos) << name << ":\n" << r.files.at(name);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "case_names.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_Skyrme_params.hpp"
@@ -132,7 +133,7 @@ TEST_P(EmptyNucleus, BareMassAndCentreOfMassFactor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forces, EmptyNucleus, ::testing::Values("SIII", "SLy4", "LQCD_K13840"));
+INSTANTIATE_TEST_SUITE_P(Forces, EmptyNucleus, ::testing::Values("SIII", "SLy4", "LQCD_K13840"), NamedByText());
 
 // ---------------------------------------------------------------------------------------
 // Forces with one kind of term each, against the textbook Skyrme-Hartree-Fock fields written
@@ -198,6 +199,7 @@ const TermCase kTermCases[] = {
      }},
 };
 
+void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
 class SingleTermForce : public FieldsTest, public ::testing::WithParamInterface<TermCase> {};
 
 TEST_P(SingleTermForce, MatchesTextbookFields) {

@@ -9,23 +9,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_names.hpp"
+#include "expect_stop.hpp"
 #include "subr_gaussint.hpp"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kInf = 1e20;  // beyond the 5e19 threshold: an infinite end
-
-// The stop writes its message to standard output; join it to standard error in the child so
-// that the death test can match it.
-#define EXPECT_STOP(statement, regex)                                                                 \
-    EXPECT_EXIT(                                                                                      \
-        {                                                                                             \
-            std::fflush(stdout);                                                                      \
-            ::dup2(2, 1);                                                                             \
-            statement;                                                                                \
-        },                                                                                            \
-        ::testing::ExitedWithCode(3), regex)
 
 struct Rule {
     std::vector<double> x, w;
@@ -118,7 +109,7 @@ TEST_P(GaussOrder, WeightsAndHighestExactDegree) {
 INSTANTIATE_TEST_SUITE_P(Orders, GaussOrder,
                          ::testing::Values(std::tuple{2, -1.0, 1.0}, std::tuple{4, 0.0, 1.0}, std::tuple{8, 1.0, 3.0},
                                            std::tuple{20, 0.5, 2.5}, std::tuple{48, 0.0, 2.0},
-                                           std::tuple{98, 0.0, 25.0}));
+                                           std::tuple{98, 0.0, 25.0}), NamedByText());
 
 TEST(GaussFinite, TwoPointRuleIsAnalytic) {
     const Rule r = rule(-1.0, 1.0, 1.0, 2);

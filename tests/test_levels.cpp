@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "case_names.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_splevel_omp8.hpp"
@@ -149,7 +150,7 @@ struct Filling {
     int nocc;
 };
 
-void PrintTo(const Filling& f, std::ostream* os) { *os << "trace " << f.trace << " -> " << f.nocc; }
+void PrintTo(const Filling& f, std::ostream* os) { *os << "trace " << f.trace << " fills " << f.nocc; }
 
 class FilledLevels : public ::testing::TestWithParam<Filling> {};
 
@@ -160,7 +161,7 @@ TEST_P(FilledLevels, SmallestIntegerNotBelowTraceLessTolerance) {
 INSTANTIATE_TEST_SUITE_P(Traces, FilledLevels,
                          ::testing::Values(Filling{0.0, 0}, Filling{1.0, 1}, Filling{2.0, 2}, Filling{1.0009, 1},
                                            Filling{1.0011, 2}, Filling{0.5, 1}, Filling{2.9995, 3},
-                                           Filling{-0.4, 0}, Filling{8.0, 8}));
+                                           Filling{-0.4, 0}, Filling{8.0, 8}), NamedByText());
 
 // Iterated with a fixed h, D_new = D/2 + (t/nocc)/2 * (projector on the nocc lowest levels)
 // converges to (t/nocc) times that projector; the trace stays t at every step.
@@ -204,7 +205,7 @@ TEST_P(Refilling, ConvergesToEvenlyFilledLowestLevelsKeepingTrace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Traces, Refilling, ::testing::Values(1.0, 2.0, 3.0005, 1.5));
+INSTANTIATE_TEST_SUITE_P(Traces, Refilling, ::testing::Values(1.0, 2.0, 3.0005, 1.5), NamedByText());
 
 // With the eigenvectors splevel leaves for the same h, the refill gives the bits of updaterho.
 TEST_P(Refilling, FromTheVectorsOfSplevelSameBits) {
@@ -329,6 +330,6 @@ INSTANTIATE_TEST_SUITE_P(Routines, Stops,
                          ::testing::Values(StopCase{Routine::splevel, "NaN is detected in splevel",
                                                     "NSHOUD is failed in splevel\\."},
                                            StopCase{Routine::updaterho, "NaN is detected in updaterho\\.",
-                                                    "NSHOUD is failed in updaterho\\."}));
+                                                    "NSHOUD is failed in updaterho\\."}), NamedByText());
 
 }  // namespace

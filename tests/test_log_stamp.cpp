@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_names.hpp"
 #include "fortran_io.hpp"
 #include "subr_misc.hpp"
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::tuple{std::string("A message that is longer than thirty characters"), 10, 10, 10, 10, 10,
                    std::string("A message that is longer than 10:10:10 10/10")},
         std::tuple{std::string("Exactly thirty characters long"), 12, 0, 9, 9, 30,
-                   std::string("Exactly thirty characters long12:00:09  9/30")}));
+                   std::string("Exactly thirty characters long12:00:09  9/30")}), NamedByText());
 
 TEST(Stamp, WritesLocalTimeToStandardOutput) {
     const std::time_t before = std::time(nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_stop.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_densities_RK.hpp"
@@ -269,13 +270,12 @@ TEST_P(DensityQuantity, BeyondTheMeshStopsWithTheRoutinesMessage) {
     const MeshSystem s(program_mesh(), mixed_orbitals());
     const double beyond = std::nextafter(25.0, 30.0);
     const std::string msg = std::string("^ Input r is bigger than rr\\(nr\\) in ") + GetParam().name + "\\.\n";
-    EXPECT_EXIT(
+    EXPECT_STOP(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);  // the message goes to standard output; check it there
             double v[3];
             interp(s, beyond, v);
         },
-        ::testing::ExitedWithCode(3), msg);
+        msg);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSix, DensityQuantity, ::testing::ValuesIn(kQuantities),

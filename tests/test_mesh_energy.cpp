@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_RK_omp8.hpp"
@@ -119,6 +120,7 @@ double rearrangement_integral(double alpha, double x3, double occ_p) {
 struct Force {
     double alpha, t3, x3;
 };
+void PrintTo(const Force& f, std::ostream* os) { *os << "alpha " << f.alpha << " t3 " << f.t3 << " x3 " << f.x3; }
 class RearrangeRK : public ::testing::TestWithParam<Force> {};
 
 TEST_P(RearrangeRK, MatchesTheIntegralOfTheDensities) {
@@ -131,7 +133,7 @@ TEST_P(RearrangeRK, MatchesTheIntegralOfTheDensities) {
 
 INSTANTIATE_TEST_SUITE_P(Forces, RearrangeRK,
                          ::testing::Values(Force{1.0 / 6.0, 13777.0, 1.354}, Force{1.0, 14000.0, 1.0},
-                                           Force{1.0 / 3.0, 12764.0, 0.475}));
+                                           Force{1.0 / 3.0, 12764.0, 0.475}), NamedByText());
 
 TEST(RearrangeRKZero, VanishingStrengthOrExponent) {
     use_force(0.0, 13777.0, 1.354);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "case_names.hpp"
 #include "NSHOUD.hpp"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_P(RandomSymmetric, OrthonormalEigenpairsInAscendingOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, RandomSymmetric, ::testing::Range(2, 13));
+INSTANTIATE_TEST_SUITE_P(Orders, RandomSymmetric, ::testing::Range(2, 13), NamedByText());
 
 TEST(Householder, DescendingOrderGivesSameEigenpairsReversed) {
     const int n = 7;
@@ -234,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Refusal,
                                            std::tuple{4, 4, 4, 4, -1e-15}, std::tuple{4, 4, 0, 0, 1e-15},
                                            std::tuple{4, 4, 5, 4, 1e-15}, std::tuple{4, 4, 4, -1, 1e-15},
                                            std::tuple{4, 4, 3, 4, 1e-15}, std::tuple{3, 4, 3, 3, 1e-15},
-                                           std::tuple{1, 1, 1, 1, 1e-15}, std::tuple{4, 1, 1, 1, 1e-15}));
+                                           std::tuple{1, 1, 1, 1, 1e-15}, std::tuple{4, 1, 1, 1, 1e-15}), NamedByText());
 
 TEST(Householder, ZeroMatrixIsRefused) {
     const Eigen e = solve_all(std::vector<double>(16, 0.0), 4);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 #include "nine_partial_waves.hpp"
+#include "nucleus_expectations.hpp"
 #include "shf_common.hpp"
 #include "nucleus_table.hpp"
 #include "subr_set_IniRhox.hpp"
@@ -39,26 +41,12 @@ Filled count_filled(const std::vector<double>& rhox, int ndim, int nblocks) {
     return f;
 }
 
-struct Nucleus {
-    const char* key;
-    int A, Z, N;
-};
-
-// Z and N of every row, from the shell-model filling of the nucleus.
-const Nucleus kNuclei[] = {
-    {"12C", 12, 6, 6},       {"14C", 14, 6, 8},       {"16O", 16, 8, 8},       {"28Si", 28, 14, 14},
-    {"30Si", 30, 14, 16},    {"32S", 32, 16, 16},     {"36S", 36, 16, 20},     {"40Ca", 40, 20, 20},
-    {"48Ca", 48, 20, 28},    {"56Ni", 56, 28, 28},    {"60Ni", 60, 28, 32},    {"62Ni", 62, 28, 34},
-    {"72Ge", 72, 32, 40},    {"90Zr", 90, 40, 50},    {"Kilvo", 118, 50, 68},  {"Zemra", 120, 50, 70},
-    {"138Ba", 138, 56, 82},  {"168Er", 168, 68, 100}, {"174Yb", 174, 70, 104}, {"208Pb", 208, 82, 126},
-};
-
-class NucleusRowTest : public ::testing::TestWithParam<Nucleus> {};
+class NucleusRowTest : public ::testing::TestWithParam<NucleusExpectation> {};
 
 // With room for every row (13 blocks up to i13/2, 3 radial levels) each row fills exactly Z
 // protons and N neutrons on the diagonal and stores its A.
 TEST_P(NucleusRowTest, FillsZAndNAndStoresA) {
-    const Nucleus& nuc = GetParam();
+    const NucleusExpectation& nuc = GetParam();
     const int nb = 13, ndim = 3;
     std::vector<double> p(ndim * ndim * nb, 5.0), n(ndim * ndim * nb, 5.0);
     NumberRecord rec{0};
@@ -72,24 +60,16 @@ TEST_P(NucleusRowTest, FillsZAndNAndStoresA) {
     EXPECT_EQ(nuc.Z + nuc.N, nuc.A);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRows, NucleusRowTest, ::testing::ValuesIn(kNuclei),
-                         [](const ::testing::TestParamInfo<Nucleus>& info) { return "n" + std::string(info.param.key); });
+INSTANTIATE_TEST_SUITE_P(AllRows, NucleusRowTest, ::testing::ValuesIn(nucleus_expectations),
+                         [](const ::testing::TestParamInfo<NucleusExpectation>& info) {
+                             return "n" + std::string(info.param.key);
+                         });
 
 // What each row needs of the arrays: its largest radial level i (the program's smallest ndim),
 // its largest block lj, and the partial waves of its program (9 up to g9/2, else 13).
 TEST(NucleusTable, ExtentOfEveryRow) {
-    struct Extent {
-        const char* key;
-        int largest_level, largest_block, blocks;
-    };
-    const Extent rows[] = {
-        {"12C", 1, 3, 9},    {"14C", 1, 3, 9},    {"16O", 1, 3, 9},     {"28Si", 1, 5, 9},    {"30Si", 2, 5, 9},
-        {"32S", 2, 5, 9},    {"36S", 2, 5, 9},    {"40Ca", 2, 5, 9},    {"48Ca", 2, 7, 9},    {"56Ni", 2, 7, 9},
-        {"60Ni", 2, 7, 9},   {"62Ni", 2, 7, 9},   {"72Ge", 2, 7, 9},    {"90Zr", 2, 9, 9},    {"Kilvo", 2, 9, 9},
-        {"Zemra", 3, 9, 9},  {"138Ba", 3, 11, 13}, {"168Er", 3, 11, 13}, {"174Yb", 3, 11, 13}, {"208Pb", 3, 13, 13},
-    };
-    ASSERT_EQ(std::size(nucleus_table), std::size(rows));
-    for (const Extent& e : rows) {
+    ASSERT_EQ(std::size(nucleus_table), std::size(nucleus_expectations));
+    for (const NucleusExpectation& e : nucleus_expectations) {
         const NucleusRow* row = find_nucleus(e.key);
         ASSERT_NE(row, nullptr) << e.key;
         const NucleusExtent got = nucleus_extent(*row);
@@ -153,6 +133,8 @@ struct Fit {
     int nblocks, ndim;
 };
 
+void PrintTo(const Fit& f, std::ostream* os) { *os << f.key << " blocks " << f.nblocks << " ndim " << f.ndim; }
+
 class SmallestArraysTest : public ::testing::TestWithParam<Fit> {};
 
 TEST_P(SmallestArraysTest, Accepted) {
@@ -165,7 +147,7 @@ TEST_P(SmallestArraysTest, Accepted) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SmallestArraysTest,
                          ::testing::Values(Fit{"16O", 3, 1}, Fit{"28Si", 5, 1}, Fit{"40Ca", 5, 2}, Fit{"90Zr", 9, 2}, Fit{"Zemra", 9, 3},
-                                           Fit{"208Pb", 13, 3}));
+                                           Fit{"208Pb", 13, 3}), NamedByText());
 
 // Refusals: the arrays and guard zones around them live in shared memory so that the parent
 // can check what the stopped child left behind: arrays cleared (when they have elements),
@@ -174,6 +156,8 @@ struct Refusal {
     const char* key;
     int nblocks, ndim;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << "key " << r.key << " blocks " << r.nblocks << " ndim " << r.ndim; }
 
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
@@ -215,6 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"138Ba", 9, 8},        // h11/2 beyond the program's blocks
                       Refusal{"208Pb", 12, 3},       // i13/2 beyond nlj
                       Refusal{"Kilvo", 9, 0},        // no room at all, nothing cleared
-                      Refusal{"Kilvo", 0, 8}));
+                      Refusal{"Kilvo", 0, 8}), NamedByText());
 
 }  // namespace

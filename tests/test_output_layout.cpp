@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 #include "e2e_util.hpp"
 #include "fortran_io.hpp"
 #include "run_output.hpp"
@@ -228,7 +229,7 @@ TEST_P(MeshEnd, CapsAtTwentyFiveAndReportsAShortMesh) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, MeshEnd,
                          ::testing::Values(MeshEndCase{25.0, 25.0, false}, MeshEndCase{20.0, 20.0, true},
-                                           MeshEndCase{30.0, 25.0, false}));
+                                           MeshEndCase{30.0, 25.0, false}), NamedByText());
 
 // ---------------------------------------------------------------------------------------------
 // Run-long arrays.

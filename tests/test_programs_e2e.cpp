@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "nucleus_expectations.hpp"
 
 namespace {
 
@@ -19,20 +20,8 @@ using Args = std::vector<std::string>;
 
 std::string program(const std::string& key) { return std::string(SHF_PROGRAM_DIR) + "/" + key; }
 
-struct Row {
-    const char* key;
-    int blocks;    // partial waves of the program
-    int ndim_min;  // largest radial level i of the row
-};
-
-void PrintTo(const Row& r, std::ostream* os) { *os << r.key; }
-
-const Row kRows[] = {
-    {"12C", 9, 1},   {"14C", 9, 1},   {"16O", 9, 1},    {"28Si", 9, 1},   {"30Si", 9, 2},   {"32S", 9, 2},
-    {"36S", 9, 2},   {"40Ca", 9, 2},  {"48Ca", 9, 2},   {"56Ni", 9, 2},   {"60Ni", 9, 2},   {"62Ni", 9, 2},
-    {"72Ge", 9, 2},  {"90Zr", 9, 2},  {"Kilvo", 9, 2},  {"Zemra", 9, 3},  {"138Ba", 13, 3}, {"168Er", 13, 3},
-    {"174Yb", 13, 3}, {"208Pb", 13, 3},
-};
+// The row of a program: its partial waves (blocks) and its smallest ndim (largest_level).
+using Row = NucleusExpectation;
 
 // Lines of the level table that follows `title` in the structure file: header and ndim rows.
 std::vector<std::string> level_table(const std::vector<std::string>& txt, const std::string& title, int ndim) {
@@ -75,19 +64,19 @@ TEST_P(EveryProgram, SmallestBasisIsTheLargestRadialLevel) {
     const std::string message =
         std::string(row.key) == "Zemra" ? " Wrong argument. ndim or n\n" : " Wrong argument. ndim or n.\n";
     const RunResult refused =
-        run_program(program(row.key), {"SLy4", "1", "1", std::to_string(row.ndim_min - 1), "2.0", "1", "0"});
+        run_program(program(row.key), {"SLy4", "1", "1", std::to_string(row.largest_level - 1), "2.0", "1", "0"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, message);
     EXPECT_TRUE(refused.files.empty());
-    if (row.ndim_min >= 2) {  // ndim = 1 has no eigen-solver; the smallest accepted run needs 2
+    if (row.largest_level >= 2) {  // ndim = 1 has no eigen-solver; the smallest accepted run needs 2
         const RunResult ok =
-            run_program(program(row.key), {"SLy4", "1", "1", std::to_string(row.ndim_min), "2.0", "1", "0"});
+            run_program(program(row.key), {"SLy4", "1", "1", std::to_string(row.largest_level), "2.0", "1", "0"});
         EXPECT_EQ(ok.status, 0);
         EXPECT_NE(ok.out.find("----Normal termination.----"), std::string::npos) << ok.out;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, EveryProgram, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(E2E, EveryProgram, ::testing::ValuesIn(nucleus_expectations),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.key).insert(0, 1, 'n'); });
 
 // Lines of standard output without the time-stamped ones ("... hh:mm:ss mm/dd").

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_names.hpp"
+#include "expect_stop.hpp"
 #include "subr_gaussint.hpp"
 #include "subr_misc.hpp"
 
@@ -23,15 +25,6 @@ const double kSqrtPi = std::sqrt(3.141592653589793);
 // sqrt(pi)/G and R itself is scaled by the square root of that.
 const double kNormSquared = kSqrtPi / G;
 const double kNormScale = std::sqrt(kSqrtPi / G);
-
-#define EXPECT_STOP(statement, regex)                                                                 \
-    EXPECT_EXIT(                                                                                      \
-        {                                                                                             \
-            std::fflush(stdout);                                                                      \
-            ::dup2(2, 1);                                                                             \
-            statement;                                                                                \
-        },                                                                                            \
-        ::testing::ExitedWithCode(3), regex)
 
 // N c_0 with the exact gamma function: R_nl(r) / x^l at the origin.
 double origin_coefficient(int n, int l, double b) {
@@ -96,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(States, RadialDerivatives,
                          ::testing::Values(std::tuple{0, 0, 1.8}, std::tuple{0, 1, 1.8}, std::tuple{1, 0, 1.8},
                                            std::tuple{1, 2, 2.1}, std::tuple{2, 1, 1.8}, std::tuple{3, 3, 1.8},
                                            std::tuple{4, 0, 1.5}, std::tuple{5, 2, 1.8}, std::tuple{7, 4, 1.8},
-                                           std::tuple{7, 0, 2.3}));
+                                           std::tuple{7, 0, 2.3}), NamedByText());
 
 TEST(RadialFunctions, ValuesAtTheOrigin) {
     const double b = 1.8;

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
+#include "expect_stop.hpp"
 #include "oscillator_orbitals.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
@@ -19,6 +23,12 @@
 #include "subr_gaussint.hpp"
 #include "subr_makewf.hpp"
 #include "subr_set_IniRhox.hpp"
+
+// The switch pair, printed for the names of the cases that take it (found through the type's own
+// namespace).
+void PrintTo(const CoulombOnoffRecord& c, std::ostream* os) {
+    *os << "coulomb " << c.coulomb_on << " exchange " << c.exchange_on;
+}
 
 namespace {
 
@@ -69,6 +79,7 @@ struct Span {
     double x1, x2;
     int nstep;
 };
+void PrintTo(const Span& s, std::ostream* os) { *os << s.x1 << " to " << s.x2 << " in " << s.nstep; }
 class RkdumbHarmonic : public ::testing::TestWithParam<Span> {};
 
 TEST_P(RkdumbHarmonic, FollowsTheAnalyticSolutionInEitherDirection) {
@@ -93,7 +104,7 @@ TEST_P(RkdumbHarmonic, FollowsTheAnalyticSolutionInEitherDirection) {
 
 INSTANTIATE_TEST_SUITE_P(Spans, RkdumbHarmonic,
                          ::testing::Values(Span{0.0, 3.0, 60}, Span{3.0, 0.0, 60}, Span{25.0, 6.5, 100},
-                                           Span{1e-30, 6.5, 100}));
+                                           Span{1e-30, 6.5, 100}), NamedByText());
 
 TEST(Rkdumb, ErrorFallsWithTheFourthPowerOfTheStep) {
     const double w = 2.0;
@@ -176,10 +187,44 @@ TEST(Rk4, OneStepOfExponentialGrowthIsTheFourthOrderTaylorPolynomial) {
 
 using FieldSystem = OscillatorOrbitals;
 
+// The set-up of the field-table tests: the mesh densities of a system, its fields at given radii
+// (through those densities, or evaluated directly with none), and the table of its two
+// integrations (outward from rmin in each of the given step counts, inward from rmax in 100 steps,
+// all to rmatch) with their paths.
+MeshDensityTable mesh_densities(const FieldSystem& sys) {
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
+                            sys.wfrk.data(), dens);
+    return dens;
+}
+
+RkFieldTable fields_at(const FieldSystem& sys, const std::vector<double>& radii, const MeshDensityTable* dens) {
+    RkFieldTable table;
+    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
+                       sys.wfrk.data(), 96, sys.xg.data(), sys.wg.data(), sys.rhopg.data(), dens, radii, table);
+    return table;
+}
+
+std::vector<double> integration_radii(std::initializer_list<int> outward_steps) {
+    std::vector<double> radii;
+    for (const int steps : outward_steps) rkdumb_radii(FieldSystem::rmin, FieldSystem::rmatch, steps, radii);
+    rkdumb_radii(FieldSystem::rmax, FieldSystem::rmatch, 100, radii);
+    return radii;
+}
+
+RkFieldTable integration_table(const FieldSystem& sys, const MeshDensityTable* dens,
+                               std::initializer_list<int> outward_steps = {100}) {
+    RkFieldTable table = fields_at(sys, integration_radii(outward_steps), dens);
+    for (const int steps : outward_steps) add_integration_path(table, FieldSystem::rmin, FieldSystem::rmatch, steps);
+    add_integration_path(table, FieldSystem::rmax, FieldSystem::rmatch, 100);
+    return table;
+}
+
 struct Coefficient {
     int q, lj;
     double r;
 };
+void PrintTo(const Coefficient& c, std::ostream* os) { *os << "q" << c.q << " lj" << c.lj << " r " << c.r; }
 class AlphaBeta : public ::testing::TestWithParam<Coefficient> {};
 
 TEST_P(AlphaBeta, SolvesTheRadialEquationForTheSecondDerivative) {
@@ -212,18 +257,17 @@ TEST_P(AlphaBeta, SolvesTheRadialEquationForTheSecondDerivative) {
 INSTANTIATE_TEST_SUITE_P(KindsBlocksRadii, AlphaBeta,
                          ::testing::Values(Coefficient{1, 1, 2.0}, Coefficient{2, 1, 2.0}, Coefficient{1, 3, 3.3},
                                            Coefficient{2, 2, 3.3}, Coefficient{2, 9, 5.0}, Coefficient{1, 6, 9.0},
-                                           Coefficient{1, 3, 0.0}, Coefficient{2, 1, 0.0}));
+                                           Coefficient{1, 3, 0.0}, Coefficient{2, 1, 0.0}), NamedByText());
 
 TEST(AlphaBetaKind, AnyOtherKindStops) {
     static const FieldSystem sys;
     for (int q : {0, 3}) {
-        EXPECT_EXIT(
+        EXPECT_STOP(
             {
-                dup2(STDERR_FILENO, STDOUT_FILENO);
                 double ab[2];
                 alphabeta(sys.context(q, 1, -5.0), 2.0, ab[0], ab[1]);
             },
-            ::testing::ExitedWithCode(3), "^ Wrong ii in alphabeta\\.\n");
+            "^ Wrong ii in alphabeta\\.\n");
     }
 }
 
@@ -238,18 +282,10 @@ protected:
 
 TEST_P(AlphaBetaTableSwitches, TabulatedFieldsGiveIdenticalCoefficients) {
     static const FieldSystem sys;
-    const auto* P = sys.rhox_p.data();
-    const auto* N = sys.rhox_n.data();
-    MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), dens);
-    std::vector<double> radii;
-    rkdumb_radii(1e-30, 6.5, 100, radii);
-    rkdumb_radii(25.0, 6.5, 100, radii);
-    RkFieldTable tabled, direct;
-    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96, sys.xg.data(),
-                       sys.wg.data(), sys.rhopg.data(), &dens, radii, tabled);
-    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96, sys.xg.data(),
-                       sys.wg.data(), sys.rhopg.data(), nullptr, radii, direct);
+    const MeshDensityTable dens = mesh_densities(sys);
+    const std::vector<double> radii = integration_radii({100});
+    const RkFieldTable tabled = fields_at(sys, radii, &dens);
+    const RkFieldTable direct = fields_at(sys, radii, nullptr);
     ASSERT_EQ(tabled.r, direct.r);
     ASSERT_TRUE(std::is_sorted(tabled.r.begin(), tabled.r.end()));
     EXPECT_EQ(std::memcmp(tabled.values.data(), direct.values.data(), tabled.values.size() * sizeof(double)), 0);
@@ -287,10 +323,7 @@ INSTANTIATE_TEST_SUITE_P(CoulombSwitches, AlphaBetaTableSwitches,
 // runs, scattered, zigzag, with repeats, a single radius.
 TEST(AlphaBetaTable, RadiiInAnyOrderGiveTheSameTable) {
     static const FieldSystem sys;
-    const auto* P = sys.rhox_p.data();
-    const auto* N = sys.rhox_n.data();
-    MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), dens);
+    const MeshDensityTable dens = mesh_densities(sys);
     const std::vector<double> out = {1e-30, 0.5, 1.0, 2.5, 4.0, 6.5};
     const std::vector<double> in = {25.0, 20.0, 12.5, 6.6, 6.5};
     auto join = [](std::vector<double> a, const std::vector<double>& b) {
@@ -321,11 +354,8 @@ TEST(AlphaBetaTable, RadiiInAnyOrderGiveTheSameTable) {
         std::vector<double> want = c.radii;
         std::sort(want.begin(), want.end());
         want.erase(std::unique(want.begin(), want.end()), want.end());
-        RkFieldTable got, one_by_one;
-        tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96,
-                           sys.xg.data(), sys.wg.data(), sys.rhopg.data(), &dens, c.radii, got);
-        tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96,
-                           sys.xg.data(), sys.wg.data(), sys.rhopg.data(), &dens, want, one_by_one);
+        const RkFieldTable got = fields_at(sys, c.radii, &dens);
+        const RkFieldTable one_by_one = fields_at(sys, want, &dens);
         EXPECT_EQ(got.r, want) << c.name;
         ASSERT_EQ(got.values.size(), one_by_one.values.size()) << c.name;
         EXPECT_EQ(std::memcmp(got.values.data(), one_by_one.values.data(), got.values.size() * sizeof(double)), 0)
@@ -338,18 +368,8 @@ TEST(AlphaBetaTable, RadiiInAnyOrderGiveTheSameTable) {
 // for both kinds; a path that is not in the table, or an invalid kind, is left to rkdumb.
 TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
     static const FieldSystem sys;
-    const auto* P = sys.rhox_p.data();
-    const auto* N = sys.rhox_n.data();
-    MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), dens);
-    std::vector<double> radii;
-    rkdumb_radii(1e-30, 6.5, 100, radii);
-    rkdumb_radii(25.0, 6.5, 100, radii);
-    RkFieldTable table;
-    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, P, N, sys.nr, sys.rr.data(), sys.wfrk.data(), 96, sys.xg.data(),
-                       sys.wg.data(), sys.rhopg.data(), &dens, radii, table);
-    add_integration_path(table, 1e-30, 6.5, 100);
-    add_integration_path(table, 25.0, 6.5, 100);
+    const MeshDensityTable dens = mesh_densities(sys);
+    RkFieldTable table = integration_table(sys, &dens);
     add_integration_path(table, 1e-30, 6.5, 50);  // its radii are not tabulated: no path
     ASSERT_EQ(table.paths.size(), 2u);
 
@@ -412,14 +432,7 @@ TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
 // Paths the table does not hold are not gathered.
 TEST(AlphaBetaTable, GatheredPathsGiveTheBitsOfTheIntegrationAlongThePaths) {
     static const FieldSystem sys;
-    std::vector<double> radii;
-    rkdumb_radii(1e-30, 6.5, 100, radii);
-    rkdumb_radii(25.0, 6.5, 100, radii);
-    RkFieldTable table;
-    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
-                       sys.wfrk.data(), 96, sys.xg.data(), sys.wg.data(), sys.rhopg.data(), nullptr, radii, table);
-    add_integration_path(table, 1e-30, 6.5, 100);
-    add_integration_path(table, 25.0, 6.5, 100);
+    const RkFieldTable table = integration_table(sys, nullptr);
     const double so[2] = {1e-30, 1.0}, si[2] = {0.0, -1e-10};
     auto same = [](const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; };
     for (int q = 1; q <= 2; ++q) {
@@ -463,16 +476,7 @@ TEST(AlphaBetaTable, GatheredPathsGiveTheBitsOfTheIntegrationAlongThePaths) {
 // carries the bits of its own integration, with all columns and with u alone.
 TEST(AlphaBetaTable, GatheredIntegrationsSideBySideGiveTheBitsOfTheirOwn) {
     static const FieldSystem sys;
-    std::vector<double> radii;
-    rkdumb_radii(1e-30, 6.5, 100, radii);
-    rkdumb_radii(25.0, 6.5, 100, radii);
-    rkdumb_radii(1e-30, 6.5, 60, radii);
-    RkFieldTable table;
-    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
-                       sys.wfrk.data(), 96, sys.xg.data(), sys.wg.data(), sys.rhopg.data(), nullptr, radii, table);
-    add_integration_path(table, 1e-30, 6.5, 100);
-    add_integration_path(table, 25.0, 6.5, 100);
-    add_integration_path(table, 1e-30, 6.5, 60);
+    const RkFieldTable table = integration_table(sys, nullptr, {100, 60});
     const double so[2] = {1e-30, 1.0}, si[2] = {0.0, -1e-10};
     // Pairs (outward, inward) of five blocks; the third goes outward in 60 steps.
     const struct {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 #include "run_config.hpp"
 #include "shf_common.hpp"
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{",8   ", ItemStatus::null_value, 0},
                       IntegerCase{"  ,8 ", ItemStatus::null_value, 0},
                       IntegerCase{"/    ", ItemStatus::null_value, 0},
-                      IntegerCase{"3*   ", ItemStatus::null_value, 0}));
+                      IntegerCase{"3*   ", ItemStatus::null_value, 0}),
+    NamedBySpelling());
 
 // ---------------------------------------------------------------------------------------------
 // Reals: Fortran forms, including exponent letters d/D and an exponent given by its sign alone.
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"-Inf ", ItemStatus::not_finite, 0.0},
                       RealCase{"1e999", ItemStatus::not_finite, 0.0}, RealCase{"     ", ItemStatus::empty, 0.0},
                       RealCase{",1.8 ", ItemStatus::null_value, 0.0},
-                      RealCase{"/    ", ItemStatus::null_value, 0.0}));
+                      RealCase{"/    ", ItemStatus::null_value, 0.0}), NamedBySpelling());
 
 // ---------------------------------------------------------------------------------------------
 // File-name fields: "(i2)" with the blank-to-zero rule for ndim, n and m; trunc(10 b) for b.
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Values, NameField,
                                            NameFieldCase{5, "05", " 5"}, NameFieldCase{16, "16", "16"},
                                            NameFieldCase{99, "99", "99"}, NameFieldCase{100, "**", "**"},
                                            NameFieldCase{-1, "-1", "-1"}, NameFieldCase{-9, "-9", "-9"},
-                                           NameFieldCase{-10, "**", "**"}));
+                                           NameFieldCase{-10, "**", "**"}), NamedByText());
 
 struct BFieldCase {
     double b;
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BNameField,
                                            BFieldCase{1.875, "18"}, BFieldCase{0.05, " 0"}, BFieldCase{9.99, "99"},
                                            BFieldCase{10.0, "**"}, BFieldCase{-0.5, "-5"}, BFieldCase{-0.95, "-9"},
                                            BFieldCase{-1.0, "**"}, BFieldCase{1.0e300, "**"},
-                                           BFieldCase{-1.0e300, "**"}, BFieldCase{3.0e9, "**"}));
+                                           BFieldCase{-1.0e300, "**"}, BFieldCase{3.0e9, "**"}), NamedByText());
 
 TEST(CoulombTag, OnlyThreePairsHaveATag) {
     EXPECT_EQ(coulomb_tag(0, 0), "_Clmb-Off");
@@ -208,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Kilvo", 2, {"LQCD_K13840", "1", "1", "+8", "1.875", "1234567", "0"},
                         "structure_Kilvo_LQCD_K13840_Clmb-On__ndim08_b18_HO**_RK00", 8, 12345, 0, 1.875},
         CommandLineCase{"Kilvo", 2, {long_force, "1", "1", "8,9", " 1.8", "16/", " 2*4"},
-                        "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK04", 8, 16, 4, 1.8}));
+                        "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK04", 8, 16, 4, 1.8}), NamedByText());
 
 TEST(CommandLine, FillsTheSwitchAndForceRecords) {
     const RunConfig cfg = configure("Kilvo", 2, {"T", "1", "0", "8", "1.8", "16", "16"});

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "case_names.hpp"
 #include "shf_common.hpp"
 #include "subr_Skyrme_params.hpp"
 
@@ -46,6 +47,7 @@ void expect_row(const SkyrmeParameterRecord& s, const Row& row) {
 }
 
 class ForceRowTest : public ::testing::TestWithParam<Row> {};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 // Every name selects its own row, whether given bare or blank-padded to 20 characters; in
 // particular "SII" is not taken for "SI" and "T" is accepted.
@@ -95,6 +97,6 @@ TEST_P(UnknownForceTest, StopsWithMessageAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnknownForceTest,
-                         ::testing::Values("sly4", " SLy4", "SLy", "SLy4x", "SLY4", "", "LQCD", "S I"));
+                         ::testing::Values("sly4", " SLy4", "SLy", "SLy4x", "SLY4", "", "LQCD", "S I"), NamedByText());
 
 }  // namespace
