@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 
 namespace {
 
@@ -330,10 +331,9 @@ void NSHOUD(double* mat, int lda, int n, int nev, int nvec, double eps, int orde
     }
 
     // Back-transformation with the reflections kept in the rows of mat.
-#ifdef SHF_REFERENCE_PATH
-    back_transform(mat, lda, n, nvec, eigvec);
-#else
-    back_transform_side_by_side(mat, lda, n, nvec, eigvec);
-#endif
+    if constexpr (straightforward_build)
+        back_transform(mat, lda, n, nvec, eigvec);
+    else
+        back_transform_side_by_side(mat, lda, n, nvec, eigvec);
     info = 0;
 }

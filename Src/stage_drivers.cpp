@@ -16,6 +16,7 @@
 #include "run_arena.hpp"
 #include "run_output.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_binding_RK_omp8.hpp"
 #include "subr_binding_omp8.hpp"
 #include "subr_calcmat_omp8.hpp"
@@ -103,13 +104,10 @@ double* allocate_run_array(std::initializer_list<std::size_t> extents, std::stri
         std::exit(1);
     }
     errno = 0;
-#ifdef SHF_REFERENCE_PATH
-    void* p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
-#else
-    // Huge pages where the system has them: the orbital table alone covers hundreds of small ones.
-    void* p = take_run_storage(static_cast<std::size_t>(bytes));
+    // Huge pages where the system has them (the orbital table alone covers hundreds of small
+    // ones); the straightforward programs take plain heap storage.
+    void* p = straightforward_build ? nullptr : take_run_storage(static_cast<std::size_t>(bytes));
     if (p == nullptr) p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
-#endif
     if (p == nullptr) {
         const int err = errno != 0 ? errno : ENOMEM;
         ftn::allocation_failure(location_text(where, name).c_str(), static_cast<unsigned long>(bytes), err);
@@ -160,15 +158,12 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     ehf = 0.0;
     erearr = 0.0;
     iterate_with_team_choice(cfg.n, [&](int iter) {
-#ifdef SHF_REFERENCE_PATH
-        updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
-#else
-        // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised.
-        if (iter == 1)
+        // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised:
+        // the fast path takes its eigenvectors instead of diagonalising it again.
+        if (straightforward_build || iter == 1)
             updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
         else
             updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
-#endif
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
         calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
@@ -213,32 +208,15 @@ double final_quadrature_end(const double* rr, int nr) {
     return std::min(rend, 25.0);
 }
 
-void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
+// The m iterations of the coordinate-space stage from the orbitals wfrk on the mesh rr, and its
+// final results block: every field recomputed where it is needed.
+static void rk_iterations_straightforward(const RunConfig& cfg, const BasisStageArrays& a, const double* rr,
+                                          double* wfrk, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
-
-    timestamp("RungeKutta integrate start");
-    write_rk_stage_lines(structure_unit, cfg.m, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rk_resid);
-    ftn::write_line(log_unit, "");
-
-    const auto nd = static_cast<std::size_t>(ndim);
-    const auto nb = static_cast<std::size_t>(nlj);
-    double* wfrk = allocate_run_array({static_cast<std::size_t>(rk_nr), 3, nd, nb, 2}, "wfrk");
-    double* rr = allocate_run_array({static_cast<std::size_t>(rk_nr)}, "rr");
-
-    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rr,
-           wfrk);
-    for (int lj = 1; lj <= nlj; ++lj) {
-        for (int i = 1; i <= ndim; ++i) {
-            a.esp[at3(i, lj, 1, ndim, nlj)] = a.esp_p[at2(i, lj, ndim)];
-            a.esp[at3(i, lj, 2, ndim, nlj)] = a.esp_n[at2(i, lj, ndim)];
-        }
-    }
-
-#ifdef SHF_REFERENCE_PATH
     for (int iter = 1; iter <= cfg.m; ++iter) {
-        updatewf(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in,
-                 rk_resid, rr, rk_mix, a.esp, wfrk);
+        updatewf_straightforward(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_rmin, rk_rmax, rk_rmatch,
+                                 rk_nstep_out, rk_nstep_in, rk_resid, rr, rk_mix, a.esp, wfrk);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rk_nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
@@ -261,7 +239,15 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
     };
-#else
+    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+}
+
+// The same iterations and results from the mesh-point sums of the orbitals.
+static void rk_iterations_fast(const RunConfig& cfg, const BasisStageArrays& a, const double* rr, double* wfrk,
+                               double& ehf, double& erearr) {
+    const int nlj = cfg.nlj;
+    const int ndim = cfg.ndim;
     // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
     // next update, the energies and the results block.
     MeshDensityTable dens;
@@ -289,9 +275,36 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         potential_w_rk_table(dens, rr, r, v[7], v[8]);
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
-#endif
-    const std::size_t level_table = nd * nb;
+    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+}
+
+void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
+    const int nlj = cfg.nlj;
+    const int ndim = cfg.ndim;
+
+    timestamp("RungeKutta integrate start");
+    write_rk_stage_lines(structure_unit, cfg.m, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rk_resid);
+    ftn::write_line(log_unit, "");
+
+    const auto nd = static_cast<std::size_t>(ndim);
+    const auto nb = static_cast<std::size_t>(nlj);
+    double* wfrk = allocate_run_array({static_cast<std::size_t>(rk_nr), 3, nd, nb, 2}, "wfrk");
+    double* rr = allocate_run_array({static_cast<std::size_t>(rk_nr)}, "rr");
+
+    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rr,
+           wfrk);
+    for (int lj = 1; lj <= nlj; ++lj) {
+        for (int i = 1; i <= ndim; ++i) {
+            a.esp[at3(i, lj, 1, ndim, nlj)] = a.esp_p[at2(i, lj, ndim)];
+            a.esp[at3(i, lj, 2, ndim, nlj)] = a.esp_n[at2(i, lj, ndim)];
+        }
+    }
+
+    if constexpr (straightforward_build)
+        rk_iterations_straightforward(cfg, a, rr, wfrk, ehf, erearr);
+    else
+        rk_iterations_fast(cfg, a, rr, wfrk, ehf, erearr);
 }
 
 void run_calculation(const RunConfig& cfg) {

@@ -13,6 +13,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "solver_path.hpp"
 #include "subr_RungeKutta.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_gaussint.hpp"
@@ -31,13 +32,13 @@ double kinetic_factor(const RkContext& ctx, double r) {
 }
 
 // Interpolation triples and Lagrange weights of the abscissae on a mesh. Every search of one
-// update normalises on the same abscissae and the same mesh, so the default build keeps the
+// update normalises on the same abscissae and the same mesh, so the fast path keeps the
 // last set of each thread and reuses it when both arrays hold the same values.
 struct InterpolationRule {
     std::vector<double> xg, mesh;
     std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
     std::vector<double> L;   // L1, L2, L3 of each abscissa
-    std::vector<double> L1, L2, L3;  // the same weights by position in the triple (default build)
+    std::vector<double> L1, L2, L3;  // the same weights by position in the triple (fast path)
 };
 
 void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
@@ -53,12 +54,24 @@ void make_rule(int ngauss, const double* xg, int nr, const double* mesh, Interpo
     }
 }
 
-[[maybe_unused]] bool holds(const std::vector<double>& kept, const double* v, int n) {
+bool holds(const std::vector<double>& kept, const double* v, int n) {
     return kept.size() == static_cast<std::size_t>(n) &&
            (n == 0 || std::memcmp(kept.data(), v, sizeof(double) * static_cast<std::size_t>(n)) == 0);
 }
 
-#ifndef SHF_REFERENCE_PATH
+// s[i] = u * u with u the orbital interpolated at xg[i] by a rule made for this call (the
+// straightforward path).
+void squares_by_new_rule(int ng, const double* xg, int nr, const double* mesh, const double* orbital, double* s) {
+    InterpolationRule rule;
+    make_rule(ng, xg, nr, mesh, rule);
+    for (int i = 0; i < ng; ++i) {
+        const int i1 = rule.first[static_cast<std::size_t>(i)];
+        const double* L = &rule.L[3 * static_cast<std::size_t>(i)];
+        const double u = L[0] * orbital[i1 - 1] + L[1] * orbital[i1] + L[2] * orbital[i1 + 1];
+        s[static_cast<std::size_t>(i)] = u * u;
+    }
+}
+
 // The rule of the calling thread for these abscissae and this mesh, made when the last one kept
 // is for others.
 const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const double* mesh) {
@@ -78,7 +91,6 @@ const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const doubl
     }
     return rule;
 }
-#endif
 
 // s[i] = u * u with u = L1[i] o[i1 - 1] + L2[i] o[i1] + L3[i] o[i1 + 1], i1 = first[i]: the
 // interpolated orbital squared at every abscissa. Four abscissae at a time in the processor's
@@ -188,7 +200,7 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
 
 namespace {
 
-// fofe at the energies of one search (one context, one geometry). In the default build, when the
+// fofe at the energies of one search (one context, one geometry). On the fast path, when the
 // context's table holds both integrations as paths, their coefficients are gathered once, and so
 // are the rebuilt mesh, the kinetic factor at the matching point and the interpolation rule of
 // the norm; an evaluation that needs only f and df (mismatch) integrates u and u' alone, joins
@@ -201,9 +213,18 @@ public:
             double* orbital)
         : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), out_start_{rmin, 1.0}, nstep_out_(nstep_out),
           nstep_in_(nstep_in), mesh_(mesh), orbital_(orbital) {
-#ifndef SHF_REFERENCE_PATH
-        // Storage of the thread, grown once, for each of the searches that run side by side; a
-        // further search of the thread takes storage of its own.
+        // The straightforward path integrates every trial afresh.
+        if constexpr (!straightforward_build) gather(ctx, rmin, rmax, rmatch, nstep_out, nstep_in);
+    }
+    ~Shooter() {
+        if (st_ != &own_) st_->busy = false;
+    }
+
+private:
+    // Storage of the thread, grown once, for each of the searches that run side by side (a further
+    // search of the thread takes storage of its own), and the paths of both integrations gathered
+    // from the context's table, when it has them.
+    void gather(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in) {
         thread_local Store* kept_slots[max_group] = {};
         for (Store*& slot : kept_slots) {
             Store& kept = thread_scratch(slot);
@@ -255,11 +276,9 @@ public:
             st.rule_made = true;
         }
         gathered_ = true;
-#endif
     }
-    ~Shooter() {
-        if (st_ != &own_) st_->busy = false;
-    }
+
+public:
     Shooter(const Shooter&) = delete;
     // Whether the evaluations run along gathered paths (else they are fofe itself).
     bool gathered() const { return gathered_; }
@@ -639,18 +658,10 @@ LevelSearchCounts level_search_counts() {
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
     const int ng = ngauss > 0 ? ngauss : 0;
     std::vector<double> s(static_cast<std::size_t>(ng));
-#ifdef SHF_REFERENCE_PATH
-    InterpolationRule rule;
-    make_rule(ng, xg, nr, mesh, rule);
-    for (int i = 0; i < ng; ++i) {
-        const int i1 = rule.first[static_cast<std::size_t>(i)];
-        const double* L = &rule.L[3 * static_cast<std::size_t>(i)];
-        const double u = L[0] * orbital[i1 - 1] + L[1] * orbital[i1] + L[2] * orbital[i1 + 1];
-        s[static_cast<std::size_t>(i)] = u * u;
-    }
-#else
-    squares_at_abscissae(kept_rule(ng, xg, nr, mesh), orbital, s.data());
-#endif
+    if constexpr (straightforward_build)
+        squares_by_new_rule(ng, xg, nr, mesh, orbital, s.data());
+    else
+        squares_at_abscissae(kept_rule(ng, xg, nr, mesh), orbital, s.data());
     double norm = 0.0;
     gaussmain(s.data(), wg, ngauss, norm);
     const double scale = std::sqrt(norm);

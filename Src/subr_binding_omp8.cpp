@@ -12,6 +12,7 @@
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_calcmat_omp8.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
@@ -86,17 +87,11 @@ void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, 
     erearr = rearrangement_energy(f, w);
 }
 
-#ifdef SHF_REFERENCE_PATH
+namespace {
 
-void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-               const double* rhomat_n, double& erearr) {
-    rearrange_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, erearr);
-}
-
-#else
-
-void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-               const double* rhomat_n, double& erearr) {
+// rearrange from the densities at the nodes of the rule, formed once for all nodes.
+void rearrange_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                         const double* rhomat_n, double& erearr) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
@@ -110,4 +105,12 @@ void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, 
     erearr = rearrangement_energy(f, w);
 }
 
-#endif
+}  // namespace
+
+void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+               const double* rhomat_n, double& erearr) {
+    if constexpr (straightforward_build)
+        rearrange_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, erearr);
+    else
+        rearrange_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, erearr);
+}

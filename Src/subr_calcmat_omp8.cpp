@@ -22,6 +22,7 @@
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_densities.hpp"
 #include "subr_fields.hpp"
 #include "subr_gaussint.hpp"
@@ -72,6 +73,16 @@ double weighted_sum(const double* f, const double* w) {
     return s;
 }
 
+// sums[p] = weighted_sum(parts[p], w) for p < n: one sum after the other on the straightforward
+// path, side by side on the fast one (the same numbers).
+void weighted_sums(int n, const double* const* parts, const double* w, double* sums) {
+    if constexpr (straightforward_build) {
+        for (int p = 0; p < n; ++p) sums[p] = weighted_sum(parts[p], w);
+    } else {
+        gaussmain_side_by_side(n, parts, w, ng, sums);
+    }
+}
+
 // Free kinetic element without the factor hbar^2/2m: <a| -(d2/dr2 + (2/r) d/dr) + l(l+1)/r^2 |c>.
 double free_element(const double* x, const double* w, int l, const double* Ra, const double* Rc, const double* Pc) {
     const double dl = static_cast<double>(l);
@@ -104,16 +115,10 @@ double kinetic_element(const double* x, const double* w, int l, const double* Ra
         f2[k] = x2 * Ra[k] * dl * dl1 / x2 * f[k] * Rc[k];
         f3[k] = x2 * Ra[k] * df[k] * dRc[k];
     }
-#ifdef SHF_REFERENCE_PATH
-    const double i1 = weighted_sum(f1, w);
-    const double i2 = weighted_sum(f2, w);
-    const double i3 = weighted_sum(f3, w);
-#else
     const double* parts[3] = {f1, f2, f3};
     double sums[3];
-    gaussmain_side_by_side(3, parts, w, ng, sums);
+    weighted_sums(3, parts, w, sums);
     const double i1 = sums[0], i2 = sums[1], i3 = sums[2];
-#endif
     return i1 + i2 - i3;
 }
 
@@ -127,15 +132,10 @@ double potential_element(const double* x, const double* w, double s, const doubl
         f1[k] = x2 * Ra[k] * U[k] * Rc[k];
         f2[k] = x2 * Ra[k] * (W[k] / x[k]) * s * Rc[k];
     }
-#ifdef SHF_REFERENCE_PATH
-    const double v1 = weighted_sum(f1, w);
-    const double v2 = weighted_sum(f2, w);
-#else
     const double* parts[2] = {f1, f2};
     double sums[2];
-    gaussmain_side_by_side(2, parts, w, ng, sums);
+    weighted_sums(2, parts, w, sums);
     const double v1 = sums[0], v2 = sums[1];
-#endif
     return v1 + v2;
 }
 
@@ -484,22 +484,6 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
 // ---------------------------------------------------------------------------------------
 // Table-driven versions.
 
-#ifdef SHF_REFERENCE_PATH
-
-void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
-    calcfree_reference(nlj, llist, ndim, b, tfree_p, tfree_n);
-}
-void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* tkin_p, double* tkin_n) {
-    calckine_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, tkin_p, tkin_n);
-}
-void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* vmat_p, double* vmat_n) {
-    calcvmat_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
-}
-
-#else
-
 namespace {
 
 // The partial waves of the blocks: every l a block has, in order of first appearance, with the
@@ -653,9 +637,7 @@ bool elements_in_parallel(int nwaves, int ndim, int terms) {
     return work >= element_team_threshold;
 }
 
-}  // namespace
-
-void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+void calcfree_tabulated(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
@@ -668,8 +650,8 @@ void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, do
         free_wave(tab, waves.l[i], waves.blocks[i], x, w, hb_p, hb_n, tfree_p, tfree_n);
 }
 
-void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* tkin_p, double* tkin_n) {
+void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* tkin_p, double* tkin_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
@@ -701,8 +683,8 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     });
 }
 
-void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* vmat_p, double* vmat_n) {
+void calcvmat_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* vmat_p, double* vmat_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
@@ -748,4 +730,27 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     });
 }
 
-#endif
+}  // namespace
+
+void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+    if constexpr (straightforward_build)
+        calcfree_reference(nlj, llist, ndim, b, tfree_p, tfree_n);
+    else
+        calcfree_tabulated(nlj, llist, ndim, b, tfree_p, tfree_n);
+}
+
+void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* tkin_p, double* tkin_n) {
+    if constexpr (straightforward_build)
+        calckine_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, tkin_p, tkin_n);
+    else
+        calckine_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, tkin_p, tkin_n);
+}
+
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    if constexpr (straightforward_build)
+        calcvmat_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
+    else
+        calcvmat_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
+}

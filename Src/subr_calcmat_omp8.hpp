@@ -15,8 +15,8 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
               const double* rhomat_n, double* vmat_p, double* vmat_n);
 
 // The same three routines evaluating every radial function and every field where the formulas
-// need it, without tables. calcfree, calckine and calcvmat give bit-identical results; in a
-// build with SHF_REFERENCE_PATH defined they are these routines.
+// need it, without tables. calcfree, calckine and calcvmat give bit-identical results; on the
+// straightforward path they are these routines.
 void calcfree_reference(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n);
 void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
                         const double* rhomat_n, double* tkin_p, double* tkin_n);

@@ -13,6 +13,7 @@
 #endif
 
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
 #include "thread_scratch.hpp"
@@ -155,7 +156,6 @@ bool have_direct_sum_lanes() {
 }
 #endif
 
-#ifndef SHF_REFERENCE_PATH
 // The numerators depend only on the Coulomb table, which stays the same for hundreds of radii:
 // each thread keeps those of the last table it saw (compared by value) with a scratch array for
 // the integrand.
@@ -174,13 +174,14 @@ struct CoulombNumerators {
         return num.data();
     }
 };
-#endif
 
 }  // namespace
 
-void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
-             const double rhop_r, double& vc, double& vdir, double& vex) {
-#ifdef SHF_REFERENCE_PATH
+namespace {
+
+// coulomb with the integrand formed anew (the straightforward path).
+void coulomb_formed_anew(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
+                         const double rhop_r, double& vc, double& vdir, double& vex) {
     const double pi = constant.pi;
     double integral = 0.0;
     std::vector<double> f(static_cast<std::size_t>(ngauss > 0 ? ngauss : 0));
@@ -188,13 +189,26 @@ void coulomb(const int ngauss, const double* xg, const double* wg, const double*
         f[k] = 2.0 * (xg[k] * xg[k] * 2.0 * pi * rhopg[k]) / std::fmax(xg[k], r);
     gaussmain(f.data(), wg, ngauss, integral);
     coulomb_from_direct_sum(integral, rhop_r, vc, vdir, vex);
-#else
+}
+
+// coulomb with the numerators of the table kept by the calling thread (the fast path).
+void coulomb_from_kept_numerators(const int ngauss, const double* xg, const double* wg, const double* rhopg,
+                                  const double r, const double rhop_r, double& vc, double& vdir, double& vex) {
     thread_local CoulombNumerators* kept_slot = nullptr;
     CoulombNumerators& kept = thread_scratch(kept_slot);
     const int n = ngauss > 0 ? ngauss : 0;
     const double* num = kept.of(n, xg, rhopg);
     coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);
-#endif
+}
+
+}  // namespace
+
+void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
+             const double rhop_r, double& vc, double& vdir, double& vex) {
+    if constexpr (straightforward_build)
+        coulomb_formed_anew(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
+    else
+        coulomb_from_kept_numerators(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
 }
 
 void coulomb_from_direct_sum(const double sum, const double rhop_r, double& vc, double& vdir, double& vex) {

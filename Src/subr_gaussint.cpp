@@ -17,6 +17,7 @@
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 
 namespace {
 
@@ -386,7 +387,6 @@ void gaussmain(const double* f, const double* w, int n, double& result) {
     result = fused_sum(f, w, n);
 }
 
-#ifndef SHF_REFERENCE_PATH
 namespace {
 
 struct KeptRule {
@@ -397,13 +397,8 @@ struct KeptRule {
 
 bool same_bits(double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; }
 
-}  // namespace
-#endif
-
-void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt) {
-#ifdef SHF_REFERENCE_PATH
-    gausabnew(x, w, a, b, scale, npt);
-#else
+// gausabnew from the last eight rules made in the process, compared by value.
+void gausabnew_from_kept(double* x, double* w, double a, double b, double scale, int npt) {
     constexpr std::size_t capacity = 8;
     static std::mutex guard;
     static std::deque<KeptRule> kept;
@@ -426,5 +421,13 @@ void gausabnew_kept(double* x, double* w, double a, double b, double scale, int 
     std::copy(k.w.begin(), k.w.end(), w);
     if (kept.size() == capacity) kept.pop_front();
     kept.push_back(std::move(k));
-#endif
+}
+
+}  // namespace
+
+void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt) {
+    if constexpr (straightforward_build)
+        gausabnew(x, w, a, b, scale, npt);
+    else
+        gausabnew_from_kept(x, w, a, b, scale, npt);
 }

@@ -35,6 +35,6 @@ void jacobi(int n, double* t, double* A, double walpha, double wbeta, const doub
 double FLGAMA(double W);
 
 // The same nodes and weights as gausabnew. A rule depends on nothing but its arguments, so the
-// default build keeps the last few rules it has made and copies them out again; the
-// straightforward build (SHF_REFERENCE_PATH) makes every rule anew.
+// fast path keeps the last few rules it has made and copies them out again; the straightforward
+// path makes every rule anew.
 void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt);

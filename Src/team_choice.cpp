@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "solver_path.hpp"
+
 TeamChoice::TeamChoice(int full) : full_(full < 1 ? 1 : full), chosen_(full < 1 ? 1 : full) {}
 
 int TeamChoice::probe_step(int iter) {
@@ -32,9 +34,10 @@ void TeamChoice::record(int iter, double seconds) {
 }
 
 void iterate_with_team_choice(int count, const std::function<void(int)>& iteration) {
-#ifdef SHF_REFERENCE_PATH
-    for (int iter = 1; iter <= count; ++iter) iteration(iter);
-#else
+    if constexpr (straightforward_build) {
+        for (int iter = 1; iter <= count; ++iter) iteration(iter);
+        return;
+    }
     const int saved = omp_get_max_threads();
     TeamChoice choice(saved);
     for (int iter = 1; iter <= count; ++iter) {
@@ -44,5 +47,4 @@ void iterate_with_team_choice(int count, const std::function<void(int)>& iterati
         choice.record(iter, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     omp_set_num_threads(saved);
-#endif
 }
