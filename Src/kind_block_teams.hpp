@@ -38,6 +38,32 @@ inline int team_threads(int workers) {
 
 enum class BlockSchedule { static_chunks, dynamic_one };
 
+// Calls body(k) for k = 0 .. n-1 on a team of team_threads(8) threads, the iterations in
+// contiguous chunks (static_chunks) or handed out one at a time (dynamic_one); after each call the
+// thread's floating-point flags join those that a stop reports. Every iteration writes results of
+// its own, so the numbers do not depend on the team. With in_team false the calling thread alone
+// runs the loop (a team of one). Every parallel loop over points, radii or waves of the solver
+// runs here.
+template <class Body>
+void for_points(int n, const Body& body, BlockSchedule schedule = BlockSchedule::static_chunks, bool in_team = true) {
+    constexpr int workers = 8;
+    if (schedule == BlockSchedule::dynamic_one) {
+#pragma omp parallel for num_threads(team_threads(workers)) schedule(dynamic, 1) if (in_team) default(none) \
+    shared(n, body)
+        for (int k = 0; k < n; ++k) {
+            body(k);
+            ftn::gather_thread_flags();
+        }
+    } else {
+#pragma omp parallel for num_threads(team_threads(workers)) schedule(static) if (in_team) default(none) \
+    shared(n, body)
+        for (int k = 0; k < n; ++k) {
+            body(k);
+            ftn::gather_thread_flags();
+        }
+    }
+}
+
 // Blocks first..last of member s (0-based) of a team of `members` under a static schedule:
 // contiguous chunks, the first nblocks mod members members taking one block more (9 blocks over
 // 4 members: 3, 2, 2, 2; 13 blocks: 4, 3, 3, 3).

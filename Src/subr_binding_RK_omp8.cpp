@@ -64,14 +64,11 @@ void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const do
     // Kinetic-energy density at the abscissae; each thread fills its own contiguous block.
     const double* x = xg.data();
     double* integrand = fg.data();
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand)
-    for (int i = 0; i < kGauss; ++i) {
+    for_points(kGauss, [&](int i) {
         double tp = 0.0, tn = 0.0, tt = 0.0;
         density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], tp, tn, tt);
         integrand[i] = kinetic_integrand(x[i], tp, tn);
-        ftn::gather_thread_flags();
-    }
+    });
     double T = 0.0;
     gaussmain(fg.data(), wg.data(), kGauss, T);
     ehf = hf_energy_of(nlj, jmult, ndim, rhox_p, rhox_n, esp, T);
@@ -85,14 +82,11 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
 
     const double* x = xg.data();
     double* integrand = fg.data();
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand)
-    for (int i = 0; i < kGauss; ++i) {
+    for_points(kGauss, [&](int i) {
         double rp = 0.0, rn = 0.0, rt = 0.0;
         density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], rp, rn, rt);
         integrand[i] = rearrangement_integrand_rk(x[i], rp, rn, rt);
-        ftn::gather_thread_flags();
-    }
+    });
     erearr = rearrangement_of(fg.data(), wg.data());
 }
 

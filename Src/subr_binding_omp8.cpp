@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int ng = basis_ngauss;
-constexpr int point_threads = 8;
 
 // 4 pi r^2 rho^alpha ((x3 + 2) rho^2 - (2 x3 + 1)(rho_p^2 + rho_n^2))
 double rearrangement_integrand(double r, double rho_p, double rho_n, double rho) {
@@ -74,16 +73,13 @@ void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, 
     double w[ng];
     basis_radial_rule(x, w);
     double f[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, f)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         double rp = 0.0;
         double rn = 0.0;
         double rt = 0.0;
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rp, rn, rt);
         f[k] = rearrangement_integrand(x[k], rp, rn, rt);
-        ftn::gather_thread_flags();
-    }
+    });
     erearr = rearrangement_energy(f, w);
 }
 

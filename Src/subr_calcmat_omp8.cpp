@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int ng = basis_ngauss;
-constexpr int point_threads = 8;   // team of the loops over the nodes
 // Work below which a loop of the iteration runs on the calling thread. The team waits passively,
 // so every region wakes sleeping threads; on a two-core machine that others use as well, a region
 // of less than about a million instructions of work comes out slower on two threads than on one.
@@ -293,9 +292,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     BasisNodeTables& tab = *t;
     // The values density_basis_values gives at the nodes, each function evaluated once (at the
     // node_lanes nodes of a lane group side by side) for the lane and the column layouts.
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(ndim, ncol, b, x, tab, nelem, lR, ldR, ld2R)
-    for (int g = 0; g < ng / node_lanes; ++g) {
+    for_points(ng / node_lanes, [&](int g) {
         const int k0 = node_lanes * g;
         for (int l = 0; l < ncol; ++l) {
             for (int nn = 0; nn < ndim; ++nn) {
@@ -313,8 +310,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
                 }
             }
         }
-        ftn::gather_thread_flags();
-    }
+    });
     for (std::vector<double>* v : {&t->x2R, &t->cent}) v->assign(n, 0.0);
     t->waves = waves_present(nlj, llist, ncol);
     for (int l = 0; l < ncol; ++l) {
@@ -391,9 +387,9 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
     const std::size_t nelem = static_cast<std::size_t>(tab.ndim) * static_cast<std::size_t>(tab.ncol);
     constexpr int ngroups = ng / node_lanes;
     const bool team = static_cast<long long>(nlj) * ndim * ndim >= density_team_threshold;
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) if (team) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v, nelem, ngroups)
-    for (int g = 0; g < ngroups; ++g) {
+    for_points(
+        ngroups,
+        [&](int g) {
         const std::size_t o = static_cast<std::size_t>(g) * nelem;
         NodeLanes r;
         for (int k = 0; k < node_lanes; ++k) r[k] = x[node_lanes * g + k];
@@ -402,8 +398,8 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
                                BasisNodeTables::lanes(tab.ldR) + o, BasisNodeTables::lanes(tab.ld2R) + o, out);
         for (int q = 0; q < 18; ++q)
             for (int k = 0; k < node_lanes; ++k) v[static_cast<std::size_t>(q) * ng + node_lanes * g + k] = out[q][k];
-        ftn::gather_thread_flags();
-    }
+        },
+        BlockSchedule::static_chunks, team);
 
     const std::size_t nmat = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ndim < 0 ? 0 : ndim) *
                              static_cast<std::size_t>(nlj < 0 ? 0 : nlj);
@@ -438,13 +434,10 @@ void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     double fn[ng];
     double dfp[ng];
     double dfn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, fp, fn, dfp, dfn)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         kinefact(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], fp[k], fn[k]);
         ddrkinef(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], dfp[k], dfn[k]);
-        ftn::gather_thread_flags();
-    }
+    });
 
     kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, nullptr, tkin_p, tkin_n);
 }
@@ -456,27 +449,21 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     basis_radial_rule(x, w);
 
     double rhopg[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, rhopg)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         double rn = 0.0;
         double rt = 0.0;
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rhopg[k], rn, rt);
-        ftn::gather_thread_flags();
-    }
+    });
 
     double Up[ng];  // U_p + V_C
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, w, rhopg, Up, Un, Wp, Wn)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         double up = 0.0;
         potential_u(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, ng, x, w, rhopg, x[k], Up[k], Un[k], up);
         potential_w(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], Wp[k], Wn[k]);
-        ftn::gather_thread_flags();
-    }
+    });
 
     potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, nullptr, vmat_p, vmat_n);
 }
@@ -623,12 +610,7 @@ void for_kinds_and_waves(int nwaves, bool parallel, const Body& body) {
         for (int u = 0; u < nunits; ++u) body(u / nwaves + 1, u % nwaves);
         return;
     }
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(dynamic, 1) default(none) \
-    shared(nunits, nwaves, body)
-    for (int u = 0; u < nunits; ++u) {
-        body(u / nwaves + 1, u % nwaves);
-        ftn::gather_thread_flags();
-    }
+    for_points(nunits, [&](int u) { body(u / nwaves + 1, u % nwaves); }, BlockSchedule::dynamic_one);
 }
 
 // Whether the elements of nwaves waves with `terms` sums each are worth the team.

@@ -373,9 +373,8 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
 
     // One writer per mesh point; the sums themselves run on one thread each, so the table does
     // not depend on the number of threads.
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, values, kMeshSum, skip_empty, occupied)
-    for (int ir = 1; ir <= nr; ir += 4) {  // four points at a time
+    for_points((nr + 3) / 4, [&](int g) {  // four points at a time
+        const int ir = 1 + 4 * g;
         const int last = std::min(ir + 3, nr);
         if (skip_empty && last == ir + 3) {
             occupied_sums_lanes(nlj, ndim, nr, rr, wfrk, occupied, ir, values + 18 * static_cast<std::size_t>(ir - 1));
@@ -389,8 +388,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
                 }
             }
         }
-        ftn::gather_thread_flags();
-    }
+    });
 }
 
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,

@@ -370,9 +370,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     }
     const double* direct_sum = direct.data();
     auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& shared_src) {
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(shared_src, coulomb_on, direct_sum, nrad_fill, radius, field_values)
-        for (int k = 0; k < nrad_fill; ++k) {
+        for_points(nrad_fill, [&](int k) {
             const auto src = shared_src;  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
@@ -381,8 +379,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
             const double vc = coulomb_on ? coulomb_vc_from_direct_sum(direct_sum[k], rhop) : 0.0;
             v[0] = up + vc;
             v[1] = un;
-            ftn::gather_thread_flags();
-        }
+        });
     };
     if (dens != nullptr) {
         fill(TabledDensities{*dens, rr});
