@@ -55,11 +55,11 @@ void end_of_run() {
 template <class ProtonDensity, class Profile>
 void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr,
                          double rcut, ProtonDensity proton_density, Profile profile) {
-    double xg[final_ngauss];
-    double wg[final_ngauss];
-    double rhopg[final_ngauss];
-    gausabnew_kept(xg, wg, 0.0, rcut, 1.0, final_ngauss);
-    for (int i = 0; i < final_ngauss; ++i) rhopg[i] = proton_density(xg[i]);
+    double xg[radial_gauss_points];
+    double wg[radial_gauss_points];
+    double rhopg[radial_gauss_points];
+    gausabnew_kept(xg, wg, 0.0, rcut, 1.0, radial_gauss_points);
+    for (int i = 0; i < radial_gauss_points; ++i) rhopg[i] = proton_density(xg[i]);
 
     write_level_table(structure_unit, "# Proton single-particle levels", nlj, ndim, esp_p);
     write_level_table(structure_unit, "# Neutron single-particle levels", nlj, ndim, esp_n);
@@ -187,7 +187,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
         density_rho(nlj, jmult, llist, ndim, b, dp, dn, r, v[1], v[2], v[3]);
-        potential_u(nlj, jmult, llist, ndim, b, dp, dn, final_ngauss, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_u(nlj, jmult, llist, ndim, b, dp, dn, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5], v[6]);
         potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
@@ -202,11 +202,7 @@ static void report_level_searches() {
         ftn::notice(ftn::ld("Bracketed level searches:", counts.bracketed) + " of" + ftn::ld_item(counts.searches));
 }
 
-double final_quadrature_end(const double* rr, int nr) {
-    const double rend = rr[nr - 1];
-    if (rend < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted main."));
-    return std::min(rend, 25.0);
-}
+double final_quadrature_end(const double* rr, int nr) { return mesh_quadrature_end(rr, nr, "main"); }
 
 // The m iterations of the coordinate-space stage from the orbitals wfrk on the mesh rr, and its
 // final results block: every field recomputed where it is needed.
@@ -234,7 +230,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const BasisStage
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
         density_rho_RK(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[1], v[2], v[3]);
-        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, final_ngauss, xg, wg, rhopg, r, v[4], v[5],
+        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5],
                        v[6]);
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, rk_nr, rr, wfrk, r, v[9], v[10]);
@@ -271,7 +267,7 @@ static void rk_iterations_fast(const RunConfig& cfg, const BasisStageArrays& a, 
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
         density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
-        potential_u_rk_table(dens, rr, final_ngauss, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_u_rk_table(dens, rr, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5], v[6]);
         potential_w_rk_table(dens, rr, r, v[7], v[8]);
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };

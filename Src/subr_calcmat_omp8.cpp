@@ -224,7 +224,7 @@ void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim,
 
 }  // namespace
 
-void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, 25.0, 1.0, ng); }
+void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, radial_quadrature_end, 1.0, ng); }
 
 BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) {
     double x[ng];
@@ -632,16 +632,29 @@ void calcfree_tabulated(int nlj, const int* llist, int ndim, double b, double* t
         free_wave(tab, waves.l[i], waves.blocks[i], x, w, hb_p, hb_n, tfree_p, tfree_n);
 }
 
-void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-                        const double* rhomat_n, double* tkin_p, double* tkin_n) {
+// What the matrices of one iteration read: the rule of the basis stage, the basis functions at its
+// nodes and the densities of the density matrices there.
+struct NodeInputs {
     double x[ng];
     double w[ng];
-    basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
-    const BasisNodeTables& tab = *tables;
+    std::shared_ptr<const BasisNodeTables> tables;
+    std::shared_ptr<const BasisNodeDensities> densities;
+};
 
-    const std::shared_ptr<const BasisNodeDensities> dens =
-        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+void node_inputs(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                 const double* rhomat_n, NodeInputs& in) {
+    basis_radial_rule(in.x, in.w);
+    in.tables = basis_node_tables(nlj, llist, ndim, b, in.x);
+    in.densities = basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+}
+
+void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* tkin_p, double* tkin_n) {
+    NodeInputs in;
+    node_inputs(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, in);
+    const double* w = in.w;
+    const BasisNodeTables& tab = *in.tables;
+    const BasisNodeDensities* dens = in.densities.get();
     using D = BasisNodeDensities;
     const double* rho[3] = {dens->of(D::rho, 0), dens->of(D::rho, 1), dens->of(D::rho, 2)};
     const double* drho[3] = {dens->of(D::ddrrho, 0), dens->of(D::ddrrho, 1), dens->of(D::ddrrho, 2)};
@@ -667,15 +680,12 @@ void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, d
 
 void calcvmat_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
                         const double* rhomat_n, double* vmat_p, double* vmat_n) {
-    double x[ng];
-    double w[ng];
-    basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
-    const BasisNodeTables& tab = *tables;
-
-    const std::shared_ptr<const BasisNodeDensities> densities =
-        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
-    const BasisNodeDensities& dens = *densities;
+    NodeInputs in;
+    node_inputs(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, in);
+    const double* x = in.x;
+    const double* w = in.w;
+    const BasisNodeTables& tab = *in.tables;
+    const BasisNodeDensities& dens = *in.densities;
     using D = BasisNodeDensities;
     const double* rhopg = dens.of(D::rho, 0);
 

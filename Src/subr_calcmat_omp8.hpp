@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "subr_densities.hpp"
+#include "subr_gaussint.hpp"
 
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n);
 void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -24,7 +25,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
                         const double* rhomat_n, double* vmat_p, double* vmat_n);
 
 // Number of nodes of the radial rule of the basis stage, on [0, 25] fm.
-inline constexpr int basis_ngauss = 96;
+inline constexpr int basis_ngauss = radial_gauss_points;
 
 // The basis-stage radial rule: gausabnew(x, w, 0, 25, 1, 96).
 void basis_radial_rule(double* x, double* w);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -424,6 +425,13 @@ void gausabnew_from_kept(double* x, double* w, double a, double b, double scale,
 }
 
 }  // namespace
+
+double mesh_quadrature_end(const double* rr, int nr, std::string_view where) {
+    const double rend = rr[nr - 1];
+    if (rend < radial_quadrature_end)
+        ftn::notice(ftn::ld("Upper-end of integration is adjusted " + std::string(where) + "."));
+    return std::min(rend, radial_quadrature_end);
+}
 
 void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt) {
     if constexpr (straightforward_build)

@@ -36,7 +36,7 @@ __attribute__((target_clones("avx2", "default"))) void mix_into(std::size_t n, d
 // tabulated_fields, the densities on the mesh (given, or made here) and the mean fields at every
 // radius the integrations visit: what every search of one update reads besides the old orbitals.
 struct UpdateFields {
-    static constexpr int ngauss = 96;
+    static constexpr int ngauss = radial_gauss_points;
     std::vector<double> xg, wg, rhopg;
     MeshDensityTable made;
     RkFieldTable fields;
@@ -49,11 +49,11 @@ void prepare_update_fields(int nlj, const int* jmult, const int* llist, int ndim
                            UpdateFields& u) {
     const int nr = nstep_out + nstep_in + 1;
     constexpr int ngauss = UpdateFields::ngauss;
-    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in updatewf."));
+    const double rend = mesh_quadrature_end(rr, nr, "in updatewf");
     u.xg.assign(ngauss, 0.0);
     u.wg.assign(ngauss, 0.0);
     u.rhopg.assign(ngauss, 0.0);
-    gausabnew_kept(u.xg.data(), u.wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, ngauss);
+    gausabnew_kept(u.xg.data(), u.wg.data(), 0.0, rend, 1.0, ngauss);
 
     if (tabulated_fields && given == nullptr)
         tabulate_mesh_densities(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, u.made);
