@@ -8,6 +8,7 @@
 
 #include "shf_common.hpp"
 #include "solver_path.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -120,7 +121,7 @@ typedef double ColumnLanes __attribute__((vector_size(column_lanes * sizeof(doub
 
 // Columns c0 .. c0 + count - 1 (count <= column_lanes) through all reflections. A lane past count
 // repeats the last column, so that it does no operation the columns do not.
-__attribute__((target_clones("avx2", "default"))) void back_transform_lanes(const double* mat, int lda, int n, int c0,
+SHF_CLONES_AVX2 void back_transform_lanes(const double* mat, int lda, int n, int c0,
                                                                            int count, double* eigvec) {
     ColumnLanes g[max_side_by_side];
     for (int i = 1; i <= n; ++i)

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <cstring>
-#include <immintrin.h>
 #include <memory>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "subr_densities_RK.hpp"
 #include "subr_gaussint.hpp"
 #include "thread_scratch.hpp"
+#include "vector_kernels.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -104,32 +105,17 @@ void squares_scalar(std::size_t from, std::size_t ng, const int* first, const do
     }
 }
 
-__attribute__((target("avx2"))) void squares_avx2(std::size_t ng, const int* first, const double* L1,
-                                                  const double* L2, const double* L3, const double* o, double* s) {
-    std::size_t i = 0;
-    const __m128i one = _mm_set1_epi32(1);
-    const __m256d none = _mm256_setzero_pd();
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));  // every lane loaded
-    for (; i + 4 <= ng; i += 4) {
-        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
-        const __m256d a = _mm256_mask_i32gather_pd(none, o, _mm_sub_epi32(at, one), all, 8);
-        const __m256d b = _mm256_mask_i32gather_pd(none, o, at, all, 8);
-        const __m256d c = _mm256_mask_i32gather_pd(none, o, _mm_add_epi32(at, one), all, 8);
-        const __m256d u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(L1 + i), a),
-                                                      _mm256_mul_pd(_mm256_loadu_pd(L2 + i), b)),
-                                        _mm256_mul_pd(_mm256_loadu_pd(L3 + i), c));
-        _mm256_storeu_pd(s + i, _mm256_mul_pd(u, u));
-    }
-    squares_scalar(i, ng, first, L1, L2, L3, o, s);
-}
-
 void squares_at_abscissae(const InterpolationRule& rule, const double* o, double* s) {
     const std::size_t ng = rule.first.size();
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        squares_avx2(ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
-    else
-        squares_scalar(0, ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
+    if constexpr (vector_kernels_built) {
+        if (cpu_lanes().avx2) {
+            const std::size_t done = squares_avx2(ng, rule.first.data(), rule.L1.data(), rule.L2.data(),
+                                                  rule.L3.data(), o, s);
+            squares_scalar(done, ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
+            return;
+        }
+    }
+    squares_scalar(0, ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
 }
 
 [[noreturn]] void integration_failed(int lj, double E, double f) {

@@ -11,6 +11,7 @@
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_fields.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -223,7 +224,7 @@ void equation_coefficients_at(RkFieldTable& t, const EquationFactors* f, int q, 
 
 // Four radii side by side (k .. k + 3), each lane the numbers of equation_coefficients_at.
 typedef double RadiusLanes __attribute__((vector_size(4 * sizeof(double))));
-__attribute__((target_clones("avx2", "default"))) void equation_coefficients_lanes(RkFieldTable& t,
+SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
                                                                                    const EquationFactors* f, int q,
                                                                                    std::size_t k) {
     RadiusLanes rs, U, W, K, dK;

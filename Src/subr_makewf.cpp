@@ -9,6 +9,7 @@
 #include "shf_common.hpp"
 #include "solver_path.hpp"
 #include "subr_misc.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ template <class T>
 // u = rR, du/dr and d2u/dr2 of one eigenvector c at every mesh point: R, dR, d2R hold the radial
 // functions of its partial wave, mesh point fastest. Eight mesh points side by side; each lane
 // sums over n in the order and with the operations of a single point.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void state_on_mesh(
+SHF_CLONES_AVX512_AVX2 void state_on_mesh(
     int ndim, int nr, const double* c, const double* R, const double* dR, const double* d2R, const double* rr,
     double* u, double* du, double* d2u) {
     int i = 0;

@@ -10,6 +10,7 @@
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "solver_path.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -301,7 +302,7 @@ namespace {
 
 // The lanes of radial_values_lanes: a lane past count or beyond the cut-off takes the radius of
 // the first lane inside it, so that it repeats that lane's operations, and is given 0.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void radial_lanes_kernel(int n, int l, double b, const double* r,
+SHF_CLONES_AVX512_AVX2 void radial_lanes_kernel(int n, int l, double b, const double* r,
                                                                           int count, double* R, double* dR,
                                                                           double* d2R, double* P) {
     double out[4][radial_lanes];

@@ -18,6 +18,7 @@
 #include "subr_derivs.hpp"
 #include "subr_gaussint.hpp"
 #include "thread_scratch.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr int group_size = 4;
 
 // old[k] = (1 - w) old[k] + w new[k] for k < n. Every element is independent: the wider vector
 // registers of the processor are used where it has them, each lane computing the scalar formula.
-__attribute__((target_clones("avx2", "default"))) void mix_into(std::size_t n, double w, double* old,
+SHF_CLONES_AVX2 void mix_into(std::size_t n, double w, double* old,
                                                                               const double* fresh) {
     const double keep = 1.0 - w;
     for (std::size_t k = 0; k < n; ++k) old[k] = keep * old[k] + w * fresh[k];
