@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "shf_common.hpp"
+#include "solver_path.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -119,7 +121,7 @@ typedef double ColumnLanes __attribute__((vector_size(column_lanes * sizeof(doub
 
 // Columns c0 .. c0 + count - 1 (count <= column_lanes) through all reflections. A lane past count
 // repeats the last column, so that it does no operation the columns do not.
-__attribute__((target_clones("avx2", "default"))) void back_transform_lanes(const double* mat, int lda, int n, int c0,
+SHF_CLONES_AVX2 void back_transform_lanes(const double* mat, int lda, int n, int c0,
                                                                            int count, double* eigvec) {
     ColumnLanes g[max_side_by_side];
     for (int i = 1; i <= n; ++i)
@@ -330,10 +332,9 @@ void NSHOUD(double* mat, int lda, int n, int nev, int nvec, double eps, int orde
     }
 
     // Back-transformation with the reflections kept in the rows of mat.
-#ifdef SHF_REFERENCE_PATH
-    back_transform(mat, lda, n, nvec, eigvec);
-#else
-    back_transform_side_by_side(mat, lda, n, nvec, eigvec);
-#endif
+    if constexpr (straightforward_build)
+        back_transform(mat, lda, n, nvec, eigvec);
+    else
+        back_transform_side_by_side(mat, lda, n, nvec, eigvec);
     info = 0;
 }

@@ -10,6 +10,6 @@ void NSHOUD(double* mat, int lda, int n, int nev, int nvec, double eps, int orde
 // by the reflections kept in the rows of mat (row k: the vector u(k+1..n), a(k,k) its scale H;
 // k = n-2 down to 1, a reflection with H = 0 skipped). back_transform takes the columns one after
 // the other; back_transform_side_by_side several at once in vector lanes, each lane through the
-// same operations, so with the same results; NSHOUD uses it in the default build.
+// same operations, so with the same results; NSHOUD uses it on the fast path.
 void back_transform(const double* mat, int lda, int n, int nvec, double* eigvec);
 void back_transform_side_by_side(const double* mat, int lda, int n, int nvec, double* eigvec);

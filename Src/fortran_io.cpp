@@ -21,7 +21,6 @@
 
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
-#define FTN_HAVE_MXCSR 1
 #endif
 
 namespace ftn {
@@ -63,11 +62,15 @@ void claim_end_of_run() {
 constexpr int denormal_flag = 0x10000;
 static_assert((FE_ALL_EXCEPT & denormal_flag) == 0);
 
+#if defined(__x86_64__) || defined(__SSE__)
+bool denormal_operand_seen() { return (_mm_getcsr() & 0x0002u) != 0; }  // DE of the MXCSR
+#else
+bool denormal_operand_seen() { return false; }
+#endif
+
 int raised_flags() {
     int f = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
-#ifdef FTN_HAVE_MXCSR
-    if ((_mm_getcsr() & 0x0002u) != 0) f |= denormal_flag;  // DE: an operand was denormal
-#endif
+    if (denormal_operand_seen()) f |= denormal_flag;
     return f;
 }
 

@@ -1,10 +1,10 @@
 // The two-level thread layout of the solver: protons and neutrons side by side, each kind served by
 // a team of four threads over the partial-wave blocks (2 x 4 = 8 threads).
 //
-// The straightforward build (SHF_REFERENCE_PATH) opens the nested regions literally: an outer team
+// The straightforward path opens the nested regions literally: an outer team
 // of 2 over the kinds, an inner team of 4 per kind. A nested team is created afresh on every region
-// by the runtime, which on a small machine costs far more than the work of one call; the default
-// build therefore runs the same eight members on one flat team taken from the runtime's pool (of
+// by the runtime, which on a small machine costs far more than the work of one call; the fast
+// path therefore runs the same eight members on one flat team taken from the runtime's pool (of
 // team_threads(8) threads): member 4(q-1)+s is member s of the team of kind q, and with T threads,
 // thread t acts as the members t, t+T, t+2T, ... Either way each (kind, block) is handled by exactly
 // one member, so the results do not depend on the layout or on the number of threads.
@@ -17,17 +17,16 @@
 #include <vector>
 
 #include "fortran_io.hpp"
+#include "solver_path.hpp"
 
 // Threads to ask of the runtime for a team of `workers` (8 for the loops over points, 2 x 4 for
-// kinds and blocks). The straightforward build asks for exactly that many. The default build asks
+// kinds and blocks). The straightforward programs ask for exactly that many. The fast ones ask
 // for at most what the user allows (OMP_NUM_THREADS, read by the runtime as the default team
 // size; OMP_THREAD_LIMIT), at most as many as the machine has processors (the runtime counts
 // those the process may run on) and at most 8: the work is divided into the same worker shares
 // either way, but surplus threads only wait for each other at every barrier.
 inline int team_threads(int workers) {
-#ifdef SHF_REFERENCE_PATH
-    return workers;
-#else
+    if constexpr (straightforward_build) return workers;
     static const int processors = omp_get_num_procs();
     int n = omp_get_max_threads();
     if (n > processors) n = processors;
@@ -35,10 +34,35 @@ inline int team_threads(int workers) {
     if (n > 8) n = 8;
     if (n > workers) n = workers;
     return n < 1 ? 1 : n;
-#endif
 }
 
 enum class BlockSchedule { static_chunks, dynamic_one };
+
+// Calls body(k) for k = 0 .. n-1 on a team of team_threads(8) threads, the iterations in
+// contiguous chunks (static_chunks) or handed out one at a time (dynamic_one); after each call the
+// thread's floating-point flags join those that a stop reports. Every iteration writes results of
+// its own, so the numbers do not depend on the team. With in_team false the calling thread alone
+// runs the loop (a team of one). Every parallel loop over points, radii or waves of the solver
+// runs here.
+template <class Body>
+void for_points(int n, const Body& body, BlockSchedule schedule = BlockSchedule::static_chunks, bool in_team = true) {
+    constexpr int workers = 8;
+    if (schedule == BlockSchedule::dynamic_one) {
+#pragma omp parallel for num_threads(team_threads(workers)) schedule(dynamic, 1) if (in_team) default(none) \
+    shared(n, body)
+        for (int k = 0; k < n; ++k) {
+            body(k);
+            ftn::gather_thread_flags();
+        }
+    } else {
+#pragma omp parallel for num_threads(team_threads(workers)) schedule(static) if (in_team) default(none) \
+    shared(n, body)
+        for (int k = 0; k < n; ++k) {
+            body(k);
+            ftn::gather_thread_flags();
+        }
+    }
+}
 
 // Blocks first..last of member s (0-based) of a team of `members` under a static schedule:
 // contiguous chunks, the first nblocks mod members members taking one block more (9 blocks over
@@ -52,12 +76,12 @@ inline void static_block_range(int nblocks, int members, int s, int& first, int&
 
 // Calls body(q, lj, scratch) once for every kind q = 1, 2 and block lj = 1..nblocks; scratch points
 // to `scratch_size` doubles owned by the calling team member and reused for all its blocks. After
-// each block the member's floating-point flags join those that a stop reports.
+// each block the member's floating-point flags join those that a stop reports. These are the
+// nested teams of the straightforward path: 2 over the kinds, 4 over the blocks of each.
 template <class Body>
-void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule schedule, const Body& body) {
+void for_kinds_and_blocks_nested(int nblocks, std::size_t scratch_size, BlockSchedule schedule, const Body& body) {
     constexpr int kinds = 2;
     constexpr int members = 4;
-#ifdef SHF_REFERENCE_PATH
     omp_set_max_active_levels(2);
 #pragma omp parallel for num_threads(kinds) schedule(static) default(none) \
     shared(nblocks, scratch_size, schedule, body)
@@ -80,7 +104,13 @@ void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule s
             }
         }
     }
-#else
+}
+
+// The same calls on the flat team of the fast path: the eight members on team_threads(8) threads.
+template <class Body>
+void for_kinds_and_blocks_flat(int nblocks, std::size_t scratch_size, BlockSchedule schedule, const Body& body) {
+    constexpr int kinds = 2;
+    constexpr int members = 4;
     std::atomic<int> next_block[kinds] = {1, 1};
 #pragma omp parallel num_threads(team_threads(kinds * members)) default(none) \
     shared(nblocks, scratch_size, schedule, body, next_block)
@@ -105,5 +135,13 @@ void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule s
             }
         }
     }
-#endif
+}
+
+// The layout of the build's path.
+template <class Body>
+void for_kinds_and_blocks(int nblocks, std::size_t scratch_size, BlockSchedule schedule, const Body& body) {
+    if constexpr (straightforward_build)
+        for_kinds_and_blocks_nested(nblocks, scratch_size, schedule, body);
+    else
+        for_kinds_and_blocks_flat(nblocks, scratch_size, schedule, body);
 }

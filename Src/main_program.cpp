@@ -11,6 +11,7 @@
 #include "results_file.hpp"
 #include "run_config.hpp"
 #include "run_output.hpp"
+#include "solver_path.hpp"
 #include "stage_drivers.hpp"
 
 #ifndef SHF_NUCLEUS_KEY
@@ -20,20 +21,20 @@
 #error "SHF_DIM_MESSAGE must give the text of the dimension message"
 #endif
 
-#ifndef SHF_REFERENCE_PATH
 // Threads that wait at a barrier sleep instead of spinning, unless the user chose a policy: on a
 // machine shared with other processes a spinning thread takes the core a running one needs. The
 // OpenMP runtime reads its environment once, in its own start-up code; the runtime is linked into
-// the program, so this function, of a higher priority, runs before it.
+// the program, so this function, of a higher priority, runs before it. The straightforward
+// programs leave the policy to the runtime.
 static bool user_sets(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0';
 }
 
 __attribute__((constructor(101))) static void default_wait_policy() {
+    if constexpr (straightforward_build) return;
     if (!user_sets("OMP_WAIT_POLICY") && !user_sets("GOMP_SPINCOUNT")) setenv("OMP_WAIT_POLICY", "passive", 1);
 }
-#endif
 
 namespace {
 constexpr int nucleus_row = nucleus_index(SHF_NUCLEUS_KEY);
@@ -46,10 +47,8 @@ int main(int argc, char** argv) {
     // A write beyond the file-size limit fails with its error ("File too large"), reported as
     // every other file error, instead of ending the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);
-#ifndef SHF_REFERENCE_PATH
     // Threads that wait for a processor held by another process only slow the team down.
-    fit_default_team_to_load();
-#endif
+    if constexpr (!straightforward_build) fit_default_team_to_load();
     RunConfig cfg = configure_run(argc, argv, SHF_NUCLEUS_KEY, extent.largest_level, SHF_DIM_MESSAGE);
     cfg.nlj = extent.blocks;
     results_begin(cfg, argc, argv);

@@ -18,6 +18,7 @@
 #include "run_output.hpp"
 #include "stage_stop.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_binding_RK_omp8.hpp"
 #include "subr_binding_omp8.hpp"
 #include "subr_calcmat_omp8.hpp"
@@ -57,11 +58,11 @@ void end_of_run() {
 template <class ProtonDensity, class Profile>
 void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr,
                          double rcut, ProtonDensity proton_density, Profile profile) {
-    double xg[final_ngauss];
-    double wg[final_ngauss];
-    double rhopg[final_ngauss];
-    gausabnew_kept(xg, wg, 0.0, rcut, 1.0, final_ngauss);
-    for (int i = 0; i < final_ngauss; ++i) rhopg[i] = proton_density(xg[i]);
+    double xg[radial_gauss_points];
+    double wg[radial_gauss_points];
+    double rhopg[radial_gauss_points];
+    gausabnew_kept(xg, wg, 0.0, rcut, 1.0, radial_gauss_points);
+    for (int i = 0; i < radial_gauss_points; ++i) rhopg[i] = proton_density(xg[i]);
 
     write_level_table(structure_unit, "# Proton single-particle levels", nlj, ndim, esp_p);
     write_level_table(structure_unit, "# Neutron single-particle levels", nlj, ndim, esp_n);
@@ -91,6 +92,13 @@ void refuse_unresolved_basis(int nlj, int ndim, double b) {
     ftn::stop_run(line, ftn::exit_breakdown);
 }
 
+// With a tolerance, the line that says after how many iterations a stage ended and whether it
+// converged.
+void report_stage_stop(const RunConfig& cfg, std::string_view stage, int done, int count, const EnergyWatch& watch) {
+    if (cfg.options.tolerance_set)
+        ftn::notice(stage_stop_line(stage, done, count, watch.converged(), cfg.options.tolerance));
+}
+
 }  // namespace
 
 double* allocate_run_array(std::initializer_list<std::size_t> extents, std::string_view name,
@@ -106,13 +114,10 @@ double* allocate_run_array(std::initializer_list<std::size_t> extents, std::stri
         std::exit(1);
     }
     errno = 0;
-#ifdef SHF_REFERENCE_PATH
-    void* p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
-#else
-    // Huge pages where the system has them: the orbital table alone covers hundreds of small ones.
-    void* p = take_run_storage(static_cast<std::size_t>(bytes));
+    // Huge pages where the system has them (the orbital table alone covers hundreds of small
+    // ones); the straightforward programs take plain heap storage.
+    void* p = straightforward_build ? nullptr : take_run_storage(static_cast<std::size_t>(bytes));
     if (p == nullptr) p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
-#endif
     if (p == nullptr) {
         const int err = errno != 0 ? errno : ENOMEM;
         ftn::allocation_failure(location_text(where, name).c_str(), static_cast<unsigned long>(bytes), err);
@@ -167,15 +172,12 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     erearr = 0.0;
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     const int done = iterate_with_team_choice_until(cfg.n, [&](int iter) {
-#ifdef SHF_REFERENCE_PATH
-        updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
-#else
-        // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised.
-        if (iter == 1)
+        // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised:
+        // the fast path takes its eigenvectors instead of diagonalising it again.
+        if (straightforward_build || iter == 1)
             updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
         else
             updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
-#endif
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
         calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
@@ -186,8 +188,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
         results_iteration(iter, ehf, erearr);
         return watch.settled_after(ehf + erearr);
     });
-    if (cfg.options.tolerance_set)
-        ftn::notice(stage_stop_line("HOWF basis expansion", done, cfg.n, watch.converged(), cfg.options.tolerance));
+    report_stage_stop(cfg, "HOWF basis expansion", done, cfg.n, watch);
 }
 
 void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr) {
@@ -203,7 +204,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
         density_rho(nlj, jmult, llist, ndim, b, dp, dn, r, v[1], v[2], v[3]);
-        potential_u(nlj, jmult, llist, ndim, b, dp, dn, final_ngauss, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_u(nlj, jmult, llist, ndim, b, dp, dn, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5], v[6]);
         potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
@@ -219,10 +220,91 @@ static void report_level_searches() {
         ftn::notice(ftn::ld("Bracketed level searches:", counts.bracketed) + " of" + ftn::ld_item(counts.searches));
 }
 
-double final_quadrature_end(const double* rr, int nr) {
-    const double rend = rr[nr - 1];
-    if (rend < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted main."));
-    return std::min(rend, 25.0);
+double final_quadrature_end(const double* rr, int nr) { return mesh_quadrature_end(rr, nr, "main"); }
+
+// The m iterations of the coordinate-space stage from the orbitals wfrk on the mesh rr, and its
+// final results block: every field recomputed where it is needed.
+static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& mesh, const BasisStageArrays& a,
+                                          const double* rr, double* wfrk, double& ehf, double& erearr) {
+    const int nlj = cfg.nlj;
+    const int ndim = cfg.ndim;
+    const int nr = mesh.nr();
+    EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
+    int done = 0;
+    for (int iter = 1; iter <= cfg.m; ++iter) {
+        done = iter;
+        updatewf_straightforward(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, mesh.rmin, mesh.rmax, mesh.rmatch,
+                                 mesh.nstep_out, mesh.nstep_in, mesh.resid, rr, rk_mix, a.esp, wfrk);
+        HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
+        rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
+        write_log(log_unit, iter, ehf, erearr);
+        results_iteration(iter, ehf, erearr);
+        if (watch.settled_after(ehf + erearr)) break;
+    }
+    report_level_searches();
+    report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
+
+    const double rcut = final_quadrature_end(rr, nr);
+
+    const double* xp = a.rhox_p;
+    const double* xn = a.rhox_n;
+    auto proton_density = [&](double r) {
+        double rp = 0.0, rn = 0.0, rt = 0.0;
+        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, rp, rn, rt);
+        return rp;
+    };
+    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[1], v[2], v[3]);
+        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, radial_gauss_points, xg, wg, rhopg, r, v[4],
+                       v[5], v[6]);
+        potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
+        mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
+    };
+    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, nullptr);
+    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+}
+
+// The same iterations and results from the mesh-point sums of the orbitals.
+static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const BasisStageArrays& a,
+                               const double* rr, double* wfrk, double& ehf, double& erearr) {
+    const int nlj = cfg.nlj;
+    const int ndim = cfg.ndim;
+    const int nr = mesh.nr();
+    EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
+    // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
+    // next update, the energies and the results block.
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
+    const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
+        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, mesh.rmin, mesh.rmax, mesh.rmatch,
+                       mesh.nstep_out, mesh.nstep_in, mesh.resid, rr, rk_mix, dens, a.esp, wfrk);
+        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
+        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, nr, rr, dens, a.esp, ehf);
+        rearrange_RK_table(nr, rr, dens, erearr);
+        write_log(log_unit, iter, ehf, erearr);
+        results_iteration(iter, ehf, erearr);
+        return watch.settled_after(ehf + erearr);
+    });
+    report_level_searches();
+    report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
+
+    const double rcut = final_quadrature_end(rr, nr);
+
+    auto proton_density = [&](double r) {
+        double rp = 0.0, rn = 0.0, rt = 0.0;
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
+        return rp;
+    };
+    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
+        potential_u_rk_table(dens, rr, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_w_rk_table(dens, rr, r, v[7], v[8]);
+        mstar_rk_table(dens, rr, r, v[9], v[10]);
+    };
+    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, &dens);
+    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
 
 void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
@@ -236,7 +318,6 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     const int nstep_out = mesh.nstep_out;
     const int nstep_in = mesh.nstep_in;
     const double resid = mesh.resid;
-    EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
 
     timestamp("RungeKutta integrate start");
     results_stage_start(ResultsStage::rk);
@@ -257,75 +338,10 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
         }
     }
 
-#ifdef SHF_REFERENCE_PATH
-    int done = 0;
-    for (int iter = 1; iter <= cfg.m; ++iter) {
-        done = iter;
-        updatewf(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in,
-                 resid, rr, rk_mix, a.esp, wfrk);
-        HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
-        rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        if (watch.settled_after(ehf + erearr)) break;
-    }
-    report_level_searches();
-    if (cfg.options.tolerance_set)
-        ftn::notice(stage_stop_line("RungeKutta integrate", done, cfg.m, watch.converged(), cfg.options.tolerance));
-
-    const double rcut = final_quadrature_end(rr, nr);
-
-    const double* xp = a.rhox_p;
-    const double* xn = a.rhox_n;
-    auto proton_density = [&](double r) {
-        double rp = 0.0, rn = 0.0, rt = 0.0;
-        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, rp, rn, rt);
-        return rp;
-    };
-    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
-        density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[1], v[2], v[3]);
-        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, final_ngauss, xg, wg, rhopg, r, v[4], v[5],
-                       v[6]);
-        potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
-        mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
-    };
-    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, nullptr);
-#else
-    // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
-    // next update, the energies and the results block.
-    MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
-    const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
-        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, rmin, rmax, rmatch, nstep_out,
-                       nstep_in, resid, rr, rk_mix, dens, a.esp, wfrk);
-        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
-        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, nr, rr, dens, a.esp, ehf);
-        rearrange_RK_table(nr, rr, dens, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        return watch.settled_after(ehf + erearr);
-    });
-    report_level_searches();
-    if (cfg.options.tolerance_set)
-        ftn::notice(stage_stop_line("RungeKutta integrate", done, cfg.m, watch.converged(), cfg.options.tolerance));
-
-    const double rcut = final_quadrature_end(rr, nr);
-
-    auto proton_density = [&](double r) {
-        double rp = 0.0, rn = 0.0, rt = 0.0;
-        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
-        return rp;
-    };
-    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
-        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
-        potential_u_rk_table(dens, rr, final_ngauss, xg, wg, rhopg, r, v[4], v[5], v[6]);
-        potential_w_rk_table(dens, rr, r, v[7], v[8]);
-        mstar_rk_table(dens, rr, r, v[9], v[10]);
-    };
-    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, &dens);
-#endif
-    const std::size_t level_table = nd * nb;
-    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+    if constexpr (straightforward_build)
+        rk_iterations_straightforward(cfg, mesh, a, rr, wfrk, ehf, erearr);
+    else
+        rk_iterations_fast(cfg, mesh, a, rr, wfrk, ehf, erearr);
 }
 
 void run_calculation(const RunConfig& cfg) {

@@ -9,6 +9,7 @@
 
 #include "rk_mesh.hpp"
 #include "run_config.hpp"
+#include "subr_gaussint.hpp"
 
 // Mesh and search constants of the Runge-Kutta stage.
 inline constexpr double rk_rmin = standard_rk_mesh.rmin;  // first mesh point, start of the outward integration [fm]
@@ -20,8 +21,8 @@ inline constexpr int rk_nr = standard_rk_mesh.nr();
 inline constexpr double rk_resid = standard_rk_mesh.resid;  // bound on the mismatch of the logarithmic derivatives
 inline constexpr double rk_mix = 0.2;       // mixing weight of the Runge-Kutta update
 inline constexpr double basis_mix = 0.5;    // mixing weight of the density matrices
-inline constexpr int final_ngauss = 96;     // Gauss points of the Coulomb table of the profile
-inline constexpr double final_rcut = 25.0;  // upper end of that table in the oscillator basis
+// Upper end of the profile's Coulomb table in the oscillator basis [fm].
+inline constexpr double final_rcut = radial_quadrature_end;
 
 // Arrays of the oscillator-basis stage (matrices ndim x ndim x nlj, level tables ndim x nlj,
 // esp ndim x nlj x 2), carried over into the Runge-Kutta stage.

@@ -7,16 +7,18 @@
 #include <optional>
 #include <string>
 #include <cstring>
-#include <immintrin.h>
 #include <memory>
 #include <vector>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "solver_path.hpp"
 #include "subr_RungeKutta.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_gaussint.hpp"
 #include "thread_scratch.hpp"
+#include "vector_kernels.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -31,13 +33,13 @@ double kinetic_factor(const RkContext& ctx, double r) {
 }
 
 // Interpolation triples and Lagrange weights of the abscissae on a mesh. Every search of one
-// update normalises on the same abscissae and the same mesh, so the default build keeps the
+// update normalises on the same abscissae and the same mesh, so the fast path keeps the
 // last set of each thread and reuses it when both arrays hold the same values.
 struct InterpolationRule {
     std::vector<double> xg, mesh;
     std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
     std::vector<double> L;   // L1, L2, L3 of each abscissa
-    std::vector<double> L1, L2, L3;  // the same weights by position in the triple (default build)
+    std::vector<double> L1, L2, L3;  // the same weights by position in the triple (fast path)
 };
 
 void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
@@ -53,12 +55,24 @@ void make_rule(int ngauss, const double* xg, int nr, const double* mesh, Interpo
     }
 }
 
-[[maybe_unused]] bool holds(const std::vector<double>& kept, const double* v, int n) {
+bool holds(const std::vector<double>& kept, const double* v, int n) {
     return kept.size() == static_cast<std::size_t>(n) &&
            (n == 0 || std::memcmp(kept.data(), v, sizeof(double) * static_cast<std::size_t>(n)) == 0);
 }
 
-#ifndef SHF_REFERENCE_PATH
+// s[i] = u * u with u the orbital interpolated at xg[i] by a rule made for this call (the
+// straightforward path).
+void squares_by_new_rule(int ng, const double* xg, int nr, const double* mesh, const double* orbital, double* s) {
+    InterpolationRule rule;
+    make_rule(ng, xg, nr, mesh, rule);
+    for (int i = 0; i < ng; ++i) {
+        const int i1 = rule.first[static_cast<std::size_t>(i)];
+        const double* L = &rule.L[3 * static_cast<std::size_t>(i)];
+        const double u = L[0] * orbital[i1 - 1] + L[1] * orbital[i1] + L[2] * orbital[i1 + 1];
+        s[static_cast<std::size_t>(i)] = u * u;
+    }
+}
+
 // The rule of the calling thread for these abscissae and this mesh, made when the last one kept
 // is for others.
 const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const double* mesh) {
@@ -78,7 +92,6 @@ const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const doubl
     }
     return rule;
 }
-#endif
 
 // s[i] = u * u with u = L1[i] o[i1 - 1] + L2[i] o[i1] + L3[i] o[i1 + 1], i1 = first[i]: the
 // interpolated orbital squared at every abscissa. Four abscissae at a time in the processor's
@@ -92,32 +105,17 @@ void squares_scalar(std::size_t from, std::size_t ng, const int* first, const do
     }
 }
 
-__attribute__((target("avx2"))) void squares_avx2(std::size_t ng, const int* first, const double* L1,
-                                                  const double* L2, const double* L3, const double* o, double* s) {
-    std::size_t i = 0;
-    const __m128i one = _mm_set1_epi32(1);
-    const __m256d none = _mm256_setzero_pd();
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));  // every lane loaded
-    for (; i + 4 <= ng; i += 4) {
-        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
-        const __m256d a = _mm256_mask_i32gather_pd(none, o, _mm_sub_epi32(at, one), all, 8);
-        const __m256d b = _mm256_mask_i32gather_pd(none, o, at, all, 8);
-        const __m256d c = _mm256_mask_i32gather_pd(none, o, _mm_add_epi32(at, one), all, 8);
-        const __m256d u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(L1 + i), a),
-                                                      _mm256_mul_pd(_mm256_loadu_pd(L2 + i), b)),
-                                        _mm256_mul_pd(_mm256_loadu_pd(L3 + i), c));
-        _mm256_storeu_pd(s + i, _mm256_mul_pd(u, u));
-    }
-    squares_scalar(i, ng, first, L1, L2, L3, o, s);
-}
-
 void squares_at_abscissae(const InterpolationRule& rule, const double* o, double* s) {
     const std::size_t ng = rule.first.size();
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        squares_avx2(ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
-    else
-        squares_scalar(0, ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
+    if constexpr (vector_kernels_built) {
+        if (cpu_lanes().avx2) {
+            const std::size_t done = squares_avx2(ng, rule.first.data(), rule.L1.data(), rule.L2.data(),
+                                                  rule.L3.data(), o, s);
+            squares_scalar(done, ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
+            return;
+        }
+    }
+    squares_scalar(0, ng, rule.first.data(), rule.L1.data(), rule.L2.data(), rule.L3.data(), o, s);
 }
 
 [[noreturn]] void integration_failed(int lj, double E, double f) {
@@ -188,7 +186,7 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
 
 namespace {
 
-// fofe at the energies of one search (one context, one geometry). In the default build, when the
+// fofe at the energies of one search (one context, one geometry). On the fast path, when the
 // context's table holds both integrations as paths, their coefficients are gathered once, and so
 // are the rebuilt mesh, the kinetic factor at the matching point and the interpolation rule of
 // the norm; an evaluation that needs only f and df (mismatch) integrates u and u' alone, joins
@@ -201,9 +199,18 @@ public:
             double* orbital)
         : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), out_start_{rmin, 1.0}, nstep_out_(nstep_out),
           nstep_in_(nstep_in), mesh_(mesh), orbital_(orbital) {
-#ifndef SHF_REFERENCE_PATH
-        // Storage of the thread, grown once, for each of the searches that run side by side; a
-        // further search of the thread takes storage of its own.
+        // The straightforward path integrates every trial afresh.
+        if constexpr (!straightforward_build) gather(ctx, rmin, rmax, rmatch, nstep_out, nstep_in);
+    }
+    ~Shooter() {
+        if (st_ != &own_) st_->busy = false;
+    }
+
+private:
+    // Storage of the thread, grown once, for each of the searches that run side by side (a further
+    // search of the thread takes storage of its own), and the paths of both integrations gathered
+    // from the context's table, when it has them.
+    void gather(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in) {
         thread_local Store* kept_slots[max_group] = {};
         for (Store*& slot : kept_slots) {
             Store& kept = thread_scratch(slot);
@@ -255,11 +262,9 @@ public:
             st.rule_made = true;
         }
         gathered_ = true;
-#endif
     }
-    ~Shooter() {
-        if (st_ != &own_) st_->busy = false;
-    }
+
+public:
     Shooter(const Shooter&) = delete;
     // Whether the evaluations run along gathered paths (else they are fofe itself).
     bool gathered() const { return gathered_; }
@@ -639,18 +644,10 @@ LevelSearchCounts level_search_counts() {
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
     const int ng = ngauss > 0 ? ngauss : 0;
     std::vector<double> s(static_cast<std::size_t>(ng));
-#ifdef SHF_REFERENCE_PATH
-    InterpolationRule rule;
-    make_rule(ng, xg, nr, mesh, rule);
-    for (int i = 0; i < ng; ++i) {
-        const int i1 = rule.first[static_cast<std::size_t>(i)];
-        const double* L = &rule.L[3 * static_cast<std::size_t>(i)];
-        const double u = L[0] * orbital[i1 - 1] + L[1] * orbital[i1] + L[2] * orbital[i1 + 1];
-        s[static_cast<std::size_t>(i)] = u * u;
-    }
-#else
-    squares_at_abscissae(kept_rule(ng, xg, nr, mesh), orbital, s.data());
-#endif
+    if constexpr (straightforward_build)
+        squares_by_new_rule(ng, xg, nr, mesh, orbital, s.data());
+    else
+        squares_at_abscissae(kept_rule(ng, xg, nr, mesh), orbital, s.data());
     double norm = 0.0;
     gaussmain(s.data(), wg, ngauss, norm);
     const double scale = std::sqrt(norm);

@@ -7,6 +7,7 @@
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "thread_scratch.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 constexpr int kMaxVars = 50;  // size of the work vectors of one step
@@ -328,7 +329,7 @@ bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, Gathered
 
 // The processor's three-operand vector instructions are used where it has them; the operations
 // of every lane are the same either way.
-__attribute__((target_clones("avx2", "default"))) void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
+SHF_CLONES_AVX2 void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
                         const double* vstartb, double* xxb, double* yb, double E, bool all_columns) {
     if (all_columns)
         integrate_two<true>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
@@ -336,7 +337,7 @@ __attribute__((target_clones("avx2", "default"))) void integrate_gathered(const 
         integrate_two<false>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void integrate_gathered_many(
+SHF_CLONES_AVX512_AVX2 void integrate_gathered_many(
     const PathIntegration* runs, const double* E, int count, bool all_columns) {
     for (int first = 0; first < count; first += 8) {
         const int n = count - first < 8 ? count - first : 8;

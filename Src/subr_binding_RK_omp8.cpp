@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kGauss = 96;
+constexpr int kGauss = radial_gauss_points;
 
 double kinetic_integrand(double x, double tp, double tn) {
     return 4.0 * constant.pi * (x * x) * (constant.hbarc * constant.hbarc) *
@@ -53,58 +53,54 @@ double rearrangement_of(const double* fg, const double* wg) {
     return -(skyrme_parameter.t3 * skyrme_parameter.alpha / 48.0) * I;
 }
 
+using DensityAtRadius = void (*)(int, const int*, const int*, int, const double*, const double*, int, const double*,
+                                 const double*, double, double&, double&, double&);
+
+// The rule on [0, min(rr(nr), 25)] (announced as `where` when the mesh ends short of 25 fm), its
+// weights to wg and f(x, proton, neutron, total) of one density at its abscissae to fg, the density
+// summed over the orbitals at each abscissa; each thread fills a contiguous block of abscissae.
+template <class Integrand>
+void direct_integrand(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
+                      const double* rhox_n, int nr, const double* rr, const double* wfrk, DensityAtRadius density,
+                      const char* where, Integrand f, double* wg, double* fg) {
+    double xg[kGauss];
+    gausabnew_kept(xg, wg, 0.0, mesh_quadrature_end(rr, nr, where), 1.0, kGauss);
+    for_points(kGauss, [&](int i) {
+        double p = 0.0, n = 0.0, t = 0.0;
+        density(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, xg[i], p, n, t);
+        fg[i] = f(xg[i], p, n, t);
+    });
+}
+
 }  // namespace
 
 void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                  int nr, const double* rr, const double* wfrk, const double* esp, double& ehf) {
-    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in HFenergy_RK."));
-    std::vector<double> xg(kGauss), wg(kGauss), fg(kGauss);
-    gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
-
-    // Kinetic-energy density at the abscissae; each thread fills its own contiguous block.
-    const double* x = xg.data();
-    double* integrand = fg.data();
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand)
-    for (int i = 0; i < kGauss; ++i) {
-        double tp = 0.0, tn = 0.0, tt = 0.0;
-        density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], tp, tn, tt);
-        integrand[i] = kinetic_integrand(x[i], tp, tn);
-        ftn::gather_thread_flags();
-    }
+    double wg[kGauss], fg[kGauss];
+    direct_integrand(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, &density_tau_RK, "in HFenergy_RK",
+                     [](double x, double tp, double tn, double) { return kinetic_integrand(x, tp, tn); }, wg, fg);
     double T = 0.0;
-    gaussmain(fg.data(), wg.data(), kGauss, T);
+    gaussmain(fg, wg, kGauss, T);
     ehf = hf_energy_of(nlj, jmult, ndim, rhox_p, rhox_n, esp, T);
 }
 
 void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                   int nr, const double* rr, const double* wfrk, double& erearr) {
-    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in rearrange_RK."));
-    std::vector<double> xg(kGauss), wg(kGauss), fg(kGauss);
-    gausabnew_kept(xg.data(), wg.data(), 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
-
-    const double* x = xg.data();
-    double* integrand = fg.data();
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x, integrand)
-    for (int i = 0; i < kGauss; ++i) {
-        double rp = 0.0, rn = 0.0, rt = 0.0;
-        density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, x[i], rp, rn, rt);
-        integrand[i] = rearrangement_integrand_rk(x[i], rp, rn, rt);
-        ftn::gather_thread_flags();
-    }
-    erearr = rearrangement_of(fg.data(), wg.data());
+    double wg[kGauss], fg[kGauss];
+    direct_integrand(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, &density_rho_RK, "in rearrange_RK",
+                     rearrangement_integrand_rk, wg, fg);
+    erearr = rearrangement_of(fg, wg);
 }
 
 namespace {
 
-// f(x, proton, neutron, total) of one tabulated density at the 96 abscissae on
-// [0, min(rr(nr), 25)]; the weights of the rule go to wg.
+// The rule of direct_integrand (announced as `where`) and f of one tabulated density at its
+// abscissae.
 template <class Integrand>
-void table_integrand(int nr, const double* rr, const MeshDensityTable& dens, MeshDensity which, Integrand f,
-                     double* wg, double* fg) {
+void table_integrand(int nr, const double* rr, const MeshDensityTable& dens, MeshDensity which, const char* where,
+                     Integrand f, double* wg, double* fg) {
     double xg[kGauss];
-    gausabnew_kept(xg, wg, 0.0, std::min(rr[nr - 1], 25.0), 1.0, kGauss);
+    gausabnew_kept(xg, wg, 0.0, mesh_quadrature_end(rr, nr, where), 1.0, kGauss);
     for (int i = 0; i < kGauss; ++i) {
         double p = 0.0, n = 0.0, t = 0.0;
         density_RK_from_table(dens, which, rr, xg[i], p, n, t);
@@ -116,9 +112,8 @@ void table_integrand(int nr, const double* rr, const MeshDensityTable& dens, Mes
 
 void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n, int nr,
                        const double* rr, const MeshDensityTable& dens, const double* esp, double& ehf) {
-    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in HFenergy_RK."));
     double wg[kGauss], fg[kGauss];
-    table_integrand(nr, rr, dens, MeshDensity::tau,
+    table_integrand(nr, rr, dens, MeshDensity::tau, "in HFenergy_RK",
                     [](double x, double tp, double tn, double) { return kinetic_integrand(x, tp, tn); }, wg, fg);
     double T = 0.0;
     gaussmain(fg, wg, kGauss, T);
@@ -126,8 +121,7 @@ void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p
 }
 
 void rearrange_RK_table(int nr, const double* rr, const MeshDensityTable& dens, double& erearr) {
-    if (rr[nr - 1] < 25.0) ftn::notice(ftn::ld("Upper-end of integration is adjusted in rearrange_RK."));
     double wg[kGauss], fg[kGauss];
-    table_integrand(nr, rr, dens, MeshDensity::rho, rearrangement_integrand_rk, wg, fg);
+    table_integrand(nr, rr, dens, MeshDensity::rho, "in rearrange_RK", rearrangement_integrand_rk, wg, fg);
     erearr = rearrangement_of(fg, wg);
 }

@@ -12,6 +12,7 @@
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_calcmat_omp8.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int ng = basis_ngauss;
-constexpr int point_threads = 8;
 
 // 4 pi r^2 rho^alpha ((x3 + 2) rho^2 - (2 x3 + 1)(rho_p^2 + rho_n^2))
 double rearrangement_integrand(double r, double rho_p, double rho_n, double rho) {
@@ -73,30 +73,21 @@ void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, 
     double w[ng];
     basis_radial_rule(x, w);
     double f[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, f)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         double rp = 0.0;
         double rn = 0.0;
         double rt = 0.0;
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rp, rn, rt);
         f[k] = rearrangement_integrand(x[k], rp, rn, rt);
-        ftn::gather_thread_flags();
-    }
+    });
     erearr = rearrangement_energy(f, w);
 }
 
-#ifdef SHF_REFERENCE_PATH
+namespace {
 
-void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-               const double* rhomat_n, double& erearr) {
-    rearrange_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, erearr);
-}
-
-#else
-
-void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-               const double* rhomat_n, double& erearr) {
+// rearrange from the densities at the nodes of the rule, formed once for all nodes.
+void rearrange_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                         const double* rhomat_n, double& erearr) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
@@ -110,4 +101,12 @@ void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, 
     erearr = rearrangement_energy(f, w);
 }
 
-#endif
+}  // namespace
+
+void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+               const double* rhomat_n, double& erearr) {
+    if constexpr (straightforward_build)
+        rearrange_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, erearr);
+    else
+        rearrange_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, erearr);
+}

@@ -8,6 +8,6 @@ void rearrange(int nlj, const int* jmult, const int* llist, int ndim, double b, 
                const double* rhomat_n, double& erearr);
 
 // rearrange with the densities from the public density routine at every node; rearrange gives
-// the same result bit for bit and is this routine in a build with SHF_REFERENCE_PATH defined.
+// the same result bit for bit and is this routine on the straightforward path.
 void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
                          const double* rhomat_n, double& erearr);

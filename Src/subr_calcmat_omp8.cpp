@@ -22,6 +22,7 @@
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_densities.hpp"
 #include "subr_fields.hpp"
 #include "subr_gaussint.hpp"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int ng = basis_ngauss;
-constexpr int point_threads = 8;   // team of the loops over the nodes
 // Work below which a loop of the iteration runs on the calling thread. The team waits passively,
 // so every region wakes sleeping threads; on a two-core machine that others use as well, a region
 // of less than about a million instructions of work comes out slower on two threads than on one.
@@ -72,6 +72,16 @@ double weighted_sum(const double* f, const double* w) {
     return s;
 }
 
+// sums[p] = weighted_sum(parts[p], w) for p < n: one sum after the other on the straightforward
+// path, side by side on the fast one (the same numbers).
+void weighted_sums(int n, const double* const* parts, const double* w, double* sums) {
+    if constexpr (straightforward_build) {
+        for (int p = 0; p < n; ++p) sums[p] = weighted_sum(parts[p], w);
+    } else {
+        gaussmain_side_by_side(n, parts, w, ng, sums);
+    }
+}
+
 // Free kinetic element without the factor hbar^2/2m: <a| -(d2/dr2 + (2/r) d/dr) + l(l+1)/r^2 |c>.
 double free_element(const double* x, const double* w, int l, const double* Ra, const double* Rc, const double* Pc) {
     const double dl = static_cast<double>(l);
@@ -104,16 +114,10 @@ double kinetic_element(const double* x, const double* w, int l, const double* Ra
         f2[k] = x2 * Ra[k] * dl * dl1 / x2 * f[k] * Rc[k];
         f3[k] = x2 * Ra[k] * df[k] * dRc[k];
     }
-#ifdef SHF_REFERENCE_PATH
-    const double i1 = weighted_sum(f1, w);
-    const double i2 = weighted_sum(f2, w);
-    const double i3 = weighted_sum(f3, w);
-#else
     const double* parts[3] = {f1, f2, f3};
     double sums[3];
-    gaussmain_side_by_side(3, parts, w, ng, sums);
+    weighted_sums(3, parts, w, sums);
     const double i1 = sums[0], i2 = sums[1], i3 = sums[2];
-#endif
     return i1 + i2 - i3;
 }
 
@@ -127,15 +131,10 @@ double potential_element(const double* x, const double* w, double s, const doubl
         f1[k] = x2 * Ra[k] * U[k] * Rc[k];
         f2[k] = x2 * Ra[k] * (W[k] / x[k]) * s * Rc[k];
     }
-#ifdef SHF_REFERENCE_PATH
-    const double v1 = weighted_sum(f1, w);
-    const double v2 = weighted_sum(f2, w);
-#else
     const double* parts[2] = {f1, f2};
     double sums[2];
-    gaussmain_side_by_side(2, parts, w, ng, sums);
+    weighted_sums(2, parts, w, sums);
     const double v1 = sums[0], v2 = sums[1];
-#endif
     return v1 + v2;
 }
 
@@ -225,7 +224,7 @@ void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim,
 
 }  // namespace
 
-void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, 25.0, 1.0, ng); }
+void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, radial_quadrature_end, 1.0, ng); }
 
 BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) {
     double x[ng];
@@ -293,9 +292,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
     BasisNodeTables& tab = *t;
     // The values density_basis_values gives at the nodes, each function evaluated once (at the
     // node_lanes nodes of a lane group side by side) for the lane and the column layouts.
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(ndim, ncol, b, x, tab, nelem, lR, ldR, ld2R)
-    for (int g = 0; g < ng / node_lanes; ++g) {
+    for_points(ng / node_lanes, [&](int g) {
         const int k0 = node_lanes * g;
         for (int l = 0; l < ncol; ++l) {
             for (int nn = 0; nn < ndim; ++nn) {
@@ -313,8 +310,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
                 }
             }
         }
-        ftn::gather_thread_flags();
-    }
+    });
     for (std::vector<double>* v : {&t->x2R, &t->cent}) v->assign(n, 0.0);
     t->waves = waves_present(nlj, llist, ncol);
     for (int l = 0; l < ncol; ++l) {
@@ -391,9 +387,9 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
     const std::size_t nelem = static_cast<std::size_t>(tab.ndim) * static_cast<std::size_t>(tab.ncol);
     constexpr int ngroups = ng / node_lanes;
     const bool team = static_cast<long long>(nlj) * ndim * ndim >= density_team_threshold;
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) if (team) default(none) \
-    shared(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, x, tab, v, nelem, ngroups)
-    for (int g = 0; g < ngroups; ++g) {
+    for_points(
+        ngroups,
+        [&](int g) {
         const std::size_t o = static_cast<std::size_t>(g) * nelem;
         NodeLanes r;
         for (int k = 0; k < node_lanes; ++k) r[k] = x[node_lanes * g + k];
@@ -402,8 +398,8 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
                                BasisNodeTables::lanes(tab.ldR) + o, BasisNodeTables::lanes(tab.ld2R) + o, out);
         for (int q = 0; q < 18; ++q)
             for (int k = 0; k < node_lanes; ++k) v[static_cast<std::size_t>(q) * ng + node_lanes * g + k] = out[q][k];
-        ftn::gather_thread_flags();
-    }
+        },
+        BlockSchedule::static_chunks, team);
 
     const std::size_t nmat = static_cast<std::size_t>(ndim < 0 ? 0 : ndim) * static_cast<std::size_t>(ndim < 0 ? 0 : ndim) *
                              static_cast<std::size_t>(nlj < 0 ? 0 : nlj);
@@ -438,13 +434,10 @@ void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     double fn[ng];
     double dfp[ng];
     double dfn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, fp, fn, dfp, dfn)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         kinefact(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], fp[k], fn[k]);
         ddrkinef(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], dfp[k], dfn[k]);
-        ftn::gather_thread_flags();
-    }
+    });
 
     kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, nullptr, tkin_p, tkin_n);
 }
@@ -456,49 +449,27 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
     basis_radial_rule(x, w);
 
     double rhopg[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, rhopg)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         double rn = 0.0;
         double rt = 0.0;
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], rhopg[k], rn, rt);
-        ftn::gather_thread_flags();
-    }
+    });
 
     double Up[ng];  // U_p + V_C
     double Un[ng];
     double Wp[ng];
     double Wn[ng];
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x, w, rhopg, Up, Un, Wp, Wn)
-    for (int k = 0; k < ng; ++k) {
+    for_points(ng, [&](int k) {
         double up = 0.0;
         potential_u(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, ng, x, w, rhopg, x[k], Up[k], Un[k], up);
         potential_w(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], Wp[k], Wn[k]);
-        ftn::gather_thread_flags();
-    }
+    });
 
     potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, nullptr, vmat_p, vmat_n);
 }
 
 // ---------------------------------------------------------------------------------------
 // Table-driven versions.
-
-#ifdef SHF_REFERENCE_PATH
-
-void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
-    calcfree_reference(nlj, llist, ndim, b, tfree_p, tfree_n);
-}
-void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* tkin_p, double* tkin_n) {
-    calckine_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, tkin_p, tkin_n);
-}
-void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* vmat_p, double* vmat_n) {
-    calcvmat_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
-}
-
-#else
 
 namespace {
 
@@ -639,12 +610,7 @@ void for_kinds_and_waves(int nwaves, bool parallel, const Body& body) {
         for (int u = 0; u < nunits; ++u) body(u / nwaves + 1, u % nwaves);
         return;
     }
-#pragma omp parallel for num_threads(team_threads(point_threads)) schedule(dynamic, 1) default(none) \
-    shared(nunits, nwaves, body)
-    for (int u = 0; u < nunits; ++u) {
-        body(u / nwaves + 1, u % nwaves);
-        ftn::gather_thread_flags();
-    }
+    for_points(nunits, [&](int u) { body(u / nwaves + 1, u % nwaves); }, BlockSchedule::dynamic_one);
 }
 
 // Whether the elements of nwaves waves with `terms` sums each are worth the team.
@@ -653,9 +619,7 @@ bool elements_in_parallel(int nwaves, int ndim, int terms) {
     return work >= element_team_threshold;
 }
 
-}  // namespace
-
-void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+void calcfree_tabulated(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
@@ -668,16 +632,29 @@ void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, do
         free_wave(tab, waves.l[i], waves.blocks[i], x, w, hb_p, hb_n, tfree_p, tfree_n);
 }
 
-void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* tkin_p, double* tkin_n) {
+// What the matrices of one iteration read: the rule of the basis stage, the basis functions at its
+// nodes and the densities of the density matrices there.
+struct NodeInputs {
     double x[ng];
     double w[ng];
-    basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
-    const BasisNodeTables& tab = *tables;
+    std::shared_ptr<const BasisNodeTables> tables;
+    std::shared_ptr<const BasisNodeDensities> densities;
+};
 
-    const std::shared_ptr<const BasisNodeDensities> dens =
-        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+void node_inputs(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                 const double* rhomat_n, NodeInputs& in) {
+    basis_radial_rule(in.x, in.w);
+    in.tables = basis_node_tables(nlj, llist, ndim, b, in.x);
+    in.densities = basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+}
+
+void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* tkin_p, double* tkin_n) {
+    NodeInputs in;
+    node_inputs(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, in);
+    const double* w = in.w;
+    const BasisNodeTables& tab = *in.tables;
+    const BasisNodeDensities* dens = in.densities.get();
     using D = BasisNodeDensities;
     const double* rho[3] = {dens->of(D::rho, 0), dens->of(D::rho, 1), dens->of(D::rho, 2)};
     const double* drho[3] = {dens->of(D::ddrrho, 0), dens->of(D::ddrrho, 1), dens->of(D::ddrrho, 2)};
@@ -701,17 +678,14 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     });
 }
 
-void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-              const double* rhomat_n, double* vmat_p, double* vmat_n) {
-    double x[ng];
-    double w[ng];
-    basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
-    const BasisNodeTables& tab = *tables;
-
-    const std::shared_ptr<const BasisNodeDensities> densities =
-        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
-    const BasisNodeDensities& dens = *densities;
+void calcvmat_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    NodeInputs in;
+    node_inputs(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, in);
+    const double* x = in.x;
+    const double* w = in.w;
+    const BasisNodeTables& tab = *in.tables;
+    const BasisNodeDensities& dens = *in.densities;
     using D = BasisNodeDensities;
     const double* rhopg = dens.of(D::rho, 0);
 
@@ -748,4 +722,27 @@ void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, c
     });
 }
 
-#endif
+}  // namespace
+
+void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+    if constexpr (straightforward_build)
+        calcfree_reference(nlj, llist, ndim, b, tfree_p, tfree_n);
+    else
+        calcfree_tabulated(nlj, llist, ndim, b, tfree_p, tfree_n);
+}
+
+void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* tkin_p, double* tkin_n) {
+    if constexpr (straightforward_build)
+        calckine_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, tkin_p, tkin_n);
+    else
+        calckine_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, tkin_p, tkin_n);
+}
+
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    if constexpr (straightforward_build)
+        calcvmat_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
+    else
+        calcvmat_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
+}

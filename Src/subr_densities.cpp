@@ -11,6 +11,7 @@
 
 #include "shf_common.hpp"
 #include "subr_misc.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -330,7 +331,7 @@ typedef double HalfLanes __attribute__((vector_size(node_lanes / 2 * sizeof(doub
 // All six densities at node_lanes radii at once, in one register per value where the processor's
 // registers hold node_lanes doubles (AVX-512), otherwise in two halves one after the other, which
 // needs half the registers. Every lane is computed as the scalar kernels compute it either way.
-__attribute__((target("avx512f"))) void density_all_lanes_wide(
+SHF_TARGET_AVX512 void density_all_lanes_wide(
     const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
     const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
     NodeLanes rr;
@@ -339,7 +340,7 @@ __attribute__((target("avx512f"))) void density_all_lanes_wide(
     ddrrho_laprho_divJ_lanes<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, d2R, out + 9);
 }
 
-__attribute__((target_clones("avx2", "default"))) void density_all_lanes_halves(
+SHF_CLONES_AVX2 void density_all_lanes_halves(
     const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
     const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
     constexpr int half = node_lanes / 2;
@@ -372,8 +373,7 @@ __attribute__((target_clones("avx2", "default"))) void density_all_lanes_halves(
 void density_all_lanes_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
                             const double* Dn, const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR,
                             const NodeLanes* d2R, NodeLanes* out) {
-    static const bool wide = __builtin_cpu_supports("avx512f");
-    if (wide)
+    if (cpu_lanes().avx512f)
         density_all_lanes_wide(nlj, jmult, llist, ndim, Dp, Dn, r, R, dR, d2R, out);
     else
         density_all_lanes_halves(nlj, jmult, llist, ndim, Dp, Dn, r, R, dR, d2R, out);

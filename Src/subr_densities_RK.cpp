@@ -11,6 +11,7 @@
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -220,7 +221,7 @@ typedef long long MeshMask __attribute__((vector_size(4 * sizeof(double))));
 
 // Whether |u[t]| <= bound for all n values (false where one is NaN). Every value is compared, as
 // in the scalar loop, so the same floating-point flags are raised; sixteen values per step.
-__attribute__((target_clones("avx2", "default"))) bool values_within(const double* u, std::size_t n, double bound) {
+SHF_CLONES_AVX2 bool values_within(const double* u, std::size_t n, double bound) {
     const long long magnitude = 0x7fffffffffffffffLL;  // all bits but the sign
     MeshMask bad = {0, 0, 0, 0};
     std::size_t t = 0;
@@ -330,7 +331,7 @@ void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wf
 
 // The entries of the four points ir .. ir + 3 (v at point ir), with the processor's wider vector
 // registers where it has them.
-__attribute__((target_clones("avx2", "default"))) void occupied_sums_lanes(
+SHF_CLONES_AVX2 void occupied_sums_lanes(
     int nlj, int ndim, int nr, const double* rr, const double* wfrk, const std::vector<OccupiedState> (&occupied)[2],
     int ir, double* v) {
     MeshLanes r, sum[2][6];
@@ -373,9 +374,8 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
 
     // One writer per mesh point; the sums themselves run on one thread each, so the table does
     // not depend on the number of threads.
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, values, kMeshSum, skip_empty, occupied)
-    for (int ir = 1; ir <= nr; ir += 4) {  // four points at a time
+    for_points((nr + 3) / 4, [&](int g) {  // four points at a time
+        const int ir = 1 + 4 * g;
         const int last = std::min(ir + 3, nr);
         if (skip_empty && last == ir + 3) {
             occupied_sums_lanes(nlj, ndim, nr, rr, wfrk, occupied, ir, values + 18 * static_cast<std::size_t>(ir - 1));
@@ -389,8 +389,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
                 }
             }
         }
-        ftn::gather_thread_flags();
-    }
+    });
 }
 
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
@@ -417,7 +416,7 @@ void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d,
 
 // The 18 entries of a mesh point are contiguous: four of them side by side in vector lanes, each
 // lane L1 f1 + L2 f2 + L3 f3 in that order.
-__attribute__((target_clones("avx2", "default"))) void densities_RK_from_table_weights(
+SHF_CLONES_AVX2 void densities_RK_from_table_weights(
     const MeshDensityTable& table, int i1, double L1, double L2, double L3, double* value) {
     const double* f1 = table.values.data() + 18 * static_cast<std::size_t>(i1 - 1);
     const double* f2 = f1 + 18;

@@ -11,6 +11,7 @@
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
 #include "subr_fields.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -223,7 +224,7 @@ void equation_coefficients_at(RkFieldTable& t, const EquationFactors* f, int q, 
 
 // Four radii side by side (k .. k + 3), each lane the numbers of equation_coefficients_at.
 typedef double RadiusLanes __attribute__((vector_size(4 * sizeof(double))));
-__attribute__((target_clones("avx2", "default"))) void equation_coefficients_lanes(RkFieldTable& t,
+SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
                                                                                    const EquationFactors* f, int q,
                                                                                    std::size_t k) {
     RadiusLanes rs, U, W, K, dK;
@@ -370,9 +371,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     }
     const double* direct_sum = direct.data();
     auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& shared_src) {
-#pragma omp parallel for num_threads(team_threads(8)) schedule(static) default(none) \
-    shared(shared_src, coulomb_on, direct_sum, nrad_fill, radius, field_values)
-        for (int k = 0; k < nrad_fill; ++k) {
+        for_points(nrad_fill, [&](int k) {
             const auto src = shared_src;  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
@@ -381,8 +380,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
             const double vc = coulomb_on ? coulomb_vc_from_direct_sum(direct_sum[k], rhop) : 0.0;
             v[0] = up + vc;
             v[1] = un;
-            ftn::gather_thread_flags();
-        }
+        });
     };
     if (dens != nullptr) {
         fill(TabledDensities{*dens, rr});

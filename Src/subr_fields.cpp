@@ -8,14 +8,14 @@
 #include <limits>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
 #include "thread_scratch.hpp"
+#include "vector_kernels.hpp"
+#include "vector_lanes.hpp"
 
 SkyrmeCoefficients skyrme_coefficients() {
     const SkyrmeParameterRecord& s = skyrme_parameter;
@@ -127,38 +127,7 @@ double direct_sum_at(int n, const double* num, const double* xg, const double* w
     return sum;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Four radii side by side, lane j the operations of direct_sum_at for r4[j] with the fused
-// multiply-add unit (the fused sum of gaussmain). The quotient and the fused multiply-add are
-// correctly rounded in every lane as in the scalar instructions, and for operands that are not
-// NaN the vector max gives the value of fmax. (With a NaN operand the vector max raises the
-// invalid flag, which fmax does not: such radii and rules take the scalar route.)
-template <int V>
-__attribute__((target("avx2,fma"))) void direct_sums_lanes(int n, const double* num, const double* xg,
-                                                           const double* wg, const double* r, double* out) {
-    // V vectors of four radii share the loads of num, x and w.
-    __m256d rv[V], sum[V];
-    for (int v = 0; v < V; ++v) {
-        rv[v] = _mm256_loadu_pd(r + 4 * v);
-        sum[v] = _mm256_setzero_pd();
-    }
-    for (int k = 0; k < n; ++k) {
-        const __m256d numk = _mm256_set1_pd(num[k]);
-        const __m256d xk = _mm256_set1_pd(xg[k]);
-        const __m256d wk = _mm256_set1_pd(wg[k]);
-        for (int v = 0; v < V; ++v)
-            sum[v] = _mm256_fmadd_pd(_mm256_div_pd(numk, _mm256_max_pd(rv[v], xk)), wk, sum[v]);
-    }
-    for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
-}
 
-bool have_direct_sum_lanes() {
-    static const bool lanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return lanes;
-}
-#endif
-
-#ifndef SHF_REFERENCE_PATH
 // The numerators depend only on the Coulomb table, which stays the same for hundreds of radii:
 // each thread keeps those of the last table it saw (compared by value) with a scratch array for
 // the integrand.
@@ -177,13 +146,14 @@ struct CoulombNumerators {
         return num.data();
     }
 };
-#endif
 
 }  // namespace
 
-void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
-             const double rhop_r, double& vc, double& vdir, double& vex) {
-#ifdef SHF_REFERENCE_PATH
+namespace {
+
+// coulomb with the integrand formed anew (the straightforward path).
+void coulomb_formed_anew(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
+                         const double rhop_r, double& vc, double& vdir, double& vex) {
     const double pi = constant.pi;
     double integral = 0.0;
     std::vector<double> f(static_cast<std::size_t>(ngauss > 0 ? ngauss : 0));
@@ -191,13 +161,26 @@ void coulomb(const int ngauss, const double* xg, const double* wg, const double*
         f[k] = 2.0 * (xg[k] * xg[k] * 2.0 * pi * rhopg[k]) / std::fmax(xg[k], r);
     gaussmain(f.data(), wg, ngauss, integral);
     coulomb_from_direct_sum(integral, rhop_r, vc, vdir, vex);
-#else
+}
+
+// coulomb with the numerators of the table kept by the calling thread (the fast path).
+void coulomb_from_kept_numerators(const int ngauss, const double* xg, const double* wg, const double* rhopg,
+                                  const double r, const double rhop_r, double& vc, double& vdir, double& vex) {
     thread_local CoulombNumerators* kept_slot = nullptr;
     CoulombNumerators& kept = thread_scratch(kept_slot);
     const int n = ngauss > 0 ? ngauss : 0;
     const double* num = kept.of(n, xg, rhopg);
     coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);
-#endif
+}
+
+}  // namespace
+
+void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
+             const double rhop_r, double& vc, double& vdir, double& vex) {
+    if constexpr (straightforward_build)
+        coulomb_formed_anew(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
+    else
+        coulomb_from_kept_numerators(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
 }
 
 void coulomb_from_direct_sum(const double sum, const double rhop_r, double& vc, double& vdir, double& vex) {
@@ -225,14 +208,13 @@ void coulomb_direct_sums(const int ngauss, const double* xg, const double* wg, c
     std::vector<double> num(static_cast<std::size_t>(n)), f(static_cast<std::size_t>(n));
     coulomb_numerators(n, xg, rhopg, num.data());
     int j = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    bool lanes = have_direct_sum_lanes();
+    bool lanes = vector_kernels_built && cpu_lanes().avx2_fma;
     for (int k = 0; k < n && lanes; ++k) lanes = !std::isnan(xg[k]);
     while (lanes && j + 16 <= nrad) {  // sixteen radii at a time while there are no NaN among them
         bool ordered = true;
         for (int k = 0; k < 16; ++k) ordered = ordered && !std::isnan(r[j + k]);
         if (!ordered) break;
-        direct_sums_lanes<4>(n, num.data(), xg, wg, r + j, out + j);
+        if constexpr (vector_kernels_built) direct_sums_16_avx2(n, num.data(), xg, wg, r + j, out + j);
         j += 16;
     }
     while (lanes && j < nrad) {
@@ -245,14 +227,13 @@ void coulomb_direct_sums(const int ngauss, const double* xg, const double* wg, c
             ordered = ordered && !std::isnan(r4[k]);
         }
         if (ordered) {
-            direct_sums_lanes<1>(n, num.data(), xg, wg, r4, out4);
+            if constexpr (vector_kernels_built) direct_sums_4_avx2(n, num.data(), xg, wg, r4, out4);
         } else {
             for (int k = 0; k < count; ++k) out4[k] = direct_sum_at(n, num.data(), xg, wg, r4[k], f.data());
         }
         for (int k = 0; k < count; ++k) out[j + k] = out4[k];
         j += count;
     }
-#endif
     for (; j < nrad; ++j) out[j] = direct_sum_at(n, num.data(), xg, wg, r[j], f.data());
 }
 

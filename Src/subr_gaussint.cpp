@@ -8,15 +8,16 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "shf_common.hpp"
+#include "solver_path.hpp"
+#include "vector_kernels.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -232,58 +233,15 @@ double fused_sum(const double* f, const double* w, int n) {
     return sum;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same correctly rounded fused multiply-add, done by the processor's own instruction where it
-// has one instead of through a library call; the results are the same bit for bit.
-__attribute__((target("fma"))) double fused_sum_fma_unit(const double* f, const double* w, int n) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum = __builtin_fma(f[i], w[i], sum);
-    return sum;
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("fma"))) void fused_sums_fma_unit(int k, const double* const* f, const double* w, int n,
-                                                        double* result) {
-    if (k == 3) {
-        const double* a = f[0];
-        const double* b = f[1];
-        const double* c = f[2];
-        double sa = 0.0, sb = 0.0, sc = 0.0;
-        for (int i = 0; i < n; ++i) {
-            sa = __builtin_fma(a[i], w[i], sa);
-            sb = __builtin_fma(b[i], w[i], sb);
-            sc = __builtin_fma(c[i], w[i], sc);
-        }
-        result[0] = sa;
-        result[1] = sb;
-        result[2] = sc;
-    } else if (k == 2) {
-        const double* a = f[0];
-        const double* b = f[1];
-        double sa = 0.0, sb = 0.0;
-        for (int i = 0; i < n; ++i) {
-            sa = __builtin_fma(a[i], w[i], sa);
-            sb = __builtin_fma(b[i], w[i], sb);
-        }
-        result[0] = sa;
-        result[1] = sb;
-    } else {
-        for (int j = 0; j < k; ++j) result[j] = fused_sum_fma_unit(f[j], w, n);
-    }
-}
-#endif
-
 }  // namespace
 
 void gaussmain_side_by_side(int k, const double* const* f, const double* w, int n, double* result) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool fma_unit = __builtin_cpu_supports("fma");
-    if (fma_unit) {
-        fused_sums_fma_unit(k, f, w, n, result);
-        return;
+    if constexpr (vector_kernels_built) {
+        if (cpu_lanes().fma) {
+            fused_sums_fma_unit(k, f, w, n, result);
+            return;
+        }
     }
-#endif
     for (int j = 0; j < k; ++j) result[j] = fused_sum(f[j], w, n);
 }
 
@@ -301,92 +259,28 @@ void gauss_product_sums_scalar(int k, const double* const* A, const double* cons
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-namespace {
-
-// Columns c0 .. c0 + 4G - 1 of K terms: G groups of four lanes, every lane the chain of its column.
-// In a last group with `valid` < 4 columns the lanes beyond the last column take its values again
-// (a lane permutation of the loaded row), so that they repeat its operations exactly.
-template <int K, int G, int valid>
-__attribute__((target("avx2,fma"))) inline void product_sum_groups(const double* const* A, const double* const* C,
-                                                                   std::size_t stride, const double* w, int n, int c0,
-                                                                   double* const* result) {
-    static_assert(valid == 4 || G == 1);
-    constexpr int repeat = valid == 1 ? 0x00 : valid == 2 ? 0x54 : valid == 3 ? 0xA4 : 0xE4;
-    __m256d s[K][G];
-    for (int j = 0; j < K; ++j)
-        for (int g = 0; g < G; ++g) s[j][g] = _mm256_setzero_pd();
-    for (int i = 0; i < n; ++i) {
-        const __m256d wi = _mm256_broadcast_sd(w + i);
-        const std::size_t row = static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c0);
-        for (int j = 0; j < K; ++j) {
-            const __m256d a = _mm256_broadcast_sd(A[j] + i);
-            for (int g = 0; g < G; ++g) {
-                __m256d c = _mm256_loadu_pd(C[j] + row + 4 * g);
-                if constexpr (valid != 4) c = _mm256_permute4x64_pd(c, repeat);
-                s[j][g] = _mm256_fmadd_pd(_mm256_mul_pd(a, c), wi, s[j][g]);
-            }
-        }
-    }
-    for (int j = 0; j < K; ++j) {
-        for (int g = 0; g < G; ++g) {
-            alignas(32) double out[4];
-            _mm256_store_pd(out, s[j][g]);
-            for (int lane = 0; lane < valid; ++lane) result[j][c0 + 4 * g + lane] = out[lane];
-        }
-    }
-}
-
-template <int K>
-__attribute__((target("avx2,fma"))) void product_sums_lanes(const double* const* A, const double* const* C,
-                                                            std::size_t stride, const double* w, int n, int ncols,
-                                                            double* const* result) {
-    int c0 = 0;
-    for (; c0 + 8 <= ncols; c0 += 8) product_sum_groups<K, 2, 4>(A, C, stride, w, n, c0, result);
-    if (c0 + 4 <= ncols) {
-        product_sum_groups<K, 1, 4>(A, C, stride, w, n, c0, result);
-        c0 += 4;
-    }
-    switch (ncols - c0) {
-        case 1: product_sum_groups<K, 1, 1>(A, C, stride, w, n, c0, result); break;
-        case 2: product_sum_groups<K, 1, 2>(A, C, stride, w, n, c0, result); break;
-        case 3: product_sum_groups<K, 1, 3>(A, C, stride, w, n, c0, result); break;
-        default: break;
-    }
-}
-
-}  // namespace
-#endif
 
 void gauss_product_sums(int k, const double* const* A, const double* const* C, std::size_t stride, const double* w,
                         int n, int ncols, double* const* result) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool lanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (lanes && k >= 1 && k <= 3) {
-        if (k == 1)
-            product_sums_lanes<1>(A, C, stride, w, n, ncols, result);
-        else if (k == 2)
-            product_sums_lanes<2>(A, C, stride, w, n, ncols, result);
-        else
-            product_sums_lanes<3>(A, C, stride, w, n, ncols, result);
-        return;
+    if constexpr (vector_kernels_built) {
+        if (cpu_lanes().avx2_fma && k >= 1 && k <= 3) {
+            gauss_product_sums_avx2(k, A, C, stride, w, n, ncols, result);
+            return;
+        }
     }
-#endif
     gauss_product_sums_scalar(k, A, C, stride, w, n, ncols, result);
 }
 
 void gaussmain(const double* f, const double* w, int n, double& result) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool fma_unit = __builtin_cpu_supports("fma");
-    if (fma_unit) {
-        result = fused_sum_fma_unit(f, w, n);
-        return;
+    if constexpr (vector_kernels_built) {
+        if (cpu_lanes().fma) {
+            result = fused_sum_fma_unit(f, w, n);
+            return;
+        }
     }
-#endif
     result = fused_sum(f, w, n);
 }
 
-#ifndef SHF_REFERENCE_PATH
 namespace {
 
 struct KeptRule {
@@ -397,13 +291,8 @@ struct KeptRule {
 
 bool same_bits(double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; }
 
-}  // namespace
-#endif
-
-void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt) {
-#ifdef SHF_REFERENCE_PATH
-    gausabnew(x, w, a, b, scale, npt);
-#else
+// gausabnew from the last eight rules made in the process, compared by value.
+void gausabnew_from_kept(double* x, double* w, double a, double b, double scale, int npt) {
     constexpr std::size_t capacity = 8;
     static std::mutex guard;
     static std::deque<KeptRule> kept;
@@ -426,5 +315,20 @@ void gausabnew_kept(double* x, double* w, double a, double b, double scale, int 
     std::copy(k.w.begin(), k.w.end(), w);
     if (kept.size() == capacity) kept.pop_front();
     kept.push_back(std::move(k));
-#endif
+}
+
+}  // namespace
+
+double mesh_quadrature_end(const double* rr, int nr, std::string_view where) {
+    const double rend = rr[nr - 1];
+    if (rend < radial_quadrature_end)
+        ftn::notice(ftn::ld("Upper-end of integration is adjusted " + std::string(where) + "."));
+    return std::min(rend, radial_quadrature_end);
+}
+
+void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt) {
+    if constexpr (straightforward_build)
+        gausabnew(x, w, a, b, scale, npt);
+    else
+        gausabnew_from_kept(x, w, a, b, scale, npt);
 }

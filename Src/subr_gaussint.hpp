@@ -2,6 +2,8 @@
 // and the weighted sum of integrand values.
 #pragma once
 
+#include <string_view>
+
 #include <cstddef>
 
 // npt nodes x(1..npt) ascending and weights w(1..npt) on [a, b]; an end beyond -+5e19 is
@@ -34,7 +36,17 @@ void jacobi(int n, double* t, double* A, double walpha, double wbeta, const doub
 // ln Gamma(W) for 0.5 < W <= 7 by a shifted Stirling series.
 double FLGAMA(double W);
 
+// Gauss points of every radial rule of the solver: the basis stage, the energies and the Coulomb
+// table on the coordinate mesh, and the Coulomb table of the final profile.
+inline constexpr int radial_gauss_points = 96;
+// Upper end of the radial quadratures [fm].
+inline constexpr double radial_quadrature_end = 25.0;
+// Upper end of a quadrature over orbitals on the mesh rr(1..nr): the smaller of rr(nr) and 25 fm,
+// with the notice " Upper-end of integration is adjusted <where>." on standard output when the
+// mesh ends short of 25 fm.
+double mesh_quadrature_end(const double* rr, int nr, std::string_view where);
+
 // The same nodes and weights as gausabnew. A rule depends on nothing but its arguments, so the
-// default build keeps the last few rules it has made and copies them out again; the
-// straightforward build (SHF_REFERENCE_PATH) makes every rule anew.
+// fast path keeps the last few rules it has made and copies them out again; the straightforward
+// path makes every rule anew.
 void gausabnew_kept(double* x, double* w, double a, double b, double scale, int npt);

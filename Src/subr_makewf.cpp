@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "shf_common.hpp"
+#include "solver_path.hpp"
 #include "subr_misc.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
-#ifndef SHF_REFERENCE_PATH
 typedef double MeshLanes __attribute__((vector_size(8 * sizeof(double))));
 constexpr int mesh_lanes = 8;
 
@@ -27,7 +28,7 @@ template <class T>
 // u = rR, du/dr and d2u/dr2 of one eigenvector c at every mesh point: R, dR, d2R hold the radial
 // functions of its partial wave, mesh point fastest. Eight mesh points side by side; each lane
 // sums over n in the order and with the operations of a single point.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void state_on_mesh(
+SHF_CLONES_AVX512_AVX2 void state_on_mesh(
     int ndim, int nr, const double* c, const double* R, const double* dR, const double* d2R, const double* rr,
     double* u, double* du, double* d2u) {
     int i = 0;
@@ -65,34 +66,11 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void state_on_mesh(
         d2u[i] = sd2u;
     }
 }
-#endif
 
-}  // namespace
-
-void makexx(const double rmin, const double rmax, const double rmatch, const int nstep_out, const int nstep_in,
-            double* mesh) {
-    // Inner segment, upward from rmin by repeated addition; its last point is the matching point.
-    std::vector<double> out(static_cast<std::size_t>(nstep_out) + 1);
-    const double h_out = (rmatch - rmin) / nstep_out;
-    out[0] = rmin;
-    for (int i = 1; i <= nstep_out; ++i) out[i] = out[i - 1] + h_out;
-    // Outer segment, downward from rmax, so that the last mesh point is rmax exactly.
-    std::vector<double> in(static_cast<std::size_t>(nstep_in) + 1);
-    const double h_in = (rmatch - rmax) / nstep_in;
-    in[0] = rmax;
-    for (int k = 1; k <= nstep_in; ++k) in[k] = in[k - 1] + h_in;
-
-    for (int i = 0; i <= nstep_out; ++i) mesh[i] = out[i];
-    for (int k = 1; k <= nstep_in; ++k) mesh[nstep_out + k] = in[nstep_in - k];
-}
-
-void makewf(const int nlj, const int* llist, const int ndim, const double b, const double* vec_p, const double* vec_n,
-            const double rmin, const double rmax, const double rmatch, const int nstep_out, const int nstep_in,
-            double* rr, double* wfrk) {
-    makexx(rmin, rmax, rmatch, nstep_out, nstep_in, rr);
-    const int nr = nstep_out + nstep_in + 1;
-    if (nlj < 1 || ndim < 1) return;
-
+// u, du/dr, d2u/dr2 of every eigenvector at every mesh point, one point after the other (the
+// straightforward path).
+void orbitals_on_mesh_by_point(const int nlj, const int* llist, const int ndim, const double b, const double* vec_p,
+                               const double* vec_n, const int nr, const double* rr, double* wfrk) {
     // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point), for the
     // partial waves in use.
     int lmax = 0;
@@ -101,7 +79,6 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
     std::vector<double> R(ntab), dR(ntab), d2R(ntab);
     std::vector<bool> used(static_cast<std::size_t>(lmax) + 1, false);
     for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
-#ifdef SHF_REFERENCE_PATH
     // Element (n+1, i, l+1) of each table.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
@@ -147,7 +124,19 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
             }
         }
     }
-#else
+}
+
+// The same numbers, the mesh points side by side (the fast path).
+void orbitals_on_mesh_in_lanes(const int nlj, const int* llist, const int ndim, const double b, const double* vec_p,
+                               const double* vec_n, const int nr, const double* rr, double* wfrk) {
+    // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point), for the
+    // partial waves in use.
+    int lmax = 0;
+    for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
+    const std::size_t ntab = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(lmax + 1);
+    std::vector<double> R(ntab), dR(ntab), d2R(ntab);
+    std::vector<bool> used(static_cast<std::size_t>(lmax) + 1, false);
+    for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
     // Element (i, n+1, l+1) of each table, so that neighbouring mesh points lie side by side.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
@@ -171,8 +160,40 @@ void makewf(const int nlj, const int* llist, const int ndim, const double b, con
                               d2R.data() + o, rr, &wf(1, 1, k, lj, q), &wf(1, 2, k, lj, q), &wf(1, 3, k, lj, q));
         }
     }
+}
 
-#endif
+}  // namespace
+
+void makexx(const double rmin, const double rmax, const double rmatch, const int nstep_out, const int nstep_in,
+            double* mesh) {
+    // Inner segment, upward from rmin by repeated addition; its last point is the matching point.
+    std::vector<double> out(static_cast<std::size_t>(nstep_out) + 1);
+    const double h_out = (rmatch - rmin) / nstep_out;
+    out[0] = rmin;
+    for (int i = 1; i <= nstep_out; ++i) out[i] = out[i - 1] + h_out;
+    // Outer segment, downward from rmax, so that the last mesh point is rmax exactly.
+    std::vector<double> in(static_cast<std::size_t>(nstep_in) + 1);
+    const double h_in = (rmatch - rmax) / nstep_in;
+    in[0] = rmax;
+    for (int k = 1; k <= nstep_in; ++k) in[k] = in[k - 1] + h_in;
+
+    for (int i = 0; i <= nstep_out; ++i) mesh[i] = out[i];
+    for (int k = 1; k <= nstep_in; ++k) mesh[nstep_out + k] = in[nstep_in - k];
+}
+
+void makewf(const int nlj, const int* llist, const int ndim, const double b, const double* vec_p, const double* vec_n,
+            const double rmin, const double rmax, const double rmatch, const int nstep_out, const int nstep_in,
+            double* rr, double* wfrk) {
+    makexx(rmin, rmax, rmatch, nstep_out, nstep_in, rr);
+    const int nr = nstep_out + nstep_in + 1;
+    if (nlj < 1 || ndim < 1) return;
+
+    if constexpr (straightforward_build)
+        orbitals_on_mesh_by_point(nlj, llist, ndim, b, vec_p, vec_n, nr, rr, wfrk);
+    else
+        orbitals_on_mesh_in_lanes(nlj, llist, ndim, b, vec_p, vec_n, nr, rr, wfrk);
+
+    const OrbitalView<double> wf{wfrk, nr, ndim, nlj};
     // Phase: every level is made non-negative at the last mesh point below 1 fm.
     int i1 = 0;
     for (int i = 1; i <= nr; ++i)

@@ -9,6 +9,8 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "solver_path.hpp"
+#include "vector_lanes.hpp"
 
 namespace {
 
@@ -164,7 +166,6 @@ double pr2rnl(int n, int l, double b, double r) {
     });
 }
 
-#ifndef SHF_REFERENCE_PATH
 namespace {
 
 // The factors of term_factors and the combinations of first_terms and second_terms for one value
@@ -275,15 +276,15 @@ template <class T>
 }
 
 }  // namespace
-#endif
 
 void radial_values(int n, int l, double b, double r, double* R, double* dR, double* d2R, double* P) {
-#ifdef SHF_REFERENCE_PATH
-    if (R) *R = rnl(n, l, b, r);
-    if (dR) *dR = ddrrnl(n, l, b, r);
-    if (d2R) *d2R = d2dr2rnl(n, l, b, r);
-    if (P) *P = pr2rnl(n, l, b, r);
-#else
+    if constexpr (straightforward_build) {
+        if (R) *R = rnl(n, l, b, r);
+        if (dR) *dR = ddrrnl(n, l, b, r);
+        if (d2R) *d2R = d2dr2rnl(n, l, b, r);
+        if (P) *P = pr2rnl(n, l, b, r);
+        return;
+    }
     double sR = 0.0, sdR = 0.0, sd2R = 0.0, sP = 0.0;
     const double x = r / b;
     if (n >= 0 && !(x > 20.0)) {
@@ -295,15 +296,13 @@ void radial_values(int n, int l, double b, double r, double* R, double* dR, doub
     if (dR) *dR = sdR;
     if (d2R) *d2R = sd2R;
     if (P) *P = sP;
-#endif
 }
 
-#ifndef SHF_REFERENCE_PATH
 namespace {
 
 // The lanes of radial_values_lanes: a lane past count or beyond the cut-off takes the radius of
 // the first lane inside it, so that it repeats that lane's operations, and is given 0.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void radial_lanes_kernel(int n, int l, double b, const double* r,
+SHF_CLONES_AVX512_AVX2 void radial_lanes_kernel(int n, int l, double b, const double* r,
                                                                           int count, double* R, double* dR,
                                                                           double* d2R, double* P) {
     double out[4][radial_lanes];
@@ -338,17 +337,16 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void radial_lanes_k
 }
 
 }  // namespace
-#endif
 
 void radial_values_lanes(int n, int l, double b, const double* r, int count, double* R, double* dR, double* d2R,
                          double* P) {
-#ifdef SHF_REFERENCE_PATH
-    for (int i = 0; i < count; ++i)
-        radial_values(n, l, b, r[i], R ? R + i : nullptr, dR ? dR + i : nullptr, d2R ? d2R + i : nullptr,
-                      P ? P + i : nullptr);
-#else
-    radial_lanes_kernel(n, l, b, r, count, R, dR, d2R, P);
-#endif
+    if constexpr (straightforward_build) {
+        for (int i = 0; i < count; ++i)
+            radial_values(n, l, b, r[i], R ? R + i : nullptr, dR ? dR + i : nullptr, d2R ? d2R + i : nullptr,
+                          P ? P + i : nullptr);
+    } else {
+        radial_lanes_kernel(n, l, b, r, count, R, dR, d2R, P);
+    }
 }
 
 double Factrial(int n) {

@@ -26,10 +26,10 @@ void timestamp(std::string_view message);
 std::string timestamp_line(std::string_view message, int hour, int minute, int second, int month, int day);
 
 // Any of R_nl, dR_nl/dr, d2R_nl/dr2 and the p^2 part (pr2rnl) at one radius (a null pointer skips
-// that value), with the values of rnl, ddrrnl, d2dr2rnl and pr2rnl bit for bit. The default build
+// that value), with the values of rnl, ddrrnl, d2dr2rnl and pr2rnl bit for bit. The fast path
 // forms the gamma values, the normalisation and the term factors once and shares them between the
-// four (the same operations on the same operands, so the same results); the straightforward build
-// (SHF_REFERENCE_PATH) calls the four routines.
+// four (the same operations on the same operands, so the same results); the straightforward path
+// calls the four routines.
 void radial_values(int n, int l, double b, double r, double* R, double* dR, double* d2R, double* P);
 
 // radial_values at count <= radial_lanes radii r[0..count-1] side by side, value i of each

@@ -7,10 +7,18 @@ void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const doubl
               double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid, const double* rr,
               double mix_rk, double* esp, double* wfrk);
 
+// The iteration of the straightforward path (what updatewf is in the programs key_ref): every
+// right-hand side evaluates the densities and fields afresh, one search at a time on nested
+// teams of 2 x 4 threads. The same numbers as updatewf, bit for bit.
+void updatewf_straightforward(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
+                              const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out,
+                              int nstep_in, double resid, const double* rr, double mix_rk, double* esp, double* wfrk);
+
 // The same iteration with the choice of field evaluation made explicit: with tabulated_fields the
 // densities are summed once per mesh point and the mean fields once per integration radius before
 // the searches start; without, every right-hand side evaluates them afresh. Both give the same
-// numbers; updatewf tabulates unless built with SHF_REFERENCE_PATH.
+// numbers; updatewf tabulates on the fast path. The searches run in the thread layout of the
+// build's path.
 void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
                      const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
                      double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "solver_path.hpp"
+
 TeamChoice::TeamChoice(int full) : full_(full < 1 ? 1 : full), chosen_(full < 1 ? 1 : full) {}
 
 int TeamChoice::probe_step(int iter) {
@@ -40,10 +42,11 @@ void iterate_with_team_choice(int count, const std::function<void(int)>& iterati
 
 int iterate_with_team_choice_until(int count, const std::function<bool(int)>& iteration) {
     int iter = 1;
-#ifdef SHF_REFERENCE_PATH
-    for (; iter <= count; ++iter)
-        if (iteration(iter)) return iter;
-#else
+    if constexpr (straightforward_build) {
+        for (; iter <= count; ++iter)
+            if (iteration(iter)) return iter;
+        return count < 0 ? 0 : count;
+    }
     const int saved = omp_get_max_threads();
     TeamChoice choice(saved);
     for (; iter <= count; ++iter) {
@@ -55,6 +58,5 @@ int iterate_with_team_choice_until(int count, const std::function<bool(int)>& it
     }
     omp_set_num_threads(saved);
     if (iter <= count) return iter;
-#endif
     return count < 0 ? 0 : count;
 }

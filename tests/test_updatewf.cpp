@@ -1,6 +1,7 @@
 // One coordinate-space iteration on the oscillator orbitals of a Sn-like nucleus: tabulated and
-// direct field evaluation agree bit for bit, the mixing weight, levels at or above zero, the
-// upper-end notice and independence of the thread count.
+// direct field evaluation agree bit for bit, and so do the fast and the straightforward path (the
+// update and the densities on the mesh), the mixing weight, levels at or above zero, the upper-end
+// notice and independence of the thread count.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -118,6 +119,61 @@ TEST(Updatewf, TabulatedFieldsGiveTheSameIterationBitForBit) {
              n.rr.data(), 0.2, prod.esp.data(), prod.wfrk.data());
     EXPECT_TRUE(same_bits(prod.esp, fast.esp));
     EXPECT_TRUE(same_bits(prod.wfrk, fast.wfrk));
+}
+
+// The straightforward path (the programs key_ref: fields recomputed, one search at a time on
+// nested teams, the new orbitals mixed in at the end) and the fast one (tabulated fields, grouped
+// searches on a flat team, mixing per thread), also with the mesh sums handed in.
+TEST(Updatewf, StraightforwardAndFastPathGiveTheSameIterationBitForBit) {
+    const Nucleus& n = nucleus();
+    for (const double mix : {1.0, 0.2}) {
+        State plain{n.esp, n.wfrk}, fast{n.esp, n.wfrk}, given{n.esp, n.wfrk};
+        updatewf_straightforward(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch,
+                                 kOut, kIn, kResid, n.rr.data(), mix, plain.esp.data(), plain.wfrk.data());
+        updatewf(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
+                 kResid, n.rr.data(), mix, fast.esp.data(), fast.wfrk.data());
+        MeshDensityTable dens;
+        tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
+                                n.wfrk.data(), dens);
+        updatewf_table(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
+                       kResid, n.rr.data(), mix, dens, given.esp.data(), given.wfrk.data());
+        EXPECT_FALSE(same_bits(plain.esp, n.esp)) << mix;  // the levels did move
+        EXPECT_TRUE(same_bits(plain.esp, fast.esp)) << mix;
+        EXPECT_TRUE(same_bits(plain.wfrk, fast.wfrk)) << mix;
+        EXPECT_TRUE(same_bits(given.esp, fast.esp)) << mix;
+        EXPECT_TRUE(same_bits(given.wfrk, fast.wfrk)) << mix;
+    }
+}
+
+// The densities of the updated orbitals: summed over the orbitals at every radius asked for (the
+// straightforward path) and interpolated from the mesh-point sums made once (the fast path), at
+// every mesh point, between mesh points and at the ends.
+TEST(Updatewf, StraightforwardAndFastPathGiveTheSameDensitiesOnTheMesh) {
+    using Direct = void (*)(int, const int*, const int*, int, const double*, const double*, int, const double*,
+                            const double*, double, double&, double&, double&);
+    const Direct direct[6] = {&density_rho_RK,    &density_tau_RK,    &density_J_RK,
+                              &density_ddrrho_RK, &density_laprho_RK, &density_divJ_RK};
+    const Nucleus& n = nucleus();
+    const State s = iterate(0.2, true);
+    MeshDensityTable dens;
+    tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
+                            s.wfrk.data(), dens);
+    std::vector<double> radii = {0.0, 25.0};
+    for (int k = 0; k < kNr; ++k) {
+        radii.push_back(n.rr[k]);
+        if (k + 1 < kNr) radii.push_back(0.3 * n.rr[k] + 0.7 * n.rr[k + 1]);
+    }
+    int differing = 0;
+    for (int d = 0; d < 6; ++d) {
+        for (const double r : radii) {
+            double a[3], b[3];
+            direct[d](nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), s.wfrk.data(),
+                      r, a[0], a[1], a[2]);
+            density_RK_from_table(dens, static_cast<MeshDensity>(d), n.rr.data(), r, b[0], b[1], b[2]);
+            if (std::memcmp(a, b, sizeof a) != 0 && ++differing <= 5) ADD_FAILURE() << "density " << d << " r=" << r;
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(Updatewf, ZeroWeightKeepsEverything) {
@@ -258,13 +314,20 @@ TEST(Updatewf, UpperEndBelow25IsAnnounced) {
         makexx(kRmin, rmax, kRmatch, kOut, kIn, rr.data());
         std::vector<double> wfrk(static_cast<std::size_t>(kNr) * 3 * nlj * 2, 0.01);
         const std::vector<double> before = wfrk;
-        ::testing::internal::CaptureStdout();
-        updatewf(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut, kIn, kResid, rr.data(),
-                 0.5, esp.data(), wfrk.data());
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, rmax < 25.0 ? " Upper-end of integration is adjusted in updatewf.\n" : "") << rmax;
-        EXPECT_EQ(esp, std::vector<double>(2 * nlj, 1.0));
-        for (std::size_t k = 0; k < wfrk.size(); k += 11) EXPECT_DOUBLE_EQ(wfrk[k], before[k]);
+        for (const bool straightforward : {false, true}) {
+            ::testing::internal::CaptureStdout();
+            if (straightforward)
+                updatewf_straightforward(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut,
+                                         kIn, kResid, rr.data(), 0.5, esp.data(), wfrk.data());
+            else
+                updatewf(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut, kIn, kResid,
+                         rr.data(), 0.5, esp.data(), wfrk.data());
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(out, rmax < 25.0 ? " Upper-end of integration is adjusted in updatewf.\n" : "")
+                << rmax << " " << straightforward;
+            EXPECT_EQ(esp, std::vector<double>(2 * nlj, 1.0));
+            for (std::size_t k = 0; k < wfrk.size(); k += 11) EXPECT_DOUBLE_EQ(wfrk[k], before[k]);
+        }
     }
 }
 
