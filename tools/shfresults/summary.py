@@ -130,8 +130,9 @@ def charge_radius(r_p: float, Z: int, N: int) -> float:
     return math.sqrt(r_p**2 + PROTON_CHARGE_RADIUS**2 + NEUTRON_MS_CHARGE_RADIUS * N / Z + DARWIN_FOLDY)
 
 
-def radii(structure: Structure) -> Radii:
-    """Radii of a complete structure file's profile."""
+def radii(structure: Structure, Z: Optional[int] = None, N: Optional[int] = None) -> Radii:
+    """Radii of a complete structure file's profile (Z and N for the charge radius: the run's
+    own when given, else those of the nucleus table)."""
     prof = structure.profile
     if prof is None:
         raise ResultFileError(structure.path, None, "no radial profile (the run stopped early)")
@@ -142,7 +143,9 @@ def radii(structure: Structure) -> Radii:
     r_p = rms_radius(prof["r"], prof["rho_p"])
     r_n = rms_radius(prof["r"], prof["rho_n"])
     r_m = rms_radius(prof["r"], prof["rho"])
-    return Radii(r_p, r_n, r_m, charge_radius(r_p, structure.Z, structure.N), r_n - r_p)
+    Z = structure.Z if Z is None else Z
+    N = structure.N if N is None else N
+    return Radii(r_p, r_n, r_m, charge_radius(r_p, Z, N), r_n - r_p)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -412,7 +415,7 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A)
         if st.complete and not errors:
             try:
-                rad = radii(st)
+                rad = radii(st, row["Z"], row["N"])
                 row.update(r_p=rad.r_p, r_n=rad.r_n, r_m=rad.r_m, r_ch=rad.r_ch, skin=rad.skin)
             except ResultFileError as e:
                 radius_problem = str(e)
