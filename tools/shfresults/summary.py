@@ -324,10 +324,11 @@ def _fill_run(row: dict[str, Any], res: Results) -> None:
         row.update(E_HF=e.E_HF, E_R=e.E_R, E=e.E, E_per_A=e.E / run.A)
 
 
-def _fill_results(row: dict[str, Any], res: Results, from_log: bool) -> None:
-    """The fields the results file gives: the new ones, and radii (from the program's own final
-    densities, not the printed profile), last occupied levels and, without a log, the
-    convergence figures."""
+def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profile: bool) -> None:
+    """The fields the results file gives: the new ones, the last occupied levels and, without a
+    log, the convergence figures; without a structure file also the radii. With one, the radii
+    stay the printed profile's: on the converged Kilvo run (SLy4 1 0) its r_p is within 4e-5 fm
+    of the peer code's, that of the program's mesh densities 1.8e-4 fm above it."""
     e = res.energy
     if e is not None:
         row["E_functional"], row["E_ex"] = e.E_functional, e.E_ex
@@ -339,7 +340,7 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool) -> None:
             row[field] = last.energy if last is not None else None
     if res.particle_numbers is not None:
         row["Z_int"], row["N_int"] = res.particle_numbers
-    if res.radii is not None:
+    if res.radii is not None and not from_profile:
         r = res.radii
         row.update(r_p=r.r_p, r_n=r.r_n, r_m=r.r_m, r_ch=r.r_ch, skin=r.skin)
     if not from_log:
@@ -440,7 +441,7 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         row["dE_rk"], row["dE_rk_5"] = last_changes(log.rk["E"])
 
     if res is not None:
-        _fill_results(row, res, from_log=log is not None)
+        _fill_results(row, res, from_log=log is not None, from_profile=st is not None)
 
     if errors:
         row["outcome"] = "unreadable: " + errors[0]

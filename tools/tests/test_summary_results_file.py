@@ -14,7 +14,7 @@ import pytest
 from conftest import REGRESSION, STANDARD, run_tool
 from shfresults import SUMMARY_FIELDS
 from shfresults.experiment import measured
-from shfresults.summary import FIELD_UNITS
+from shfresults.summary import FIELD_UNITS, charge_radius
 from test_results_file import KILVO, needs_kilvo, run_kilvo, synthetic
 
 NEW_FIELDS = ["E_functional", "E_ex", "converged", "empty_below_occupied", "Z_int", "N_int"]
@@ -56,9 +56,11 @@ def test_a_nucleus_outside_the_table_is_summarised_from_its_results_file(tmp_pat
     B = measured(50, 82).B
     assert row["B_exp"] == pytest.approx(132 * 8.3548726, abs=1e-6) == B
     assert row["E_minus_exp"] == pytest.approx(-9.0 + B) and row["E_minus_exp_from"] == "E_functional"
-    # Radii and levels of the program's own densities, not of the printed profile.
-    assert (row["r_p"], row["r_ch"], row["last_p"]) == (4.6, 4.67, -40.0)
-    assert row["r_ch_minus_exp"] == pytest.approx(4.67 - 4.7093)
+    # Levels of the results file; radii of the printed profile, the charge radius with the run's
+    # Z and N (the Kilvo profile taken for 132Sn).
+    assert row["last_p"] == -40.0 and row["r_p"] == pytest.approx(4.5904, abs=1e-4)
+    assert row["r_ch"] == pytest.approx(charge_radius(row["r_p"], 50, 82), abs=1e-12)
+    assert row["r_ch_minus_exp"] == pytest.approx(row["r_ch"] - 4.7093)
     assert {k: out["units"][k] for k in NEW_FIELDS} == {
         "E_functional": "MeV", "E_ex": "MeV", "converged": "", "empty_below_occupied": "",
         "Z_int": "", "N_int": ""}
@@ -86,6 +88,7 @@ def test_a_results_file_alone_is_a_run(tmp_path: Path) -> None:
     assert float(row["E"]) == -11.5 and float(row["E_per_A"]) == pytest.approx(-11.5 / 132)
     assert float(row["dE_rk"]) == -1e-7 and row["E_minus_exp_from"] == "E_functional"
     assert row["empty_below_occupied"] == "0" and row["converged"] == "True"
+    assert float(row["r_ch"]) == 4.67 and float(row["r_ch_minus_exp"]) == pytest.approx(4.67 - 4.7093)
 
     # A results file that stopped without levels: its message is the outcome, no comparison.
     doc["run"].update(outcome="stopped: no level found", exit_status=3)
