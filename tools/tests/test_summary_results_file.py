@@ -124,9 +124,9 @@ def test_the_complete_energy_of_a_real_run_against_experiment(tmp_path: Path) ->
 def test_the_readme_table_compares_the_complete_energy() -> None:
     import importlib.util
     from conftest import TOOLS
-    spec = importlib.util.spec_from_file_location("against_experiment", TOOLS / "against_experiment.py")
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("against_experiment", TOOLS / "against_experiment.py")
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     common = {"nucleus": "16O", "coulomb": 1, "outcome": "ok", "B_exp": 127.619, "r_ch": 2.8,
               "r_ch_exp": 2.6991}
     rows = [{**common, "exchange": 1, "E_functional": -128.5, "E_ex": -2.7, "E": -127.6,
