@@ -5,13 +5,13 @@ energy of the functional in the comparison with experiment."""
 from __future__ import annotations
 
 import json
-import os
+import runpy
 import shutil
 from pathlib import Path
 
 import pytest
 
-from conftest import REGRESSION, STANDARD, run_tool
+from conftest import REGRESSION, STANDARD, TOOLS, run_tool
 from shfresults import SUMMARY_FIELDS
 from shfresults.experiment import measured
 from shfresults.summary import FIELD_UNITS, charge_radius
@@ -122,17 +122,13 @@ def test_the_complete_energy_of_a_real_run_against_experiment(tmp_path: Path) ->
 
 
 def test_the_readme_table_compares_the_complete_energy() -> None:
-    import importlib.util
-    from conftest import TOOLS
-    found = importlib.util.spec_from_file_location("against_experiment", TOOLS / "against_experiment.py")
-    mod = importlib.util.module_from_spec(found)
-    found.loader.exec_module(mod)
+    markdown_table = runpy.run_path(str(TOOLS / "against_experiment.py"))["markdown_table"]
     common = {"nucleus": "16O", "coulomb": 1, "outcome": "ok", "B_exp": 127.619, "r_ch": 2.8,
               "r_ch_exp": 2.6991}
     rows = [{**common, "exchange": 1, "E_functional": -128.5, "E_ex": -2.7, "E": -127.6,
              "r_ch_minus_exp": 0.1009},
             {**common, "exchange": 0, "E_functional": None, "E": -125.7, "r_ch_minus_exp": 0.1079}]
-    line = next(ln for ln in mod.markdown_table(rows).splitlines() if ln.startswith("| `16O`"))
+    line = next(ln for ln in markdown_table(rows).splitlines() if ln.startswith("| `16O`"))
     cells = [c.strip() for c in line.strip("|").split("|")]
     # E_functional - E_exp and E - E_exp of the 1 1 run; the 1 0 run without a complete energy: empty.
     assert cells[2:8] == ["-128.500", "-2.700", "127.619", "-0.88", "+0.02", ""]
