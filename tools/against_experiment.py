@@ -44,23 +44,35 @@ def _f(v: Optional[float], fmt: str) -> str:
     return "" if v is None else fmt.format(v)
 
 
+def _minus_exp(row: dict[str, Any], energy: str) -> Optional[float]:
+    """The row's `energy` (E_functional or E) minus the measured energy -B_exp; None where either
+    is missing."""
+    e, b = row.get(energy), row.get("B_exp")
+    return None if e is None or b is None else e + b
+
+
 def markdown_table(rows: list[dict[str, Any]]) -> str:
-    """The README's table: per program, E - E_exp and r_ch - r_ch_exp with and without the
-    Coulomb exchange term."""
+    """The README's table: per program, the complete energy of the functional (`E_functional`,
+    from the results file) of the `1 1` run, its exchange energy and its residual
+    E_functional - E_exp; the residual of the printed E of the same run; the residual of the `1 0`
+    run's E_functional; r_ch - r_ch_exp of both runs."""
     by = {(r["nucleus"], r["coulomb"], r["exchange"]): r for r in rows}
-    lines = ["| key | `ndim`, `b` | E (`1 1`) [MeV] | B_exp [MeV] | E - E_exp (`1 1`) | "
-             "E - E_exp (`1 0`) | r_ch (`1 1`) [fm] | r_ch_exp [fm] | r_ch - r_ch_exp (`1 1`) | "
+    lines = ["| key | `ndim`, `b` | E_functional (`1 1`) [MeV] | E_ex (`1 1`) [MeV] | B_exp [MeV] | "
+             "E_functional - E_exp (`1 1`) | E - E_exp (`1 1`) | E_functional - E_exp (`1 0`) | "
+             "r_ch (`1 1`) [fm] | r_ch_exp [fm] | r_ch - r_ch_exp (`1 1`) | "
              "r_ch - r_ch_exp (`1 0`) |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for key, (ndim, b) in SUGGESTED.items():
         x, d = by.get((key, 1, 1), {}), by.get((key, 1, 0), {})
         if x.get("outcome") != "ok" or d.get("outcome") != "ok":
             lines.append(f"| `{key}` | {ndim}, {b} | {x.get('outcome')} / {d.get('outcome')} "
-                         "| | | | | | | |")
+                         "| | | | | | | | | |")
             continue
         lines.append(
-            f"| `{key}` | {ndim}, {b} | {x['E']:.3f} | {_f(x['B_exp'], '{:.3f}')} "
-            f"| {_f(x['E_minus_exp'], '{:+.2f}')} | {_f(d['E_minus_exp'], '{:+.2f}')} "
+            f"| `{key}` | {ndim}, {b} | {_f(x.get('E_functional'), '{:.3f}')} "
+            f"| {_f(x.get('E_ex'), '{:.3f}')} | {_f(x['B_exp'], '{:.3f}')} "
+            f"| {_f(_minus_exp(x, 'E_functional'), '{:+.2f}')} | {_f(_minus_exp(x, 'E'), '{:+.2f}')} "
+            f"| {_f(_minus_exp(d, 'E_functional'), '{:+.2f}')} "
             f"| {x['r_ch']:.4f} | {_f(x['r_ch_exp'], '{:.4f}')} "
             f"| {_f(x['r_ch_minus_exp'], '{:+.4f}')} | {_f(d['r_ch_minus_exp'], '{:+.4f}')} |")
     return "\n".join(lines) + "\n"

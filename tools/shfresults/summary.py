@@ -13,6 +13,7 @@ from typing import Any, Optional, Sequence
 import numpy as np
 
 from .experiment import measured
+from .results_file import Results, read_results, results_path
 from .reader import (Log, PathLike, ResultFileError, Structure, ValueNotPrintable, read_log,
                      read_stderr, read_stdout, read_structure)
 
@@ -61,6 +62,15 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
      "energy of the functional, from the run's results file) or E"),
     ("r_ch_exp", "fm", "measured rms charge radius (Angeli and Marinova 2013)"),
     ("r_ch_minus_exp", "fm", "r_ch - r_ch_exp"),
+    ("E_functional", "MeV", "energy of the functional evaluated from the final densities, term "
+     "by term, with the whole Coulomb exchange energy (results file)"),
+    ("E_ex", "MeV", "Coulomb exchange (Slater) energy; 0 with exchange off (results file)"),
+    ("converged", "", "true when the last change of E and the largest of the last five are below "
+     "the run's tolerance in every stage (results file)"),
+    ("empty_below_occupied", "", "empty levels lying below an occupied level of the same kind, "
+     "protons and neutrons together (results file)"),
+    ("Z_int", "", "protons integrated from the final proton density (results file)"),
+    ("N_int", "", "neutrons integrated from the final neutron density (results file)"),
 )
 
 #: Field names of a summary row, in output order.
@@ -120,8 +130,9 @@ def charge_radius(r_p: float, Z: int, N: int) -> float:
     return math.sqrt(r_p**2 + PROTON_CHARGE_RADIUS**2 + NEUTRON_MS_CHARGE_RADIUS * N / Z + DARWIN_FOLDY)
 
 
-def radii(structure: Structure) -> Radii:
-    """Radii of a complete structure file's profile."""
+def radii(structure: Structure, Z: Optional[int] = None, N: Optional[int] = None) -> Radii:
+    """Radii of a complete structure file's profile (Z and N for the charge radius: the run's
+    own when given, else those of the nucleus table)."""
     prof = structure.profile
     if prof is None:
         raise ResultFileError(structure.path, None, "no radial profile (the run stopped early)")
@@ -132,7 +143,9 @@ def radii(structure: Structure) -> Radii:
     r_p = rms_radius(prof["r"], prof["rho_p"])
     r_n = rms_radius(prof["r"], prof["rho_n"])
     r_m = rms_radius(prof["r"], prof["rho"])
-    return Radii(r_p, r_n, r_m, charge_radius(r_p, structure.Z, structure.N), r_n - r_p)
+    Z = structure.Z if Z is None else Z
+    N = structure.N if N is None else N
+    return Radii(r_p, r_n, r_m, charge_radius(r_p, Z, N), r_n - r_p)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -166,10 +179,11 @@ class RunFiles:
     log: Optional[Path]
     stdout: Optional[Path]
     stderr: Optional[Path] = None
+    results: Optional[Path] = None
 
     @property
     def name(self) -> str:
-        f = self.structure or self.log or self.stdout
+        f = self.structure or self.log or self.stdout or self.results
         return str(f)
 
 
@@ -178,7 +192,8 @@ _STDERR_SUFFIXES = (".stderr", ".err")
 
 
 def _stem(p: Path) -> Path:
-    return p.with_suffix("") if p.suffix in (".txt", ".log") + _STDOUT_SUFFIXES + _STDERR_SUFFIXES else p
+    return (p.with_suffix("") if p.suffix in (".txt", ".log", ".json") + _STDOUT_SUFFIXES
+            + _STDERR_SUFFIXES else p)
 
 
 def _stderr_beside(out: Optional[Path], structure: Optional[Path]) -> Optional[Path]:
@@ -214,7 +229,9 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
     its structure_*.txt files, or, when it has none, for its saved standard output (the record of
     a refused run). Files with the same stem belong to one run; a structure file's log
     (<stem>.log) and standard output (<stem>.stdout, <stem>.out, or in a folder with a single run
-    a file named "stdout" or the only *.stdout) are found beside it."""
+    a file named "stdout" or the only *.stdout) and its results file (<stem>.json) are found
+    beside it; a .json argument is a results file (a run summarised from it alone when no
+    structure file of the same stem exists)."""
     groups: dict[Path, dict[str, Path]] = {}
     order: list[Path] = []
     expanded: list[Path] = []
@@ -227,6 +244,7 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
             expanded.append(p)
     for p in expanded:
         kind = ("log" if p.suffix == ".log"
+                else "results" if p.suffix == ".json"
                 else "stdout" if p.suffix in _STDOUT_SUFFIXES or p.name == "stdout"
                 else "stderr" if p.suffix in _STDERR_SUFFIXES or p.name == "stderr"
                 else "structure")
@@ -256,7 +274,10 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
             else:
                 out = _sole_stdout(s.parent)
         err = g.get("stderr") or _stderr_beside(out, s)
-        runs.append(RunFiles(s, log, out, err))
+        res = g.get("results")
+        if res is None and s is not None and results_path(s).is_file():
+            res = results_path(s)
+        runs.append(RunFiles(s, log, out, err, res))
     return runs
 
 
@@ -291,6 +312,41 @@ def add_experiment(row: dict[str, Any]) -> dict[str, Any]:
     if m.r_ch is not None and _finite(row.get("r_ch")):
         row["r_ch_minus_exp"] = row["r_ch"] - m.r_ch
     return row
+
+
+def _fill_run(row: dict[str, Any], res: Results) -> None:
+    """The fields a structure file would give, from a results file alone (no structure file)."""
+    run = res.run
+    row.update(nucleus=run.program, Z=run.Z, N=run.N, force=run.force.name, coulomb=run.coulomb,
+               exchange=run.exchange, ndim=run.ndim, b=run.b, n=run.n, m=run.m)
+    if res.energy is not None:
+        e = res.energy
+        row.update(E_HF=e.E_HF, E_R=e.E_R, E=e.E, E_per_A=e.E / run.A)
+
+
+def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profile: bool) -> None:
+    """The fields the results file gives: the new ones, the last occupied levels and, without a
+    log, the convergence figures; without a structure file also the radii. With one, the radii
+    stay the printed profile's: on the converged Kilvo run (SLy4 1 0) its r_p is within 4e-5 fm
+    of the peer code's, that of the program's mesh densities 1.8e-4 fm above it."""
+    e = res.energy
+    if e is not None:
+        row["E_functional"], row["E_ex"] = e.E_functional, e.E_ex
+    row["converged"] = res.convergence.converged
+    if res.levels is not None:
+        row["empty_below_occupied"] = sum(len(k.empty_below_occupied) for k in res.levels.values())
+        for field, kind in (("last_p", "proton"), ("last_n", "neutron")):
+            last = res.levels[kind].last_occupied
+            row[field] = last.energy if last is not None else None
+    if res.particle_numbers is not None:
+        row["Z_int"], row["N_int"] = res.particle_numbers
+    if res.radii is not None and not from_profile:
+        r = res.radii
+        row.update(r_p=r.r_p, r_n=r.r_n, r_m=r.r_m, r_ch=r.r_ch, skin=r.skin)
+    if not from_log:
+        for name, stage in (("basis", "basis"), ("rk", "rk")):
+            c = res.convergence.stages[stage]
+            row[f"dE_{name}"], row[f"dE_{name}_5"] = c.last_change, c.largest_change_of_last_five
 
 
 def _finite(v: Any) -> bool:
@@ -329,6 +385,12 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
     row["file"] = files.name
     errors: list[str] = []
 
+    res: Optional[Results] = None
+    if files.results is not None:
+        try:
+            res = read_results(files.results)
+        except ResultFileError as e:
+            errors.append(str(e))
     st: Optional[Structure] = None
     if files.structure is not None:
         try:
@@ -336,26 +398,33 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         except ResultFileError as e:
             errors.append(str(e))
     stop = _stop_message(files, errors)
+    if stop in (None, "no message") and res is not None:
+        stop = res.run.outcome  # the run's own record of how it ended
     stopped = stop not in (None, "ok", "no message")
 
     radius_problem: Optional[str] = None
     if st is not None:
         row.update(nucleus=st.nucleus, force=st.force, coulomb=st.coulomb, exchange=st.exchange,
                    ndim=st.ndim, b=st.b, n=st.n, m=st.m)
-        try:
-            row.update(Z=st.Z, N=st.N)
-        except ResultFileError as e:
-            errors.append(str(e))
+        if res is not None:  # the run's own Z and N: no need of the nucleus table
+            row.update(Z=res.run.Z, N=res.run.N)
+        else:
+            try:
+                row.update(Z=st.Z, N=st.N)
+            except ResultFileError as e:
+                errors.append(str(e))
         row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A)
         if st.complete and not errors:
             try:
-                rad = radii(st)
+                rad = radii(st, row["Z"], row["N"])
                 row.update(r_p=rad.r_p, r_n=rad.r_n, r_m=rad.r_m, r_ch=rad.r_ch, skin=rad.skin)
             except ResultFileError as e:
                 radius_problem = str(e)
             for kind, table in (("last_p", st.protons), ("last_n", st.neutrons)):
                 last = table.last_occupied() if table is not None else None
                 row[kind] = last[1] if last is not None else None
+    elif res is not None:
+        _fill_run(row, res)
 
     log: Optional[Log] = None
     notices: list[str] = []
@@ -371,8 +440,13 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         row["dE_basis"], row["dE_basis_5"] = last_changes(log.basis["E"])
         row["dE_rk"], row["dE_rk_5"] = last_changes(log.rk["E"])
 
+    if res is not None:
+        _fill_results(row, res, from_log=log is not None, from_profile=st is not None)
+
     if errors:
         row["outcome"] = "unreadable: " + errors[0]
+    elif st is None and res is not None and res.run.outcome == "ok" and res.radii is not None:
+        row["outcome"] = "ok"
     elif st is None:
         if stopped:
             row["outcome"] = stop
@@ -435,12 +509,14 @@ _TEXT_FORMATS: dict[str, str] = {
     "r_p": "{:.4f}", "r_n": "{:.4f}", "r_m": "{:.4f}", "r_ch": "{:.4f}", "skin": "{:.4f}",
     "last_p": "{:.3f}", "last_n": "{:.3f}",
     "dE_basis": "{:.1e}", "dE_basis_5": "{:.1e}", "dE_rk": "{:.1e}", "dE_rk_5": "{:.1e}",
-    "B_exp": "{:.3f}", "E_minus_exp": "{:.3f}", "r_ch_exp": "{:.4f}", "r_ch_minus_exp": "{:.4f}"}
+    "B_exp": "{:.3f}", "E_minus_exp": "{:.3f}", "r_ch_exp": "{:.4f}", "r_ch_minus_exp": "{:.4f}",
+    "E_functional": "{:.4f}", "E_ex": "{:.4f}", "Z_int": "{:.4f}", "N_int": "{:.4f}"}
 
 
 def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
     """Aligned text table of the given fields: numbers right-aligned, texts left-aligned, '-'
-    where a value is not known; the file column shows the file name without its folder."""
+    where a value is not known; the file column shows the file name without its folder, and a
+    count of empty levels below occupied ones above zero is marked with '!'."""
     cells = [list(fields)]
     for row in rows:
         line = []
@@ -450,6 +526,10 @@ def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_
                 line.append("-")
             elif k == "file":
                 line.append(Path(v).name)
+            elif k == "converged":
+                line.append("yes" if v else "no")
+            elif k == "empty_below_occupied":
+                line.append(f"{v}!" if v > 0 else f"{v}")
             else:
                 line.append(_TEXT_FORMATS.get(k, "{}").format(v))
         cells.append(line)
