@@ -217,6 +217,28 @@ def forces_file(config: Mapping[str, Any], repository: Path) -> Optional[str]:
     return str(path)
 
 
+def table_keys(nuclei_table: Path) -> set[str]:
+    """The program keys of the nucleus table (its first column)."""
+    keys = set()
+    for line in nuclei_table.read_text(encoding="utf-8").splitlines():
+        if line.strip() and not line.startswith("#"):
+            keys.add(line.split("\t", 1)[0])
+    return keys
+
+
+def check_programs(points: Iterable[Point], programs: Path, keys: set[str]) -> None:
+    """Every nucleus of the grid names a program: a key of the nucleus table (a run of a key not
+    built yet records that its program is missing) or an executable file in the programs folder.
+    Anything else there (a folder such as CMakeFiles, a data file) is refused before anything runs."""
+    for name in _unique(p.nucleus for p in points):
+        if name in keys:
+            continue
+        path = programs / name
+        if not (path.is_file() and os.access(path, os.X_OK)):
+            raise GridError(f"config: nuclei: '{name}' is neither a key of the nucleus table nor a "
+                            f"program in {programs}")
+
+
 def blocks(points: list[Point], batch: int) -> dict[str, list[Point]]:
     """The points split into about len(points)/batch blocks, each point placed by a hash of its
     folder name: a point keeps its block when other points join or leave the grid (as long as

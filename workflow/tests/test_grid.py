@@ -17,7 +17,8 @@ from typing import Iterator
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
-from grid import GridError, Point, blocks, expand, forces_file, positive_integer  # noqa: E402
+from grid import (GridError, Point, blocks, check_programs, expand, forces_file,  # noqa: E402
+                  positive_integer, table_keys)
 from paths import resources, unsafe_for_shell  # noqa: E402
 from runner import RECORD, Stop, Unfinished, run_block, run_message, run_point  # noqa: E402
 
@@ -272,3 +273,26 @@ def test_e_against_b_only_where_the_grid_has_several_b(lengths: dict, curves: li
     rows = [{"nucleus": nucleus, "force": "SLy4", "b": b} for nucleus, bs in lengths.items()
             for b in bs]
     assert [f for f in figure_list(rows) if f[0] == "E_vs_b"] == [("E_vs_b", n, "SLy4") for n in curves]
+
+
+@pytest.mark.parametrize("name, accepted", [
+    ("Kilvo", True),          # a key of the nucleus table, built or not
+    ("208Pb", True),
+    ("my_nucleus", True),     # an executable program in the folder, not in the table
+    ("CMakeFiles", False),    # a folder of the build
+    ("notes.txt", False),     # a file that is not executable
+    ("absent", False),
+])
+def test_nuclei_name_programs(tmp_path: Path, name: str, accepted: bool) -> None:
+    (tmp_path / "CMakeFiles").mkdir()
+    (tmp_path / "notes.txt").write_text("x")
+    prog = tmp_path / "my_nucleus"
+    prog.write_text("#!/bin/sh\n")
+    prog.chmod(0o755)
+    keys = table_keys(Path(__file__).resolve().parents[2] / "data" / "nuclei.tsv")
+    points = expand({**GRID, "nuclei": [name]})
+    if accepted:
+        check_programs(points, tmp_path, keys)
+    else:
+        with pytest.raises(GridError, match=f"'{name}' is neither a key"):
+            check_programs(points, tmp_path, keys)
