@@ -173,6 +173,21 @@ TEST(E2EForces, J2OffEqualsJ2OnWhereTheTermsVanish) {
     }
 }
 
+// The structure file and the log of a run (the results file beside them holds the run's own
+// arguments and wall times, so it differs between two runs of the same calculation).
+std::map<std::string, std::string> text_files(const RunResult& r) {
+    std::map<std::string, std::string> kept;
+    for (const auto& [name, text] : r.files)
+        if (!name.ends_with(".json")) kept.emplace(name, text);
+    return kept;
+}
+
+std::size_t results_files(const RunResult& r) {
+    std::size_t n = 0;
+    for (const auto& [name, text] : r.files) n += name.ends_with(".json") ? 1 : 0;
+    return n;
+}
+
 TEST(E2EForces, J2OffChangesSLy4AndBothPathsAgree) {
     // On a refined mesh, so that the fast path is checked against the straightforward one there too.
     const Args args = with({"--forces", "forces.tsv", "--mesh=2"}, Args{"MySLy4_off", "1", "0", "8", "1.8", "6", "2"});
@@ -183,7 +198,9 @@ TEST(E2EForces, J2OffChangesSLy4AndBothPathsAgree) {
                                      with_forces_file());
     ASSERT_EQ(fast.status, 0) << fast.out;
     ASSERT_EQ(ref.status, 0) << ref.out;
-    EXPECT_EQ(fast.files, ref.files);
+    EXPECT_EQ(text_files(fast), text_files(ref));
+    EXPECT_EQ(results_files(fast), 1u);
+    EXPECT_EQ(results_files(ref), 1u);
     EXPECT_NE(file_ending(fast, ".log"), file_ending(on, ".log"));
 }
 
@@ -220,7 +237,8 @@ TEST(E2EOptions, MeshOneIsTodaysRunAndRefinedMeshesMarkTheirFiles) {
     const RunResult plain = run_program(kilvo, small);
     const RunResult one = run_program(kilvo, with({"--mesh=1"}, small));
     ASSERT_EQ(one.status, 0);
-    EXPECT_EQ(one.files, plain.files);
+    EXPECT_EQ(text_files(one), text_files(plain));
+    EXPECT_EQ(results_files(one), 1u);
     EXPECT_EQ(without_stamps(one.out), without_stamps(plain.out));
 
     const Args two_iterations{"SLy4", "1", "0", "8", "1.8", "16", "2"};
