@@ -62,6 +62,7 @@ def main() -> int:
     p.add_argument("--runs", type=int, default=15, help="rounds (default 15)")
     p.add_argument("--case", action="append", default=[], help="run only the cases of these names")
     args = p.parse_args()
+    args.old, args.new = args.old.resolve(), args.new.resolve()
     cases = [c for c in CASES if not args.case or c.name in args.case]
     cases = [c for c in cases if (args.old / c.program).is_file() and (args.new / c.program).is_file()]
     if not cases:
