@@ -67,18 +67,37 @@ SHF_CLONES_AVX512_AVX2 void state_on_mesh(
     }
 }
 
+// Tables of R, dR/dr and d2R/dr2 for ndim basis states, nr mesh points and l = 0..lmax (the
+// largest l of the partial waves in use), and which l are in use.
+struct BasisOnMesh {
+    int lmax = 0;
+    std::vector<double> R, dR, d2R;
+    std::vector<bool> used;
+
+    BasisOnMesh(const int nlj, const int* llist, const int ndim, const int nr) {
+        for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
+        const std::size_t ntab =
+            static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(lmax + 1);
+        R.assign(ntab, 0.0);
+        dR.assign(ntab, 0.0);
+        d2R.assign(ntab, 0.0);
+        used.assign(static_cast<std::size_t>(lmax) + 1, false);
+        for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
+    }
+};
+
 // u, du/dr, d2u/dr2 of every eigenvector at every mesh point, one point after the other (the
 // straightforward path).
 void orbitals_on_mesh_by_point(const int nlj, const int* llist, const int ndim, const double b, const double* vec_p,
                                const double* vec_n, const int nr, const double* rr, double* wfrk) {
     // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point), for the
     // partial waves in use.
-    int lmax = 0;
-    for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
-    const std::size_t ntab = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(lmax + 1);
-    std::vector<double> R(ntab), dR(ntab), d2R(ntab);
-    std::vector<bool> used(static_cast<std::size_t>(lmax) + 1, false);
-    for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
+    BasisOnMesh t(nlj, llist, ndim, nr);
+    const int lmax = t.lmax;
+    std::vector<double>& R = t.R;
+    std::vector<double>& dR = t.dR;
+    std::vector<double>& d2R = t.d2R;
+    const std::vector<bool>& used = t.used;
     // Element (n+1, i, l+1) of each table.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
@@ -131,12 +150,12 @@ void orbitals_on_mesh_in_lanes(const int nlj, const int* llist, const int ndim, 
                                const double* vec_n, const int nr, const double* rr, double* wfrk) {
     // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point), for the
     // partial waves in use.
-    int lmax = 0;
-    for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
-    const std::size_t ntab = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(lmax + 1);
-    std::vector<double> R(ntab), dR(ntab), d2R(ntab);
-    std::vector<bool> used(static_cast<std::size_t>(lmax) + 1, false);
-    for (int lj = 1; lj <= nlj; ++lj) used[static_cast<std::size_t>(llist[lj - 1])] = true;
+    BasisOnMesh t(nlj, llist, ndim, nr);
+    const int lmax = t.lmax;
+    std::vector<double>& R = t.R;
+    std::vector<double>& dR = t.dR;
+    std::vector<double>& d2R = t.d2R;
+    const std::vector<bool>& used = t.used;
     // Element (i, n+1, l+1) of each table, so that neighbouring mesh points lie side by side.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
