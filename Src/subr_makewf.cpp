@@ -92,12 +92,8 @@ void orbitals_on_mesh_by_point(const int nlj, const int* llist, const int ndim, 
                                const double* vec_n, const int nr, const double* rr, double* wfrk) {
     // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point), for the
     // partial waves in use.
-    BasisOnMesh t(nlj, llist, ndim, nr);
-    const int lmax = t.lmax;
-    std::vector<double>& R = t.R;
-    std::vector<double>& dR = t.dR;
-    std::vector<double>& d2R = t.d2R;
-    const std::vector<bool>& used = t.used;
+    BasisOnMesh tables(nlj, llist, ndim, nr);
+    auto& [lmax, R, dR, d2R, used] = tables;
     // Element (n+1, i, l+1) of each table.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
@@ -150,12 +146,8 @@ void orbitals_on_mesh_in_lanes(const int nlj, const int* llist, const int ndim, 
                                const double* vec_n, const int nr, const double* rr, double* wfrk) {
     // R, dR/dr, d2R/dr2 of every basis state at every mesh point, once per (n, l, point), for the
     // partial waves in use.
-    BasisOnMesh t(nlj, llist, ndim, nr);
-    const int lmax = t.lmax;
-    std::vector<double>& R = t.R;
-    std::vector<double>& dR = t.dR;
-    std::vector<double>& d2R = t.d2R;
-    const std::vector<bool>& used = t.used;
+    BasisOnMesh tables(nlj, llist, ndim, nr);
+    auto& [lmax, R, dR, d2R, used] = tables;
     // Element (i, n+1, l+1) of each table, so that neighbouring mesh points lie side by side.
     for (int l = 0; l <= lmax; ++l) {
         if (!used[static_cast<std::size_t>(l)]) continue;
