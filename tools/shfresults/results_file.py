@@ -108,6 +108,8 @@ class KindLevels:
 
 @dataclass(frozen=True)
 class Radii:
+    """Point rms radii of protons, neutrons and matter, the charge radius and the skin [fm]."""
+
     r_p: float
     r_n: float
     r_m: float

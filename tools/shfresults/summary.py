@@ -13,7 +13,7 @@ from typing import Any, Optional, Sequence
 import numpy as np
 
 from .experiment import measured
-from .results_file import Results, read_results, results_path
+from .results_file import Radii, Results, read_results, results_path
 from .reader import (Log, PathLike, ResultFileError, Structure, ValueNotPrintable, read_log,
                      read_stderr, read_stdout, read_structure)
 
@@ -112,16 +112,6 @@ def rms_radius(r: np.ndarray, rho: np.ndarray) -> float:
     trapezoidal rule over the same points: the density's own normalisation cancels."""
     return math.sqrt(trapezoid(r, rho * r**4) / trapezoid(r, rho * r**2))
 
-
-@dataclass
-class Radii:
-    """Point rms radii of protons, neutrons and matter, the charge radius and the skin [fm]."""
-
-    r_p: float
-    r_n: float
-    r_m: float
-    r_ch: float
-    skin: float
 
 
 def charge_radius(r_p: float, Z: int, N: int) -> float:
