@@ -83,8 +83,17 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 Json nullable(double v, bool known) { return known ? Json(v) : Json(nullptr); }
 
+// An empty object with room for n members. The members of an ordered object sit in one vector whose
+// elements (a const key and a value) are copied, not moved, when it grows: without the room, every
+// member added copies the subtrees already there.
+Json object_with_room(std::size_t n) {
+    Json j = Json::object();
+    j.get_ref<Json::object_t&>().reserve(n);
+    return j;
+}
+
 Json level_json(const LevelEntry& e) {
-    Json j;
+    Json j = object_with_room(4);
     j["label"] = e.label;
     j["energy"] = e.energy;
     j["nodes"] = e.nodes >= 0 ? Json(e.nodes) : Json(nullptr);
@@ -107,7 +116,7 @@ Json kind_json(const LevelSummary& s) {
             nodes.push_back(e.nodes >= 0 ? Json(e.nodes) : Json(nullptr));
             occupation.push_back(e.occupation);
         }
-        Json b;
+        Json b = object_with_room(5);
         b["block"] = level_label(lj, 1).substr(1);
         b["label"] = std::move(labels);
         b["energy"] = std::move(energy);
@@ -115,7 +124,7 @@ Json kind_json(const LevelSummary& s) {
         b["occupation"] = std::move(occupation);
         blocks.push_back(std::move(b));
     }
-    Json j;
+    Json j = object_with_room(4);
     j["blocks"] = std::move(blocks);
     j["last_occupied"] = s.last_occupied >= 0 ? level_json(s.levels[s.last_occupied]) : Json(nullptr);
     j["first_empty"] = s.first_empty >= 0 ? level_json(s.levels[s.first_empty]) : Json(nullptr);
@@ -233,12 +242,12 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     const RunConfig& cfg = c.cfg;
     const SkyrmeParameterRecord& f = skyrme_parameter;
     const auto now = Clock::now();
-    Json j;
+    Json j = object_with_room(7);
     j["units"] = {{"energy", "MeV"},       {"length", "fm"},          {"time", "s"},
                   {"t0", "MeV fm^3"},      {"t1", "MeV fm^5"},        {"t2", "MeV fm^5"},
                   {"t3", "MeV fm^(3+3*alpha)"}, {"W0", "MeV fm^5"}, {"particle_number", "1"}};
 
-    Json run;
+    Json run = object_with_room(24);
     run["program"] = ftn::trim(cfg.nucleus);
     run["Z"] = c.Z;
     run["N"] = c.N;
@@ -264,15 +273,15 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     for (int s = 0; s < 2; ++s)
         wall[s == 0 ? "basis" : "rk"] = nullable(seconds(c.stage_begin[s], c.stage_last[s]), c.stage_ran[s]);
     wall["total"] = seconds(c.begin, now);
-    run["wall_time"] = wall;
+    run["wall_time"] = std::move(wall);
     run["version"] = SHF_BUILD_VERSION;
     run["outcome"] = outcome;
     run["exit_status"] = exit_status;
-    j["run"] = run;
+    j["run"] = std::move(run);
 
     // Energies: the final ones, or those of the last iteration before a breakdown.
     const int last_stage = !c.energy[1].empty() ? 1 : 0;
-    Json energy;
+    Json energy = object_with_room(10);
     if (c.has_final) {
         const FinalState& fin = c.fin;
         const FunctionalTerms& t = fin.terms;
@@ -302,11 +311,14 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     } else {
         energy = nullptr;
     }
-    j["energy"] = energy;
+    j["energy"] = std::move(energy);
 
     if (c.has_final) {
         const FinalState& fin = c.fin;
-        j["levels"] = {{"proton", kind_json(fin.levels[0])}, {"neutron", kind_json(fin.levels[1])}};
+        Json levels = object_with_room(2);
+        levels["proton"] = kind_json(fin.levels[0]);
+        levels["neutron"] = kind_json(fin.levels[1]);
+        j["levels"] = std::move(levels);
         const double r_ch = std::sqrt(fin.r_p * fin.r_p + proton_charge_radius * proton_charge_radius +
                                       neutron_ms_charge_radius * c.N / c.Z + darwin_foldy);
         j["radii"] = {{"r_p", fin.r_p}, {"r_n", fin.r_n}, {"r_m", fin.r_m}, {"r_ch", r_ch}, {"skin", fin.r_n - fin.r_p}};
@@ -317,17 +329,17 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
         j["particle_numbers"] = nullptr;
     }
 
-    Json conv;
-    Json stages;
+    Json conv = object_with_room(4);
+    Json stages = object_with_room(2);
     for (int s = 0; s < 2; ++s) {
         const Changes ch = changes_of(c.energy[s]);
         Json st;
         st["iterations"] = c.energy[s].size();
         st["last_change"] = nullable(ch.last, ch.known);
         st["largest_change_of_last_five"] = nullable(ch.largest5, ch.known);
-        stages[s == 0 ? "basis" : "rk"] = st;
+        stages[s == 0 ? "basis" : "rk"] = std::move(st);
     }
-    conv["stages"] = stages;
+    conv["stages"] = std::move(stages);
     // The run's own tolerance when it sets one (the stage then stopped by the same rule), else 1e-6 MeV;
     // converged needs five changes of the last stage below it.
     const double tolerance = cfg.options.tolerance_set ? cfg.options.tolerance : convergence_tolerance;
@@ -340,7 +352,7 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     }
     const LevelSearchCounts counts = level_search_counts();
     conv["level_searches"] = {{"searches", counts.searches}, {"bracketed", counts.bracketed}};
-    j["convergence"] = conv;
+    j["convergence"] = std::move(conv);
     return j;
 }
 
@@ -395,6 +407,7 @@ LevelSummary summarize_levels(int nlj, int ndim, const double* esp, const double
 void results_begin(const RunConfig& cfg, int argc, const char* const* argv) {
     Collector& c = collector();
     c = Collector{};
+    if (!cfg.options.results_file) return;
     c.active = true;
     c.cfg = cfg;
     c.path = ftn::trim(cfg.base_name) + ".json";
@@ -425,6 +438,7 @@ void results_iteration(int /*iter*/, double ehf, double erearr) {
 void results_final_basis(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, const double* rhomat_p,
                          const double* rhomat_n, const double* esp_p, const double* esp_n, double ehf, double erearr) {
     Collector& c = collector();
+    if (!c.active) return;
     FinalState& fin = c.fin;
     fin.ehf = ehf;
     fin.erearr = erearr;
@@ -451,6 +465,7 @@ void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double
                         const double* wfrk, const double* esp, double ehf, double erearr, double rcut,
                         const MeshDensityTable* table) {
     Collector& c = collector();
+    if (!c.active) return;
     FinalState& fin = c.fin;
     const int nlj = cfg.nlj, ndim = cfg.ndim;
     fin.ehf = ehf;
@@ -484,7 +499,9 @@ void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double
 }
 
 std::string results_text(std::string_view outcome, int exit_status) {
-    return build_json(collector(), outcome, exit_status).dump() + "\n";
+    std::string text = build_json(collector(), outcome, exit_status).dump();
+    text.push_back('\n');
+    return text;
 }
 
 std::string write_file_atomically(const std::string& path, const std::string& text) {

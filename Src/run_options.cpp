@@ -52,12 +52,15 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         const std::string_view name = body.substr(0, eq);
         const std::string option = "--" + std::string(name);
         ++k;
-        if (name == "help") {
+        if (name == "help" || name == "no-results-file") {
             if (eq != std::string_view::npos) {
-                scan.problem = "option --help takes no value";
+                scan.problem = "option " + option + " takes no value";
                 return scan;
             }
-            scan.options.help = true;
+            if (name == "help")
+                scan.options.help = true;
+            else
+                scan.options.results_file = false;
             continue;
         }
         if (name != "forces" && name != "tolerance" && name != "mesh") {
@@ -107,5 +110,6 @@ std::string option_help_lines() {
            "  --help            print this text and exit\n"
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
            "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"
-           "  --mesh K          coordinate mesh with K times the steps, K = 1..16 (files gain _meshK)";
+           "  --mesh K          coordinate mesh with K times the steps, K = 1..16 (files gain _meshK)\n"
+           "  --no-results-file write only the structure file and the log, no <stem>.json";
 }

@@ -10,6 +10,7 @@ struct RunOptions {
     bool tolerance_set = false;
     double tolerance = 0.0;   // [MeV], > 0 when set
     int mesh = 1;             // steps of the coordinate mesh in units of the standard ones (1..16)
+    bool results_file = true; // write <stem>.json beside the two files
 };
 
 inline constexpr int mesh_factor_max = 16;

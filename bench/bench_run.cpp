@@ -197,6 +197,10 @@ int main(int argc, char** argv) {
     const std::string ref = SHF_KILVO_REF_EXE;
     const std::string pb208 = std::filesystem::path(fast).parent_path() / "208Pb";
     auto args = [](const char* ndim) { return std::vector<std::string>{"SLy4", "1", "1", ndim, "1.8", "16", "16"}; };
+    auto no_results_file = [](std::vector<std::string> a) {
+        a.insert(a.begin(), "--no-results-file");
+        return a;
+    };
     const std::vector<std::string> one{"OMP_NUM_THREADS=1"};
     const std::vector<std::string> two{"OMP_NUM_THREADS=2"};
     std::vector<Case> cases{
@@ -204,6 +208,7 @@ int main(int argc, char** argv) {
         {"ndim 8, straightforward", ref, args("8"), ref_runs},
         {"ndim 8, fast, 1 thread", fast, args("8"), runs, one},
         {"ndim 8, fast, 2 threads", fast, args("8"), runs, two},
+        {"ndim 8, fast, 1 thread, no results file", fast, no_results_file(args("8")), runs, one},
         {"ndim 12, fast", fast, args("12"), runs},
         {"ndim 16, fast", fast, args("16"), runs},
         {"ndim 20, fast", fast, args("20"), runs},
@@ -285,6 +290,23 @@ int main(int argc, char** argv) {
                     stat_of(m.mem).hi);
     }
     std::printf("\n");
+    // The results file's cost: the run with it less the run without it, round by round (the two
+    // take turns), median of the differences.
+    {
+        const std::vector<double>* with = nullptr;
+        const std::vector<double>* without = nullptr;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].label == "ndim 8, fast, 1 thread") with = &samples[i].tot;
+            if (cases[i].label == "ndim 8, fast, 1 thread, no results file") without = &samples[i].tot;
+        }
+        if (with != nullptr && without != nullptr && !with->empty() && with->size() == without->size()) {
+            std::vector<double> d(with->size());
+            for (std::size_t k = 0; k < d.size(); ++k) d[k] = (*with)[k] - (*without)[k];
+            const Stat s = stat_of(d);
+            std::printf("results file, 1 thread (paired differences): median %.2f ms [%.2f to %.2f]\n", s.median * 1e3,
+                        s.lo * 1e3, s.hi * 1e3);
+        }
+    }
     if (fast8 > 0.0 && ref8 > 0.0) std::printf("speed-up of the standard run: %.0fx\n", ref8 / fast8);
     if (one8 > 0.0 && two8 > 0.0) std::printf("2 threads against 1: %.2fx faster\n", one8 / two8);
     if (loaded > 0.0 && loaded1 > 0.0)

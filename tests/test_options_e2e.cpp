@@ -81,7 +81,7 @@ TEST(E2EOptions, HelpPrintsUsageAndOneLinePerOptionAndExitsZero) {
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.substr(0, usage_text().size()), usage_text());
-        for (const char* option : {"  --help ", "  --forces FILE ", "  --tolerance TOL ", "  --mesh K "}) {
+        for (const char* option : {"  --help ", "  --forces FILE ", "  --tolerance TOL ", "  --mesh K ", "  --no-results-file "}) {
             int count = 0;
             for (const std::string& line : lines_of(r.out)) count += line.rfind(option, 0) == 0 ? 1 : 0;
             EXPECT_EQ(count, 1) << option;
@@ -233,13 +233,19 @@ TEST(E2EOptions, ToleranceEndsTheStagesAndSaysWhen) {
     for (int i = basis - 4; i <= basis; ++i) EXPECT_LT(std::abs(total(i) - total(i - 1)), 1e-4) << i;
 }
 
-TEST(E2EOptions, MeshOneIsTodaysRunAndRefinedMeshesMarkTheirFiles) {
+TEST(E2EOptions, MeshOneAndNoResultsFileAreTodaysRunAndRefinedMeshesMarkTheirFiles) {
     const RunResult plain = run_program(kilvo, small);
     const RunResult one = run_program(kilvo, with({"--mesh=1"}, small));
     ASSERT_EQ(one.status, 0);
     EXPECT_EQ(text_files(one), text_files(plain));
     EXPECT_EQ(results_files(one), 1u);
     EXPECT_EQ(without_stamps(one.out), without_stamps(plain.out));
+
+    const RunResult without = run_program(kilvo, with({"--no-results-file"}, small));
+    ASSERT_EQ(without.status, 0);
+    EXPECT_EQ(text_files(without), text_files(plain));
+    EXPECT_EQ(results_files(without), 0u);
+    EXPECT_EQ(without_stamps(without.out), without_stamps(plain.out));
 
     const Args two_iterations{"SLy4", "1", "0", "8", "1.8", "16", "2"};
     for (const int k : {4, 16}) {

@@ -40,9 +40,10 @@ struct AcceptedCase {
 
 void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
-RunOptions opts(std::string forces, bool tol_set, double tol, int mesh, bool help = false) {
+RunOptions opts(std::string forces, bool tol_set, double tol, int mesh, bool help = false, bool results_file = true) {
     RunOptions o;
     o.help = help;
+    o.results_file = results_file;
     o.forces_file = std::move(forces);
     o.tolerance_set = tol_set;
     o.tolerance = tol;
@@ -61,6 +62,7 @@ TEST_P(AcceptedOptions, AreReadAndLeaveTheSevenArguments) {
     EXPECT_EQ(s.options.tolerance_set, c.expected.tolerance_set);
     EXPECT_EQ(s.options.tolerance, c.expected.tolerance);
     EXPECT_EQ(s.options.mesh, c.expected.mesh);
+    EXPECT_EQ(s.options.results_file, c.expected.results_file);
     EXPECT_EQ(s.first_positional, c.first_positional);
 }
 
@@ -74,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptedCase{"tolerance_equals", {"--tolerance=0.5"}, opts("", true, 0.5, 1), 2},
                       AcceptedCase{"forces_separate", {"--forces", "f.tsv"}, opts("f.tsv", false, 0.0, 1), 3},
                       AcceptedCase{"forces_equals", {"--forces=dir/f=1.tsv"}, opts("dir/f=1.tsv", false, 0.0, 1), 2},
+                      AcceptedCase{"no_results_file", {"--no-results-file"}, opts("", false, 0.0, 1, false, false), 2},
+                      AcceptedCase{"no_results_file_after_mesh", {"--mesh=2", "--no-results-file"},
+                                   opts("", false, 0.0, 2, false, false), 3},
                       AcceptedCase{"all_three", {"--mesh", "2", "--tolerance=1e-6", "--forces", "x"},
                                    opts("x", true, 1e-6, 2), 6},
                       AcceptedCase{"last_wins", {"--mesh=2", "--mesh", "3"}, opts("", false, 0.0, 3), 4},
@@ -133,12 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "option --tolerance: \"inf\" is not a positive number [MeV]"},
         RefusedCase{"tolerance_trailing", with_seven({"--tolerance=1e-6x"}),
                     "option --tolerance: \"1e-6x\" is not a positive number [MeV]"},
-        RefusedCase{"help_with_value", {"--help=yes"}, "option --help takes no value"}),
+        RefusedCase{"help_with_value", {"--help=yes"}, "option --help takes no value"},
+        RefusedCase{"no_results_file_with_value", with_seven({"--no-results-file=1"}),
+                    "option --no-results-file takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, HelpHasOneLinePerOption) {
     const std::string text = option_help_lines();
-    for (const char* option : {"--help", "--forces FILE", "--tolerance TOL", "--mesh K"}) {
+    for (const char* option : {"--help", "--forces FILE", "--tolerance TOL", "--mesh K", "--no-results-file"}) {
         std::size_t lines = 0;
         std::size_t from = 0;
         while ((from = text.find("\n  " + std::string(option), from)) != std::string::npos) {
