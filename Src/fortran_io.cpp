@@ -169,8 +169,11 @@ bool open_unit_exclusive(int unit, const std::string& path) {
             // process ends: closing the unit does not release it before the other files are closed.
             fcntl(fd, F_DUPFD_CLOEXEC, 3);
         }
+        // Emptied only when it holds something: on ext4, truncating even an empty file marks it for
+        // an immediate write-back when it is closed (the safeguard for files replaced by truncation),
+        // about a millisecond per run.
         errno = 0;
-        if (ftruncate(fd, 0) != 0) {
+        if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
             const int err = errno != 0 ? errno : EIO;
             close(fd);
             file_failure("cannot open", path, err);
