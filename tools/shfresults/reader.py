@@ -319,7 +319,41 @@ def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
     return LevelTable(labels, {lab: rows[:, k].copy() for k, lab in enumerate(labels)})
 
 
+def _profile_at_once(cur: _Lines) -> Optional[np.ndarray]:
+    """The 181 profile rows read in one go, or None where a row needs the field-by-field reading
+    (a short or long row, a field that fills its width or is empty, a value that is not a finite
+    decimal number, a row off its radius, anything after the rows). Each of the rows has one
+    number per field exactly when it splits into as many words as it has fields, since the
+    fields are right-aligned and hold no blanks; so the values are the field-by-field ones."""
+    rows = cur.lines[cur.pos:cur.pos + PROFILE_ROWS]
+    width = sum(_PROFILE_WIDTHS)
+    if len(rows) != PROFILE_ROWS or cur.pos + PROFILE_ROWS != len(cur.lines):
+        return None
+    words: list[str] = []
+    for text in rows:
+        if len(text) != width or text.startswith("#"):
+            return None
+        split = text.split()
+        if len(split) != len(_PROFILE_WIDTHS):
+            return None
+        words.extend(split)
+    try:
+        values = np.array(words, dtype=float).reshape(PROFILE_ROWS, len(_PROFILE_WIDTHS))
+    except ValueError:
+        return None
+    if not np.isfinite(values).all() or np.any(np.abs(values[:, 0] - 0.1 * np.arange(PROFILE_ROWS)) > 1e-6):
+        return None
+    prof = np.zeros(PROFILE_ROWS, dtype=np.dtype([(c, "f8") for c in PROFILE_COLUMNS]))
+    for k, name in enumerate(PROFILE_COLUMNS):
+        prof[name] = values[:, k]
+    cur.pos += PROFILE_ROWS
+    return prof
+
+
 def _read_profile(cur: _Lines) -> np.ndarray:
+    fast = _profile_at_once(cur)
+    if fast is not None:
+        return fast
     dtype = np.dtype([(c, "f8") for c in PROFILE_COLUMNS])
     prof = np.zeros(PROFILE_ROWS, dtype=dtype)
     width = sum(_PROFILE_WIDTHS)

@@ -97,6 +97,36 @@ def test_thirteen_partial_waves(tmp_path: Path) -> None:
         assert filled_nucleons(table) == count
 
 
+def _profile_rows(path: Path) -> np.ndarray:
+    """The profile of a structure file as a plain (181, 11) array."""
+    prof = read_structure(path).profile
+    return np.column_stack([prof[c] for c in PROFILE_COLUMNS])
+
+
+@pytest.mark.parametrize("edit", ["none", "field fills its width", "exponent with D", "a bare zero"])
+def test_profile_read_at_once_equals_field_by_field(tmp_path: Path, edit: str) -> None:
+    """The rows read in one go and the rows read field by field (which the one-go reading leaves
+    to the other where a row does not split into one word per field) give the same numbers."""
+    lines = (REGRESSION / f"{STANDARD}.txt").read_text().split("\n")
+    first = next(i for i, t in enumerate(lines) if t.startswith("#      r [fm]")) + 1
+    row = lines[first + 20]  # r = 2.0 fm; the fields: r (14), rho_p, rho_n, rho (15), Up (14) ...
+    if edit == "field fills its width":
+        row = row[:59] + "-1234.12345678" + row[73:]  # Up touching rho
+    elif edit == "exponent with D":
+        row = row[:14] + row[14:29].replace("E", "D") + row[29:]
+    elif edit == "a bare zero":
+        row = row[:59] + " " * 13 + "0" + row[73:]
+    lines[first + 20] = row
+    path = tmp_path / "run.txt"
+    path.write_text("\n".join(lines))
+    prof = _profile_rows(path)
+    expected = [float(row[a:a + w].replace("D", "E")) for a, w in
+                zip(np.cumsum((0, 14, 15, 15, 15, 14, 14, 14, 14, 14, 14)), (14, 15, 15, 15, 14, 14, 14, 14, 14, 14, 14))]
+    assert list(prof[20]) == expected
+    plain = _profile_rows(REGRESSION / f"{STANDARD}.txt")
+    assert np.array_equal(np.delete(prof, 20, axis=0), np.delete(plain, 20, axis=0))
+
+
 def test_nucleus_table_rows_give_z_n_a() -> None:
     rows = read_nuclei()
     assert len(rows) == 20
