@@ -38,7 +38,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr double convergence_tolerance = 1.0e-6;  // MeV, on the last change and the last five
-constexpr int rule_points = 96;                   // nodes of the radial rule of the final state
 
 // Charge radius from the point-proton radius (proton and neutron charge radii, Darwin-Foldy).
 constexpr double proton_charge_radius = 0.8414;
@@ -445,11 +444,11 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
     fin.levels[0] = summarize_levels(cfg.nlj, cfg.ndim, esp_p, rhox_p, nullptr);
     fin.levels[1] = summarize_levels(cfg.nlj, cfg.ndim, esp_n, rhox_n, nullptr);
     RuleDensities rd;
-    rd.resize(rule_points);
-    gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, final_rcut, 1.0, rule_points);
+    rd.resize(radial_gauss_points);
+    gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, final_rcut, 1.0, radial_gauss_points);
     const int nlj = cfg.nlj, ndim = cfg.ndim;
     const double b = cfg.b;
-    for (std::size_t k = 0; k < rule_points; ++k) {
+    for (int k = 0; k < radial_gauss_points; ++k) {
         double t = 0.0;
         const double r = rd.x[k];
         density_rho(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, r, rd.v[0][k], rd.v[1][k], t);
@@ -481,15 +480,15 @@ void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double
     // The densities as the stage's energies and fields use them: interpolated between the mesh
     // points, at the nodes of the final quadrature.
     RuleDensities rd;
-    rd.resize(rule_points);
-    gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, rcut, 1.0, rule_points);
+    rd.resize(radial_gauss_points);
+    gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, rcut, 1.0, radial_gauss_points);
     MeshDensityTable own;  // the values of density_*_RK, each mesh-point sum made once
     if (table == nullptr) {
         tabulate_mesh_densities(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, own);
         table = &own;
     }
     constexpr MeshDensity kinds[4] = {MeshDensity::rho, MeshDensity::tau, MeshDensity::J, MeshDensity::ddrrho};
-    for (std::size_t k = 0; k < rule_points; ++k) {
+    for (int k = 0; k < radial_gauss_points; ++k) {
         double t = 0.0;
         for (int d = 0; d < 4; ++d)
             density_RK_from_table(*table, kinds[d], rr, rd.x[k], rd.v[2 * d][k], rd.v[2 * d + 1][k], t);
