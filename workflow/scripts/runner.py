@@ -9,6 +9,7 @@ missing) is an error of the workflow.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import shutil
@@ -117,15 +118,19 @@ def write_atomically(path: Path, text: str) -> None:
 
 def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
               timeout: Optional[float] = None, stop: Optional[Stop] = None,
-              forces_file: Optional[str] = None) -> dict[str, Any] | Unfinished:
+              forces_file: Optional[str] = None,
+              slots: Optional[threading.Semaphore] = None) -> dict[str, Any] | Unfinished:
     """Run one point in `folder` (emptied first) and write its record last (so that a point
-    without a record is one that has not finished); a run ended by a signal gets no record."""
+    without a record is one that has not finished); a run ended by a signal gets no record.
+    With `slots`, the program runs while it holds one of them: the preparation and the record
+    happen outside, while other programs run."""
     stop = stop or Stop()
     _clear(folder)
     argv = [str(Path(program).resolve()), *point.arguments(forces_file)]
     env = dict(os.environ, OMP_THREAD_LIMIT=str(threads), OMP_NUM_THREADS=str(threads))
-    start = time.perf_counter()
-    with open(folder / "stdout", "wb") as out, open(folder / "stderr", "wb") as err:
+    with open(folder / "stdout", "wb") as out, open(folder / "stderr", "wb") as err, \
+            (slots if slots is not None else contextlib.nullcontext()):
+        start = time.perf_counter()
         proc = stop.start(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=out,
                           stderr=err)
         if proc is None:
@@ -138,7 +143,7 @@ def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
             status = None
         finally:
             stop.forget(proc)
-    seconds = time.perf_counter() - start
+        seconds = time.perf_counter() - start
     if status is not None and status < 0:
         return Unfinished(point, -status)
     stdout = (folder / "stdout").read_text(errors="replace")
@@ -189,7 +194,8 @@ def run_block(program_folder: Path, points: list[Point], points_folder: Path, th
               stop: Optional[Stop] = None, forces_file: Optional[str] = None,
               on_record: Optional[Callable[[Point, Path, dict[str, Any]], None]] = None) -> BlockResult:
     """Run the points of a block that have no finished record yet, `side_by_side` at a time
-    (each on `threads` threads). Once `stop` is interrupted no point starts any more.
+    (each on `threads` threads; one more point is made ready, or recorded, meanwhile, so that a
+    program starts as soon as another ends). Once `stop` is interrupted no point starts any more.
     `on_record(point, folder, record)` is called for every point with a record (new or found)
     as soon as it has it."""
     stop = stop or Stop()
@@ -203,14 +209,15 @@ def run_block(program_folder: Path, points: list[Point], points_folder: Path, th
         if record is not None:
             done: dict[str, Any] | Unfinished = {**record, "ran": False}
         else:
-            done = run_point(program, point, folder, threads, timeout, stop, forces_file)
+            done = run_point(program, point, folder, threads, timeout, stop, forces_file, slots)
             done = done if isinstance(done, Unfinished) else {**done, "ran": True}
         if on_record is not None and not isinstance(done, Unfinished):
             on_record(point, folder, done)
         return done
 
+    slots = threading.Semaphore(max(1, side_by_side))
     result = BlockResult()
-    with ThreadPoolExecutor(max_workers=max(1, side_by_side)) as pool:
+    with ThreadPoolExecutor(max_workers=max(1, side_by_side) + 1) as pool:
         for done in pool.map(one, points):
             if isinstance(done, Unfinished):
                 result.unfinished.append(done)
