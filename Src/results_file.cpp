@@ -25,6 +25,7 @@
 #include "subr_densities_RK.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
+#include "vector_lanes.hpp"
 
 #if __has_include("shf_build_version.hpp")
 #include "shf_build_version.hpp"  // made when the build is configured
@@ -132,24 +133,72 @@ Json kind_json(const LevelSummary& s) {
     return j;
 }
 
-// Nodes of an orbital on the mesh: its sign changes where |u| exceeds 1e-6 of its largest value.
-// Far outside, a deep orbital is many orders of magnitude below its peak, and there the mixture of
-// old and new orbitals that the stage keeps can change sign without being a node.
-int sign_changes(int nr, const double* u) {
+// The largest |u[k]| (a NaN is passed over).
+SHF_CLONES_AVX2 double largest_magnitude(int n, const double* u) {
+    Lanes4 m = {0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Lanes4 v;
+        std::memcpy(&v, u + k, sizeof v);
+        const Lanes4 a = v < 0.0 ? -v : v;
+        m = a > m ? a : m;
+    }
     double peak = 0.0;
-    for (int k = 0; k < nr; ++k) peak = std::max(peak, std::fabs(u[k]));
-    const double floor = 1.0e-6 * peak;
-    int changes = 0;
-    bool have = false, positive = false;
-    for (int k = 0; k < nr; ++k) {
-        const double v = u[k];
-        if (!(std::fabs(v) > floor)) continue;
-        changes += (have && (v > 0.0) != positive) ? 1 : 0;
-        positive = v > 0.0;
-        have = true;
+    for (int i = 0; i < 4; ++i) peak = m[i] > peak ? m[i] : peak;
+    for (; k < n; ++k) peak = std::fabs(u[k]) > peak ? std::fabs(u[k]) : peak;
+    return peak;
+}
+
+// Neighbours u[k-1], u[k] (k = from+1 .. to) both beyond the floor with opposite signs; `small`
+// receives how many of u[from+1 .. to] lie at or below it.
+SHF_CLONES_AVX2 int neighbour_changes(int from, int to, const double* u, double floor, int& small) {
+    Mask4 flips = {0, 0, 0, 0}, below = {0, 0, 0, 0};
+    int k = from + 1;
+    for (; k + 4 <= to + 1; k += 4) {
+        Lanes4 prev, cur;
+        std::memcpy(&prev, u + k - 1, sizeof prev);
+        std::memcpy(&cur, u + k, sizeof cur);
+        const Mask4 big_prev = (prev > floor) | (prev < -floor);
+        const Mask4 big_cur = (cur > floor) | (cur < -floor);
+        flips += big_prev & big_cur & ((prev > 0.0) ^ (cur > 0.0));
+        below += ~big_cur;
+    }
+    int changes = -static_cast<int>(flips[0] + flips[1] + flips[2] + flips[3]);
+    small = -static_cast<int>(below[0] + below[1] + below[2] + below[3]);
+    for (; k <= to; ++k) {
+        const bool big_prev = std::fabs(u[k - 1]) > floor, big_cur = std::fabs(u[k]) > floor;
+        changes += static_cast<int>(big_prev && big_cur && (u[k - 1] > 0.0) != (u[k] > 0.0));
+        small += static_cast<int>(!big_cur);
     }
     return changes;
 }
+
+}  // namespace
+
+int orbital_nodes(int nr, const double* u) {
+    const double floor = 1.0e-6 * largest_magnitude(nr, u);
+    auto big = [&](int k) { return std::fabs(u[k]) > floor; };
+    int first = 0, last = nr - 1;
+    while (first < nr && !big(first)) ++first;
+    while (last > first && !big(last)) --last;
+    if (first >= last) return 0;
+    // Between the first and the last value beyond the floor, mostly every value is: then the
+    // sign changes are those of neighbours. Values at or below the floor in between (near a
+    // node) are passed over one by one.
+    int small = 0;
+    const int changes = neighbour_changes(first, last, u, floor, small);
+    if (small == 0) return changes;
+    int count = 0;
+    bool positive = u[first] > 0.0;
+    for (int k = first + 1; k <= last; ++k) {
+        if (!big(k)) continue;
+        count += static_cast<int>((u[k] > 0.0) != positive);
+        positive = u[k] > 0.0;
+    }
+    return count;
+}
+
+namespace {
 
 // Last change of a stage's energies and the largest |change| of its last five (null with fewer
 // than two iterations).
@@ -473,7 +522,7 @@ void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double
     for (int q = 1; q <= 2; ++q)
         for (int lj = 1; lj <= nlj; ++lj)
             for (int i = 1; i <= ndim; ++i)
-                nodes[at3(i, lj, q, ndim, nlj)] = sign_changes(nr, wfrk + at5(1, 1, i, lj, q, nr, 3, ndim, nlj));
+                nodes[at3(i, lj, q, ndim, nlj)] = orbital_nodes(nr, wfrk + at5(1, 1, i, lj, q, nr, 3, ndim, nlj));
     const std::size_t kind_size = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     fin.levels[0] = summarize_levels(nlj, ndim, esp, rhox_p, nodes.data());
     fin.levels[1] = summarize_levels(nlj, ndim, esp + kind_size, rhox_n, nodes.data() + kind_size);

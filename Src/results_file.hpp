@@ -39,6 +39,12 @@ struct LevelSummary {
     std::vector<int> empty_below_occupied;  // positions in levels, by energy
 };
 
+// Nodes of an orbital on the mesh (nr values of u): its sign changes among the values whose
+// magnitude exceeds 1e-6 of the largest. Far outside, a deep orbital is many orders of magnitude
+// below its peak, and there the mixture of old and new orbitals that the coordinate stage keeps
+// can change sign without being a node.
+int orbital_nodes(int nr, const double* u);
+
 // "<i><l letter><2j>/2" of level i of block lj.
 std::string level_label(int lj, int i);
 // Levels of one kind from the ndim x nlj table esp and the occupation pattern rhox (ndim x ndim x

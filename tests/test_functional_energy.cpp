@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "functional_energy.hpp"
@@ -231,6 +233,58 @@ TEST(LevelList, LabelsOccupationsAndEmptyLevelsBelowTheLastOccupied) {
     EXPECT_TRUE(e.empty_below_occupied.empty());
     EXPECT_EQ(e.levels[s.first_empty].nodes, -1);
     EXPECT_EQ(e.levels[e.first_empty].label, "0s1/2");
+}
+
+// Node counts: the sign changes among the values beyond 1e-6 of the largest magnitude, counted
+// plainly, against the counting of the results file, on orbitals with gaps near their nodes,
+// values at the floor, zeros, a NaN, lengths that are not multiples of the vector width, and
+// random sequences.
+int plain_nodes(const std::vector<double>& u) {
+    double peak = 0.0;
+    for (const double v : u) peak = std::fabs(v) > peak ? std::fabs(v) : peak;
+    const double floor = 1.0e-6 * peak;
+    int changes = 0;
+    bool have = false, positive = false;
+    for (const double v : u) {
+        if (!(std::fabs(v) > floor)) continue;
+        changes += (have && (v > 0.0) != positive) ? 1 : 0;
+        positive = v > 0.0;
+        have = true;
+    }
+    return changes;
+}
+
+TEST(LevelList, NodeCountsAreTheSignChangesBeyondTheFloor) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<double> u;
+        int nodes;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, 0},
+        {"all zero", {0.0, 0.0, 0.0, 0.0, 0.0}, 0},
+        {"one value", {0.0, 1.0, 0.0}, 0},
+        {"two signs", {0.0, 1.0, 2.0, -1.0, -2.0}, 1},
+        {"gap at a node", {0.0, 1.0, 0.5, 1e-9, -1e-9, -0.5, -1.0, 0.2, 0.3}, 2},
+        {"gap without a change", {1.0, 1e-9, -1e-9, 1e-9, 1.0, 2.0, 3.0, 4.0}, 0},
+        {"at the floor is below", {1.0, -1e-6, 1.0, 1.0, 1.0}, 0},
+        {"just beyond the floor", {1.0, -1.0000001e-6, 1.0, 1.0, 1.0}, 2},
+        {"NaN passed over", {1.0, nan, -1.0, nan, -1.0, 1.0}, 2},
+        {"tail below the floor", {0.0, 0.3, 0.9, -0.4, -1e-8, 1e-9, -1e-10, 1e-11}, 1},
+    };
+    std::mt19937 gen(12345);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::uniform_int_distribution<int> scale(0, 9);
+    for (int n = 0; n < 200; ++n) {
+        std::vector<double> u(static_cast<std::size_t>(n % 37 + 1));
+        for (double& v : u) v = value(gen) * std::pow(10.0, -scale(gen));
+        cases.push_back({"random", u, plain_nodes(u)});
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(plain_nodes(c.u), c.nodes) << c.name;
+        EXPECT_EQ(orbital_nodes(static_cast<int>(c.u.size()), c.u.data()), c.nodes) << c.name;
+    }
 }
 
 TEST(LevelList, LabelsOfTheHighPartialWaves) {
