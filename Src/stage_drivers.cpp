@@ -233,8 +233,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     int done = 0;
     for (int iter = 1; iter <= cfg.m; ++iter) {
         done = iter;
-        updatewf_straightforward(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, mesh.rmin, mesh.rmax, mesh.rmatch,
-                                 mesh.nstep_out, mesh.nstep_in, mesh.resid, rr, rk_mix, a.esp, wfrk);
+        updatewf_straightforward(nlj, ndim, a.rhox_p, a.rhox_n, mesh, rr, rk_mix, a.esp, wfrk);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
@@ -248,6 +247,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
 
     const double* xp = a.rhox_p;
     const double* xn = a.rhox_n;
+    const MeshOrbitals orbitals{nlj, ndim, xp, xn, nr, rr, wfrk};
     auto proton_density = [&](double r) {
         double rp = 0.0, rn = 0.0, rt = 0.0;
         density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, rp, rn, rt);
@@ -260,7 +260,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
-    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, nullptr);
+    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr);
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
@@ -274,13 +274,13 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
     // next update, the energies and the results block.
+    const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
+    tabulate_mesh_densities(orbitals, dens);
     const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
-        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, mesh.rmin, mesh.rmax, mesh.rmatch,
-                       mesh.nstep_out, mesh.nstep_in, mesh.resid, rr, rk_mix, dens, a.esp, wfrk);
-        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
-        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, nr, rr, dens, a.esp, ehf);
+        updatewf_table(nlj, ndim, a.rhox_p, a.rhox_n, mesh, rr, rk_mix, dens, a.esp, wfrk);
+        tabulate_mesh_densities(orbitals, dens);
+        HFenergy_RK_table(orbitals, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
         write_log(log_unit, iter, ehf, erearr);
         results_iteration(iter, ehf, erearr);
@@ -298,11 +298,11 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
         density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
-        potential_u_rk_table(dens, rr, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_u_rk_table(dens, rr, CoulombTable{radial_gauss_points, xg, wg, rhopg}, r, v[4], v[5], v[6]);
         potential_w_rk_table(dens, rr, r, v[7], v[8]);
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
-    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, &dens);
+    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens);
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }

@@ -12,6 +12,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "shf_common.hpp"
 #include "solver_path.hpp"
 #include "subr_RungeKutta.hpp"
 #include "subr_densities_RK.hpp"
@@ -28,7 +29,8 @@ double kinetic_factor(const RkContext& ctx, double r) {
     const int pos = (ctx.fields != nullptr) ? find_field_radius(*ctx.fields, r) : -1;
     if (pos >= 0) return ctx.fields->values[static_cast<std::size_t>(pos) * kRkFieldCount + 4 + (ctx.q - 1)];
     double kp = 0.0, kn = 0.0;
-    kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, kp, kn);
+    const MeshOrbitals& o = ctx.orbitals;
+    kinefact_rk(o.nlj, jmult, llist, o.ndim, o.rhox_p, o.rhox_n, o.nr, o.rr, o.wfrk, r, kp, kn);
     return (ctx.q == 1) ? kp : kn;
 }
 
@@ -151,7 +153,7 @@ void match_orbital(const RkContext& ctx, int nstep_out, int nstep_in, const doub
         for (int k = 1; k <= nstep_in; ++k) col[n1 + k - 1] = Yi(n2 - k, c) * Yo(n1, c) / Yi(n2, c);
     }
 
-    normalize(ctx.ngauss, ctx.xg, ctx.wg, nr, mesh, orbital);
+    normalize(ctx.coulomb.ngauss, ctx.coulomb.xg, ctx.coulomb.wg, nr, mesh, orbital);
 
     // Kinetic factor at the matching point of the mesh (the accumulated outward radius).
     const double K = kinetic_factor(ctx, mesh[n1 - 1]);
@@ -234,16 +236,17 @@ private:
         // The mesh of fofe, and the kinetic factor and the rule that fofe takes on it; the rule and
         // the points it reads depend only on the geometry, which the thread's last search kept.
         K_ = kinetic_factor(ctx, st.out.xx[n1 - 1]);  // the last outward radius is mesh point n1
-        const int ng = ctx.ngauss > 0 ? ctx.ngauss : 0;
+        const double* xg = ctx.coulomb.xg;
+        const int ng = ctx.coulomb.ngauss > 0 ? ctx.coulomb.ngauss : 0;
         const double geometry[3] = {rmin, rmax, rmatch};
         if (!(st.rule_made && std::memcmp(st.geometry, geometry, sizeof geometry) == 0 &&
-              st.nstep_out == nstep_out && st.nstep_in == nstep_in && holds(st.xg, ctx.xg, ng))) {
+              st.nstep_out == nstep_out && st.nstep_in == nstep_in && holds(st.xg, xg, ng))) {
             st.rule_made = false;
             st.joined.resize(static_cast<std::size_t>(nr));
             double* mesh_made = st.joined.data();
             for (std::size_t k = 0; k < n1; ++k) mesh_made[k] = st.out.xx[k];
             for (std::size_t k = 1; k < n2; ++k) mesh_made[n1 + k - 1] = st.in.xx[n2 - k - 1];
-            st.rule = kept_rule(ng, ctx.xg, nr, mesh_made);
+            st.rule = kept_rule(ng, xg, nr, mesh_made);
             st.read.assign(static_cast<std::size_t>(nr), 0);
             for (const int i1 : st.rule.first) {
                 if (i1 < 1 || i1 + 1 >= nr) return;  // not a rule that normalize could apply: fofe as it is
@@ -258,7 +261,7 @@ private:
             std::memcpy(st.geometry, geometry, sizeof geometry);
             st.nstep_out = nstep_out;
             st.nstep_in = nstep_in;
-            st.xg.assign(ctx.xg, ctx.xg + ng);
+            st.xg.assign(xg, xg + ng);
             st.rule_made = true;
         }
         gathered_ = true;
@@ -343,7 +346,7 @@ private:
         for (const int k : st.read_in) o[k] = yi[nr - 1 - static_cast<std::size_t>(k)] * uo / ui;
         squares_at_abscissae(st.rule, o, st.s.data());
         double norm = 0.0;
-        gaussmain(st.s.data(), trial_.wg, trial_.ngauss, norm);
+        gaussmain(st.s.data(), trial_.coulomb.wg, trial_.coulomb.ngauss, norm);
         const double scale = std::sqrt(norm);
         const double u = uo / scale;
         df = 1.0 / (K_ * (u * u));
@@ -449,8 +452,9 @@ private:
 // Plain Newton iterations of up to Shooter::max_group searches side by side: each round makes the
 // next evaluation of every iteration still running, with their integrations together; each search
 // gets the result, mesh and orbital of its own plain_newton.
-void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* results, double rmin, double rmax,
-                        double rmatch, int nstep_out, int nstep_in, double resid) {
+void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* results, const RkMesh& geometry) {
+    const double rmin = geometry.rmin, rmax = geometry.rmax, rmatch = geometry.rmatch, resid = geometry.resid;
+    const int nstep_out = geometry.nstep_out, nstep_in = geometry.nstep_in;
     std::optional<Shooter> shots[Shooter::max_group];
     std::optional<PlainNewton> runs[Shooter::max_group];
     for (int i = 0; i < count; ++i) {
@@ -480,11 +484,10 @@ void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* res
 }
 
 // The plain Newton iteration of one search (a group of one).
-PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                         double resid, double* mesh, double* orbital) {
+PlainSearch plain_newton(const RkContext& ctx, const RkMesh& geometry, double* mesh, double* orbital) {
     const LevelSearch one{&ctx, 0, nullptr, mesh, orbital};
     PlainSearch result{PlainSearch::not_converged, 0.0, 0.0};
-    plain_newton_group(1, &one, &result, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    plain_newton_group(1, &one, &result, geometry);
     return result;
 }
 
@@ -498,10 +501,12 @@ std::atomic<long> searches_bracketed{0};
 
 // Bracketed search of the level with `nodes` nodes (see search_level). Returns false when the
 // evaluations run out.
-bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax, double rmatch, int nstep_out,
-                      int nstep_in, double resid, double& E, double* mesh, double* orbital) {
-    const int nr = nstep_out + nstep_in + 1;
-    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, mesh, orbital);
+bool bracketed_search(const RkContext& ctx, int nodes, const RkMesh& geometry, double& E, double* mesh,
+                      double* orbital) {
+    const int nr = geometry.nr();
+    const double resid = geometry.resid;
+    Shooter shot(ctx, geometry.rmin, geometry.rmax, geometry.rmatch, geometry.nstep_out, geometry.nstep_in, mesh,
+                 orbital);
     int evaluations = 0;
     struct Point {
         double E, f, df;
@@ -570,9 +575,8 @@ bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax,
 
 }  // namespace
 
-bool scan_mismatch(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, int n,
-                   const double* E, double* f, double* df) {
-    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, nullptr, nullptr);
+bool scan_mismatch(const RkContext& ctx, const RkMesh& mesh, int n, const double* E, double* f, double* df) {
+    Shooter shot(ctx, mesh.rmin, mesh.rmax, mesh.rmatch, mesh.nstep_out, mesh.nstep_in, nullptr, nullptr);
     if (!shot.gathered()) return false;
     for (int i = 0; i < n; ++i) shot.mismatch(E[i], f[i], df[i]);
     return true;
@@ -592,7 +596,7 @@ int count_nodes(int nr, const double* orbital) {
 
 void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
             double& E, double* mesh, double* orbital) {
-    const PlainSearch s = plain_newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, mesh, orbital);
+    const PlainSearch s = plain_newton(ctx, RkMesh{rmin, rmatch, rmax, nstep_out, nstep_in, resid}, mesh, orbital);
     if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
     E = s.E;
 }
@@ -601,15 +605,15 @@ namespace {
 
 // The rest of search_level once its plain Newton iteration has given s (and, on convergence, the
 // orbital): the node check, and the bracketed search when it fails.
-void finish_search(const RkContext& ctx, int level, const PlainSearch& s, double rmin, double rmax, double rmatch,
-                   int nstep_out, int nstep_in, double resid, double& E, double* mesh, double* orbital) {
-    const int nr = nstep_out + nstep_in + 1;
+void finish_search(const RkContext& ctx, int level, const PlainSearch& s, const RkMesh& geometry, double& E,
+                   double* mesh, double* orbital) {
+    const int nr = geometry.nr();
     if (s.status == PlainSearch::converged && count_nodes(nr, orbital) == level - 1) {
         E = s.E;
         return;
     }
     searches_bracketed.fetch_add(1, std::memory_order_relaxed);
-    if (!bracketed_search(ctx, level - 1, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E, mesh, orbital)) {
+    if (!bracketed_search(ctx, level - 1, geometry, E, mesh, orbital)) {
         if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
         ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
     }
@@ -617,23 +621,21 @@ void finish_search(const RkContext& ctx, int level, const PlainSearch& s, double
 
 }  // namespace
 
-void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
-                  int nstep_in, double resid, double& E, double* mesh, double* orbital) {
+void search_level(const RkContext& ctx, int level, const RkMesh& geometry, double& E, double* mesh, double* orbital) {
     const LevelSearch one{&ctx, level, &E, mesh, orbital};
-    search_levels(1, &one, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    search_levels(1, &one, geometry);
 }
 
-void search_levels(int count, const LevelSearch* searches, double rmin, double rmax, double rmatch, int nstep_out,
-                   int nstep_in, double resid) {
+void search_levels(int count, const LevelSearch* searches, const RkMesh& geometry) {
     for (int first = 0; first < count; first += Shooter::max_group) {
         const int n = count - first < Shooter::max_group ? count - first : Shooter::max_group;
         const LevelSearch* group = searches + first;
         searches_made.fetch_add(n, std::memory_order_relaxed);
         PlainSearch results[Shooter::max_group] = {};
-        plain_newton_group(n, group, results, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+        plain_newton_group(n, group, results, geometry);
         for (int i = 0; i < n; ++i)
-            finish_search(*group[i].ctx, group[i].level, results[i], rmin, rmax, rmatch, nstep_out, nstep_in, resid,
-                          *group[i].E, group[i].mesh, group[i].orbital);
+            finish_search(*group[i].ctx, group[i].level, results[i], geometry, *group[i].E, group[i].mesh,
+                          group[i].orbital);
     }
 }
 

@@ -697,9 +697,10 @@ void calcvmat_tabulated(int nlj, const int* jmult, const int* llist, int ndim, d
     for (int k = 0; k < ng; ++k) {
         auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
         double up = 0.0;
-        potential_u_from(at(D::rho, 2), at(D::rho, 0), at(D::rho, 1), at(D::tau, 2), at(D::tau, 0), at(D::tau, 1),
-                         at(D::laprho, 2), at(D::laprho, 0), at(D::laprho, 1), at(D::divJ, 2), at(D::divJ, 0),
-                         at(D::divJ, 1), ng, x, w, rhopg, x[k], Up[k], Un[k], up);
+        const LocalDensities local{at(D::rho, 2),    at(D::rho, 0),    at(D::rho, 1),  at(D::tau, 2),
+                                   at(D::tau, 0),    at(D::tau, 1),    at(D::laprho, 2), at(D::laprho, 0),
+                                   at(D::laprho, 1), at(D::divJ, 2), at(D::divJ, 0), at(D::divJ, 1)};
+        potential_u_from(local, CoulombTable{ng, x, w, rhopg}, x[k], Up[k], Un[k], up);
         potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
                             at(D::J, 1), Wp[k], Wn[k]);
         ftn::gather_thread_flags();

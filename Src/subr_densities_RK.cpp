@@ -19,14 +19,17 @@ namespace {
 // With R = u/r, R1 = d(u/r)/dr and R2 = d2(u/r)/dr2 of every state (i, lj) of the kind, weighted
 // by w = occupation * (2j+1) / (4 pi).
 template <MeshDensity D>
-void mesh_sum(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-              int nr, const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+void mesh_sum(const MeshOrbitals& o, int ir, double& vp, double& vn, double& vt) {
+    const int nlj = o.nlj;
+    const int ndim = o.ndim;
+    const int nr = o.nr;
+    const double* wfrk = o.wfrk;
     double sum[2] = {0.0, 0.0};
     if (nlj >= 1) {
-        const double r = rr[ir - 1];
+        const double r = o.rr[ir - 1];
         const double fourpi = 4.0 * constant.pi;
         for (int q = 1; q <= 2; ++q) {
-            const double* rhox = (q == 1) ? rhox_p : rhox_n;
+            const double* rhox = (q == 1) ? o.rhox_p : o.rhox_n;
             double s = 0.0;
             for (int lj = 1; lj <= nlj; ++lj) {
                 // l enters only tau, J and div J; the other sums do not read llist.
@@ -67,11 +70,6 @@ void mesh_sum(int nlj, const int* jmult, const int* llist, int ndim, const doubl
     vt = vp + vn;
 }
 
-using MeshSumFn = void (*)(int, const int*, const int*, int, const double*, const double*, int, const double*,
-                           const double*, int, double&, double&, double&);
-
-constexpr MeshSumFn kMeshSum[6] = {&density_rho_sub,    &density_tau_sub,    &density_j_sub,
-                                   &density_ddrrho_sub, &density_laprho_sub, &density_divj_sub};
 // Lowest interpolation triple: rho and J from points 1, 2, 3; the quantities with derivatives of
 // u/r (unreliable at the first two points, r ~ 1e-30) from points 3, 4, 5.
 constexpr int kLowest[6] = {1, 3, 1, 3, 3, 3};
@@ -98,13 +96,9 @@ void interpolate(int nr, const double* rr, double r, MeshDensity d, Get get, dou
 }
 
 template <MeshDensity D>
-void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                        const double* rhox_n, int nr, const double* rr, const double* wfrk, double r, double& vp,
-                        double& vn, double& vt) {
-    auto get = [&](int ir, double* f) {
-        kMeshSum[static_cast<int>(D)](nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, ir, f[0], f[1], f[2]);
-    };
-    interpolate(nr, rr, r, D, get, vp, vn, vt);
+void interpolate_direct(const MeshOrbitals& o, double r, double& vp, double& vn, double& vt) {
+    auto get = [&](int ir, double* f) { mesh_sum<D>(o, ir, f[0], f[1], f[2]); };
+    interpolate(o.nr, o.rr, r, D, get, vp, vn, vt);
 }
 
 }  // namespace
@@ -163,47 +157,78 @@ void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, in
     L3 = (r - x1) * (r - x2) / ((x3 - x1) * (x3 - x2));
 }
 
-#define SHF_MESH_PARAMS                                                                                    \
-    int nlj, const int *jmult, const int *llist, int ndim, const double *rhox_p, const double *rhox_n, int nr, \
-        const double *rr, const double *wfrk
-#define SHF_MESH_PASS nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk
-
-void density_rho_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::rho>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_tau_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::tau>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_j_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::J>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_ddrrho_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::ddrrho>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_laprho_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::laprho>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_divj_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::divJ>(SHF_MESH_PASS, ir, vp, vn, vt);
+void mesh_density_sum(const MeshOrbitals& orbitals, MeshDensity d, int ir, double& vp, double& vn, double& vt) {
+    switch (d) {
+        case MeshDensity::rho: mesh_sum<MeshDensity::rho>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::tau: mesh_sum<MeshDensity::tau>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::J: mesh_sum<MeshDensity::J>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::ddrrho: mesh_sum<MeshDensity::ddrrho>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::laprho: mesh_sum<MeshDensity::laprho>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::divJ: mesh_sum<MeshDensity::divJ>(orbitals, ir, vp, vn, vt); break;
+    }
 }
 
-void density_rho_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::rho>(SHF_MESH_PASS, r, vp, vn, vt);
+void mesh_density_at(const MeshOrbitals& orbitals, MeshDensity d, double r, double& vp, double& vn, double& vt) {
+    switch (d) {
+        case MeshDensity::rho: interpolate_direct<MeshDensity::rho>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::tau: interpolate_direct<MeshDensity::tau>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::J: interpolate_direct<MeshDensity::J>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::ddrrho: interpolate_direct<MeshDensity::ddrrho>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::laprho: interpolate_direct<MeshDensity::laprho>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::divJ: interpolate_direct<MeshDensity::divJ>(orbitals, r, vp, vn, vt); break;
+    }
 }
-void density_tau_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::tau>(SHF_MESH_PASS, r, vp, vn, vt);
+
+// The routines of the method: the partial-wave tables they take are the program's own, which the
+// sums read directly.
+void density_rho_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::rho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_J_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::J>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_tau_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::tau>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_ddrrho_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::ddrrho>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_j_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                   const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::J>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_laprho_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::laprho>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_ddrrho_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                        const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::ddrrho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_divJ_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::divJ>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_laprho_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                        const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::laprho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
+}
+void density_divj_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                      const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::divJ>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
+}
+
+void density_rho_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::rho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_tau_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::tau>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_J_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                  const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::J>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_ddrrho_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                       const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::ddrrho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_laprho_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                       const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::laprho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_divJ_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::divJ>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
 }
 
 namespace {
@@ -242,8 +267,10 @@ SHF_CLONES_AVX2 bool values_within(const double* u, std::size_t n, double bound)
 // finite when the mesh stays away from 0 and the values u, u', u'' of those states are bounded:
 // with K their largest magnitude, rb = max(1, r_max) and ia = max(1, 1/r_min), every product and
 // quotient in the six sums is below 600 (K rb ia^3)^2 (ll1 <= 72, |ls| <= 9).
-bool empty_states_add_zero(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
-                           const std::vector<OccupiedState> (&occupied)[2]) {
+bool empty_states_add_zero(const MeshOrbitals& o, const std::vector<OccupiedState> (&occupied)[2]) {
+    const int nlj = o.nlj, ndim = o.ndim, nr = o.nr;
+    const double* rr = o.rr;
+    const double* wfrk = o.wfrk;
     double rmin = 1.0e100, rmax = 1.0e-70;
     for (int ir = 0; ir < nr; ++ir) {
         if (!(rr[ir] >= 1.0e-70 && rr[ir] <= 1.0e100)) return false;  // also NaN
@@ -280,9 +307,11 @@ template <class T>
 // The six sums at mesh point ir (T = double) or at the points ir, ir + 1, ... in the lanes of T,
 // over the given states, term by term as mesh_sum forms them; r holds the radii.
 template <class T>
-[[gnu::always_inline]] inline void occupied_sums_of(int nlj, int ndim, int nr, const T& r, const double* wfrk,
+[[gnu::always_inline]] inline void occupied_sums_of(const MeshOrbitals& o, const T& r,
                                                     const std::vector<OccupiedState> (&occupied)[2], int ir,
                                                     T (&sum)[2][6]) {
+    const int nlj = o.nlj, ndim = o.ndim, nr = o.nr;
+    const double* wfrk = o.wfrk;
     for (int q = 1; q <= 2; ++q) {
         T s_rho = T{}, s_tau = T{}, s_J = T{}, s_ddr = T{}, s_lap = T{}, s_div = T{};
         for (const OccupiedState& st : occupied[q - 1]) {
@@ -322,21 +351,19 @@ void store_sums(const double (&sum)[2][6], double* v) {
     }
 }
 
-void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
-                   const std::vector<OccupiedState> (&occupied)[2], int ir, double* v) {
+void occupied_sums(const MeshOrbitals& o, const std::vector<OccupiedState> (&occupied)[2], int ir, double* v) {
     double sum[2][6];
-    occupied_sums_of<double>(nlj, ndim, nr, rr[ir - 1], wfrk, occupied, ir, sum);
+    occupied_sums_of<double>(o, o.rr[ir - 1], occupied, ir, sum);
     store_sums(sum, v);
 }
 
 // The entries of the four points ir .. ir + 3 (v at point ir), with the processor's wider vector
 // registers where it has them.
-SHF_CLONES_AVX2 void occupied_sums_lanes(
-    int nlj, int ndim, int nr, const double* rr, const double* wfrk, const std::vector<OccupiedState> (&occupied)[2],
-    int ir, double* v) {
+SHF_CLONES_AVX2 void occupied_sums_lanes(const MeshOrbitals& o, const std::vector<OccupiedState> (&occupied)[2],
+                                         int ir, double* v) {
     MeshLanes r, sum[2][6];
-    load_mesh_value(r, rr + (ir - 1));
-    occupied_sums_of<MeshLanes>(nlj, ndim, nr, r, wfrk, occupied, ir, sum);
+    load_mesh_value(r, o.rr + (ir - 1));
+    occupied_sums_of<MeshLanes>(o, r, occupied, ir, sum);
     for (int k = 0; k < 4; ++k) {
         double one[2][6];
         for (int q = 0; q < 2; ++q)
@@ -347,7 +374,8 @@ SHF_CLONES_AVX2 void occupied_sums_lanes(
 
 }  // namespace
 
-void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
+void tabulate_mesh_densities(const MeshOrbitals& orbitals, MeshDensityTable& table) {
+    const int nlj = orbitals.nlj, ndim = orbitals.ndim, nr = orbitals.nr;
     table.nr = nr;
     table.values.resize(static_cast<std::size_t>(18) * static_cast<std::size_t>(nr > 0 ? nr : 0));
     double* values = table.values.data();
@@ -358,7 +386,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
     std::vector<OccupiedState> occupied[2];
     const double fourpi = 4.0 * constant.pi;
     for (int q = 1; q <= 2; ++q) {
-        const double* rhox = (q == 1) ? rhox_p : rhox_n;
+        const double* rhox = (q == 1) ? orbitals.rhox_p : orbitals.rhox_n;
         for (int lj = 1; lj <= nlj; ++lj) {
             const int l = llist[lj - 1];
             const double ll1 = static_cast<double>(l * (l + 1));
@@ -370,7 +398,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
             }
         }
     }
-    const bool skip_empty = nlj >= 1 && empty_states_add_zero(nlj, ndim, nr, rr, wfrk, occupied);
+    const bool skip_empty = nlj >= 1 && empty_states_add_zero(orbitals, occupied);
 
     // One writer per mesh point; the sums themselves run on one thread each, so the table does
     // not depend on the number of threads.
@@ -378,14 +406,16 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
         const int ir = 1 + 4 * g;
         const int last = std::min(ir + 3, nr);
         if (skip_empty && last == ir + 3) {
-            occupied_sums_lanes(nlj, ndim, nr, rr, wfrk, occupied, ir, values + 18 * static_cast<std::size_t>(ir - 1));
+            occupied_sums_lanes(orbitals, occupied, ir, values + 18 * static_cast<std::size_t>(ir - 1));
         } else {
             for (int p = ir; p <= last; ++p) {
                 double* v = values + 18 * static_cast<std::size_t>(p - 1);
                 if (skip_empty) {
-                    occupied_sums(nlj, ndim, nr, rr, wfrk, occupied, p, v);
+                    occupied_sums(orbitals, occupied, p, v);
                 } else {
-                    for (int d = 0; d < 6; ++d) kMeshSum[d](SHF_MESH_PASS, p, v[3 * d], v[3 * d + 1], v[3 * d + 2]);
+                    for (int d = 0; d < 6; ++d)
+                        mesh_density_sum(orbitals, static_cast<MeshDensity>(d), p, v[3 * d], v[3 * d + 1],
+                                         v[3 * d + 2]);
                 }
             }
         }
@@ -433,5 +463,3 @@ SHF_CLONES_AVX2 void densities_RK_from_table_weights(
     for (; e < 18; ++e) value[e] = L1 * f1[e] + L2 * f2[e] + L3 * f3[e];
 }
 
-#undef SHF_MESH_PASS
-#undef SHF_MESH_PARAMS

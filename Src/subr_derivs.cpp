@@ -15,29 +15,6 @@
 
 namespace {
 
-// Densities by the interpolating routines, straight from the orbitals.
-struct DirectDensities {
-    int nlj;
-    const int* jmult;
-    const int* llist;
-    int ndim;
-    const double* rhox_p;
-    const double* rhox_n;
-    int nr;
-    const double* rr;
-    const double* wfrk;
-    void operator()(MeshDensity d, double r, double& p, double& n, double& t) const {
-        switch (d) {
-            case MeshDensity::rho: density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::tau: density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::J: density_J_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::ddrrho: density_ddrrho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::laprho: density_laprho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::divJ: density_divJ_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-        }
-    }
-};
-
 // Densities interpolated from the precomputed mesh-point sums. The fields at one radius read
 // several densities there; the triples and weights of the last radius are kept (one object per
 // radius and thread).
@@ -97,39 +74,48 @@ struct TabledDensities {
     }
 };
 
+// Density d at r: by the interpolating routines straight from the orbitals, or from the table.
+void interpolated(const MeshOrbitals& orbitals, MeshDensity d, double r, double& p, double& n, double& t) {
+    mesh_density_at(orbitals, d, r, p, n, t);
+}
+void interpolated(const TabledDensities& tabled, MeshDensity d, double r, double& p, double& n, double& t) {
+    tabled(d, r, p, n, t);
+}
+
 template <class Dens>
 void kinefact_of(const Dens& dens, double r, double& kp, double& kn) {
     double rp, rn, rt;
-    dens(MeshDensity::rho, r, rp, rn, rt);
+    interpolated(dens, MeshDensity::rho, r, rp, rn, rt);
     kinefact_formula(rt, rp, rn, kp, kn);
 }
 
 template <class Dens>
 void ddrkinef_of(const Dens& dens, double r, double& dkp, double& dkn) {
     double dp, dn, dt;
-    dens(MeshDensity::ddrrho, r, dp, dn, dt);
+    interpolated(dens, MeshDensity::ddrrho, r, dp, dn, dt);
     ddrkinef_formula(dt, dp, dn, dkp, dkn);
 }
 
 template <class Dens>
 void potential_w_of(const Dens& dens, double r, double& wp, double& wn) {
     double dp, dn, dt, jp, jn, jt;
-    dens(MeshDensity::ddrrho, r, dp, dn, dt);
-    dens(MeshDensity::J, r, jp, jn, jt);
+    interpolated(dens, MeshDensity::ddrrho, r, dp, dn, dt);
+    interpolated(dens, MeshDensity::J, r, jp, jn, jt);
     potential_w_formula(dt, dp, dn, jt, jp, jn, wp, wn);
 }
 
 // Nuclear central potentials of both kinds; rho_p(r) is returned for the Coulomb exchange term.
 template <class Dens>
 void central_of(const Dens& dens, double r, double& up, double& un, double& rhop) {
-    double rp, rn, rt, tp, tn, tt, jp, jn, jt, lp, ln, lt, dp, dn, dt;
-    dens(MeshDensity::rho, r, rp, rn, rt);
-    dens(MeshDensity::tau, r, tp, tn, tt);
-    dens(MeshDensity::J, r, jp, jn, jt);  // evaluated as the direct routines do; not in the formula
-    dens(MeshDensity::laprho, r, lp, ln, lt);
-    dens(MeshDensity::divJ, r, dp, dn, dt);
-    potential_u_formula(rt, rp, rn, tt, tp, tn, lt, lp, ln, dt, dp, dn, up, un);
-    rhop = rp;
+    LocalDensities d;
+    double jp, jn, jt;
+    interpolated(dens, MeshDensity::rho, r, d.rho_p, d.rho_n, d.rho);
+    interpolated(dens, MeshDensity::tau, r, d.tau_p, d.tau_n, d.tau);
+    interpolated(dens, MeshDensity::J, r, jp, jn, jt);  // evaluated as the direct routines do; not in the formula
+    interpolated(dens, MeshDensity::laprho, r, d.lap_p, d.lap_n, d.lap);
+    interpolated(dens, MeshDensity::divJ, r, d.divJ_p, d.divJ_n, d.divJ);
+    potential_u_formula(d, up, un);
+    rhop = d.rho_p;
 }
 
 // The fields of the table at r: U_p and U_n (with rho_p(r) for the Coulomb exchange term) and
@@ -156,19 +142,20 @@ void fields_at(const TabledDensities& dens, double r, double& up, double& un, do
     const double(&ddr)[3] = d[static_cast<int>(MeshDensity::ddrrho)];
     const double(&lap)[3] = d[static_cast<int>(MeshDensity::laprho)];
     const double(&divJ)[3] = d[static_cast<int>(MeshDensity::divJ)];
-    potential_u_formula(rho[2], rho[0], rho[1], tau[2], tau[0], tau[1], lap[2], lap[0], lap[1], divJ[2], divJ[0],
-                        divJ[1], up, un);
+    const LocalDensities local{rho[2], rho[0], rho[1], tau[2],  tau[0],  tau[1],
+                               lap[2], lap[0], lap[1], divJ[2], divJ[0], divJ[1]};
+    potential_u_formula(local, up, un);
     rhop = rho[0];
     potential_w_formula(ddr[2], ddr[0], ddr[1], J[2], J[0], J[1], v[2], v[3]);
     kinefact_formula(rho[2], rho[0], rho[1], v[4], v[5]);
     ddrkinef_formula(ddr[2], ddr[0], ddr[1], v[6], v[7]);
 }
 
-double coulomb_term(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop) {
+double coulomb_term(const CoulombTable& c, double r, double rhop) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
         double vdir = 0.0, vex = 0.0;
-        coulomb(ngauss, xg, wg, rhopg, r, rhop, vc, vdir, vex);
+        coulomb(c.ngauss, c.xg, c.wg, c.rhopg, r, rhop, vc, vdir, vex);
     }
     return vc;
 }
@@ -282,59 +269,58 @@ void sort_radii(std::vector<double>& radii) {
 
 }  // namespace
 
-#define SHF_DIRECT DirectDensities{nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk}
+// The routines of the method: the partial-wave tables they take are the program's own, which the
+// density sums read directly.
 
-void kinefact_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                 int nr, const double* rr, const double* wfrk, double r, double& kp, double& kn) {
-    kinefact_of(SHF_DIRECT, r, kp, kn);
+void kinefact_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                 const double* rr, const double* wfrk, double r, double& kp, double& kn) {
+    kinefact_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, kp, kn);
 }
 
-void ddrkinef_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                 int nr, const double* rr, const double* wfrk, double r, double& dkp, double& dkn) {
-    ddrkinef_of(SHF_DIRECT, r, dkp, dkn);
+void ddrkinef_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                 const double* rr, const double* wfrk, double r, double& dkp, double& dkn) {
+    ddrkinef_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, dkp, dkn);
 }
 
-void mstar_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+void mstar_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
               const double* rr, const double* wfrk, double r, double& mp, double& mn) {
     double rp, rn, rt;
-    density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, rp, rn, rt);
+    mesh_density_at(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, MeshDensity::rho, r, rp, rn, rt);
     mstar_formula(rt, rp, rn, mp, mn);
 }
 
-void potential_w_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                    int nr, const double* rr, const double* wfrk, double r, double& wp, double& wn) {
-    potential_w_of(SHF_DIRECT, r, wp, wn);
+void potential_w_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, double r, double& wp, double& wn) {
+    potential_w_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, wp, wn);
 }
 
-void potential_un_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                     int nr, const double* rr, const double* wfrk, double r, double& un) {
+void potential_un_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, double r, double& un) {
     double up = 0.0, rhop = 0.0;
-    central_of(SHF_DIRECT, r, up, un, rhop);
+    central_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, up, un, rhop);
 }
 
-void potential_up_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                     int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
+void potential_up_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                      const double* rhopg, double r, double& upc, double& up) {
     double un = 0.0, rhop = 0.0;
-    central_of(SHF_DIRECT, r, up, un, rhop);
-    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+    central_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, up, un, rhop);
+    upc = up + coulomb_term(CoulombTable{ngauss, xg, wg, rhopg}, r, rhop);
 }
 
-void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                    int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
+void potential_u_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up) {
     double rhop = 0.0;
-    central_of(SHF_DIRECT, r, up, un, rhop);
-    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+    central_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, up, un, rhop);
+    upc = up + coulomb_term(CoulombTable{ngauss, xg, wg, rhopg}, r, rhop);
 }
 
-#undef SHF_DIRECT
-
-void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, int ngauss, const double* xg,
-                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up) {
+void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, const CoulombTable& coulomb, double r,
+                          double& upc, double& un, double& up) {
     double rhop = 0.0;
     central_of(TabledDensities{dens, rr}, r, up, un, rhop);
-    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+    upc = up + coulomb_term(coulomb, r, rhop);
 }
 
 void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn) {
@@ -347,10 +333,9 @@ void mstar_rk_table(const MeshDensityTable& dens, const double* rr, double r, do
     mstar_formula(rt, rp, rn, mp, mn);
 }
 
-void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                        const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
-                        const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
+void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulomb, const MeshDensityTable* dens,
                         std::vector<double> radii, RkFieldTable& table) {
+    const int nlj = orbitals.nlj;
     sort_radii(radii);
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
     table.r = std::move(radii);
@@ -366,7 +351,7 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     const bool coulomb_on = coulomb_onoff.coulomb_on == 1;
     WrittenVector<double> direct(coulomb_on ? table.r.size() : 0);
     if (coulomb_on) {
-        coulomb_direct_sums(ngauss, xg, wg, rhopg, nrad_fill, radius, direct.data());
+        coulomb_direct_sums(coulomb.ngauss, coulomb.xg, coulomb.wg, coulomb.rhopg, nrad_fill, radius, direct.data());
         ftn::gather_thread_flags();
     }
     const double* direct_sum = direct.data();
@@ -383,9 +368,9 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
         });
     };
     if (dens != nullptr) {
-        fill(TabledDensities{*dens, rr});
+        fill(TabledDensities{*dens, orbitals.rr});
     } else {
-        fill(DirectDensities{nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk});
+        fill(orbitals);
     }
 
     // Energy-independent parts of the equation, in the order of the direct formula.
@@ -457,30 +442,28 @@ void alphabeta(const RkContext& ctx, double r, double& alpha, double& beta) {
         }
     }
 
+    // The fields of potential_up_rk (protons) or potential_un_rk, potential_w_rk, kinefact_rk and
+    // ddrkinef_rk, in that order.
+    const MeshOrbitals& o = ctx.orbitals;
     double U = 0.0, W = 0.0, K = 0.0, dK = 0.0;
     double other = 0.0;
     if (q == 1) {
-        potential_up_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk,
-                        ctx.ngauss, ctx.xg, ctx.wg, ctx.rhopg, r, U, other);
-        potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, W,
-                       other);
-        kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, K,
-                    other);
-        ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, dK,
-                    other);
+        double un = 0.0, rhop = 0.0;
+        central_of(o, r, other, un, rhop);
+        U = other + coulomb_term(ctx.coulomb, r, rhop);
+        potential_w_of(o, r, W, other);
+        kinefact_of(o, r, K, other);
+        ddrkinef_of(o, r, dK, other);
     } else {
-        potential_un_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                        U);
-        potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                       other, W);
-        kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                    other, K);
-        ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                    other, dK);
+        double up = 0.0, rhop = 0.0;
+        central_of(o, r, up, U, rhop);
+        potential_w_of(o, r, other, W);
+        kinefact_of(o, r, other, K);
+        ddrkinef_of(o, r, other, dK);
     }
 
     const double rs = (r == 0.0) ? 1.0e-30 : r;  // only the 1/r terms avoid the origin
-    const EquationFactors f = equation_factors(ctx.llist[ctx.lj - 1], ctx.jmult[ctx.lj - 1]);
+    const EquationFactors f = equation_factors(llist[ctx.lj - 1], jmult[ctx.lj - 1]);
     alpha = (energy_free_part(f, rs, U, W, K, dK) - ctx.E) / K;
     beta = -dK / K;
 }

@@ -64,9 +64,9 @@ void potential_w_formula(const double drho, const double drho_p, const double dr
     wn = cso * (drho + drho_n) + cjq * J_n - cj * J;
 }
 
-void potential_u_formula(const double rho, const double rho_p, const double rho_n, const double tau, const double tau_p,
-                         const double tau_n, const double lap, const double lap_p, const double lap_n,
-                         const double divJ, const double divJ_p, const double divJ_n, double& up, double& un) {
+void potential_u_formula(const LocalDensities& d, double& up, double& un) {
+    const double rho = d.rho, rho_p = d.rho_p, rho_n = d.rho_n;
+    const double tau = d.tau, lap = d.lap, divJ = d.divJ;
     if (rho < 1.0e-100) {
         up = 0.0;
         un = 0.0;
@@ -85,23 +85,22 @@ void potential_u_formula(const double rho, const double rho_p, const double rho_
                                 (2.0 * s.x3 + 1.0) * (2.0 * rho_a * rho_q + alpha * rho_am1 * sumsq)) +
                C.C_rho * tau + C.C_q * tau_q + C.C_lap * lap + C.C_lapq * lap_q - (s.W0 / 2.0) * (divJ + divJ_q);
     };
-    up = uq(rho_p, tau_p, lap_p, divJ_p);
-    un = uq(rho_n, tau_n, lap_n, divJ_n);
+    up = uq(rho_p, d.tau_p, d.lap_p, d.divJ_p);
+    un = uq(rho_n, d.tau_n, d.lap_n, d.divJ_n);
 }
 
-void potential_u_from(const double rho, const double rho_p, const double rho_n, const double tau, const double tau_p,
-                      const double tau_n, const double lap, const double lap_p, const double lap_n, const double divJ,
-                      const double divJ_p, const double divJ_n, const int ngauss, const double* xg, const double* wg,
-                      const double* rhopg, const double r, double& upc, double& un, double& up) {
+void potential_u_from(const LocalDensities& d, const CoulombTable& coulomb_table, const double r, double& upc,
+                      double& un, double& up) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
         double vdir = 0.0;
         double vex = 0.0;
-        coulomb(ngauss, xg, wg, rhopg, r, rho_p, vc, vdir, vex);
+        const CoulombTable& c = coulomb_table;
+        coulomb(c.ngauss, c.xg, c.wg, c.rhopg, r, d.rho_p, vc, vdir, vex);
     }
     double u_p = 0.0;
     double u_n = 0.0;
-    potential_u_formula(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, divJ, divJ_p, divJ_n, u_p, u_n);
+    potential_u_formula(d, u_p, u_n);
     upc = u_p + vc;
     un = u_n;
     up = u_p;
@@ -305,14 +304,12 @@ void potential_u(const int nlj, const int* jmult, const int* llist, const int nd
         density_basis_values(nlj, llist, ndim, b, r, R0.data(), nullptr, nullptr);
     }
     const double* Rrho = r != rr ? R0.data() : t.R.data();
-    double rho_p = 0.0, rho_n = 0.0, rho = 0.0;
-    double tau_p = 0.0, tau_n = 0.0, tau = 0.0;
-    double lap_p = 0.0, lap_n = 0.0, lap = 0.0;
-    double dj_p = 0.0, dj_n = 0.0, dj = 0.0;
-    density_rho_from(nlj, jmult, llist, ndim, Dp, Dn, r, Rrho, nullptr, nullptr, rho_p, rho_n, rho);
-    density_tau_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, tau_p, tau_n, tau);
-    density_laprho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), t.d2R.data(), lap_p, lap_n, lap);
-    density_divJ_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, dj_p, dj_n, dj);
-    potential_u_from(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, dj, dj_p, dj_n, ngauss, xg, wg, rhopg, r,
-                     upc, un, up);
+    LocalDensities d{};
+    density_rho_from(nlj, jmult, llist, ndim, Dp, Dn, r, Rrho, nullptr, nullptr, d.rho_p, d.rho_n, d.rho);
+    density_tau_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, d.tau_p, d.tau_n, d.tau);
+    density_laprho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), t.d2R.data(), d.lap_p, d.lap_n,
+                        d.lap);
+    density_divJ_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, d.divJ_p, d.divJ_n,
+                      d.divJ);
+    potential_u_from(d, CoulombTable{ngauss, xg, wg, rhopg}, r, upc, un, up);
 }

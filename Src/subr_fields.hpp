@@ -22,16 +22,31 @@ void ddrkinef_formula(double drho, double drho_p, double drho_n, double& dp, dou
 // Spin-orbit form factors W_q [MeV fm].
 void potential_w_formula(double drho, double drho_p, double drho_n, double J, double J_p, double J_n, double& wp,
                          double& wn);
+// The local densities at one radius that the central potential reads, each with its proton,
+// neutron and total value: rho [fm^-3], tau, the Laplacian of rho and div J [fm^-5].
+struct LocalDensities {
+    double rho, rho_p, rho_n;
+    double tau, tau_p, tau_n;
+    double lap, lap_p, lap_n;
+    double divJ, divJ_p, divJ_n;
+};
+
+// The Coulomb table of a stage: the proton density rhopg [fm^-3] at the ngauss abscissae xg [fm]
+// of a Gauss rule with weights wg, the source of the direct Coulomb potential.
+struct CoulombTable {
+    int ngauss;
+    const double* xg;
+    const double* wg;
+    const double* rhopg;
+};
+
 // Nuclear central potentials U_p, U_n [MeV]; both 0 where rho < 1e-100.
-void potential_u_formula(double rho, double rho_p, double rho_n, double tau, double tau_p, double tau_n, double lap,
-                         double lap_p, double lap_n, double divJ, double divJ_p, double divJ_n, double& up, double& un);
+void potential_u_formula(const LocalDensities& d, double& up, double& un);
 
 // Central potentials from densities already evaluated at r: the nuclear part from
-// potential_u_formula plus, when the Coulomb switch is on, the first result of coulomb
-// (rho_p is the proton density at r). Results as potential_u: U_p + V_C, U_n, U_p.
-void potential_u_from(double rho, double rho_p, double rho_n, double tau, double tau_p, double tau_n, double lap,
-                      double lap_p, double lap_n, double divJ, double divJ_p, double divJ_n, int ngauss,
-                      const double* xg, const double* wg, const double* rhopg, double r, double& upc, double& un,
+// potential_u_formula plus, when the Coulomb switch is on, the first result of coulomb with the
+// table (d.rho_p is the proton density at r). Results as potential_u: U_p + V_C, U_n, U_p.
+void potential_u_from(const LocalDensities& d, const CoulombTable& coulomb, double r, double& upc, double& un,
                       double& up);
 
 void mstar(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn, double r,

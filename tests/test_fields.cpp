@@ -282,9 +282,9 @@ TEST_F(FieldsTest, CentralPotentialFromEvaluatedDensitiesIsBitIdentical) {
         const Nucleus::Local d = nuc.at(r);
         const Nucleus::Fields f = nuc.fields(r);
         double upc, un, up;
-        potential_u_from(d.rho[2], d.rho[0], d.rho[1], d.tau[2], d.tau[0], d.tau[1], d.lap[2], d.lap[0], d.lap[1],
-                         d.divJ[2], d.divJ[0], d.divJ[1], 96, nuc.xg.data(), nuc.wg.data(), nuc.rhopg.data(), r, upc,
-                         un, up);
+        const LocalDensities local{d.rho[2], d.rho[0], d.rho[1], d.tau[2],  d.tau[0],  d.tau[1],
+                                   d.lap[2], d.lap[0], d.lap[1], d.divJ[2], d.divJ[0], d.divJ[1]};
+        potential_u_from(local, CoulombTable{96, nuc.xg.data(), nuc.wg.data(), nuc.rhopg.data()}, r, upc, un, up);
         EXPECT_EQ(upc, f.upc);
         EXPECT_EQ(un, f.un);
         EXPECT_EQ(up, f.up);

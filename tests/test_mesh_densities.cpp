@@ -71,6 +71,8 @@ struct MeshSystem {
     std::vector<double> rr, rhox_p, rhox_n, wfrk;
     std::vector<Orbital> orbitals;
 
+    MeshOrbitals on_mesh() const { return {nlj, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data()}; }
+
     MeshSystem(std::vector<double> mesh, std::vector<Orbital> orbs) : rr(std::move(mesh)), orbitals(std::move(orbs)) {
         nr = static_cast<int>(rr.size());
         rhox_p.assign(static_cast<std::size_t>(ndim * ndim * nlj), 0.0);
@@ -303,8 +305,7 @@ TEST(DensityInterpolation, QuadraticDensityIsReproducedExactly) {
 TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
     const MeshSystem s(program_mesh(), mixed_orbitals());
     MeshDensityTable table;
-    tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
-                            s.wfrk.data(), table);
+    tabulate_mesh_densities(s.on_mesh(), table);
     for (int d = 0; d < 6; ++d) {
         for (double r : {0.0, 1e-30, 0.07, 0.1, 3.21, 6.5, 6.500000000000012, 17.0, 25.0}) {
             double a[3], b[3];
@@ -367,8 +368,7 @@ TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
 TEST(DensityInterpolation, AllSixWithOneTripleEqualTheOneByOneInterpolations) {
     const MeshSystem s(program_mesh(), mixed_orbitals());
     MeshDensityTable table;
-    tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
-                            s.wfrk.data(), table);
+    tabulate_mesh_densities(s.on_mesh(), table);
     for (double r : {0.0, 0.07, 0.1, 3.21, 6.5, 17.0, 24.9, 25.0}) {
         for (int lowest : {1, 3}) {
             int i1, i2, i3;
@@ -404,8 +404,7 @@ TEST(DensityInterpolation, TableEqualsTheFullMeshSumsAlsoWithBadValuesInEmptySta
         MeshSystem s(program_mesh(), mixed_orbitals());  // state (q 1, lj 3, i 2) is empty
         if (c.ir > 0) OrbitalView<double>{s.wfrk.data(), s.nr, s.ndim, nlj}(c.ir, c.comp, 2, 3, 1) = c.value;
         MeshDensityTable table;
-        tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
-                                s.wfrk.data(), table);
+        tabulate_mesh_densities(s.on_mesh(), table);
         int nonfinite = 0;
         for (int d = 0; d < 6; ++d) {
             for (int ir = 1; ir <= s.nr; ++ir) {

@@ -193,15 +193,13 @@ using FieldSystem = OscillatorOrbitals;
 // all to rmatch) with their paths.
 MeshDensityTable mesh_densities(const FieldSystem& sys) {
     MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
-                            sys.wfrk.data(), dens);
+    tabulate_mesh_densities(sys.orbitals(), dens);
     return dens;
 }
 
 RkFieldTable fields_at(const FieldSystem& sys, const std::vector<double>& radii, const MeshDensityTable* dens) {
     RkFieldTable table;
-    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
-                       sys.wfrk.data(), 96, sys.xg.data(), sys.wg.data(), sys.rhopg.data(), dens, radii, table);
+    tabulate_fields_rk(sys.orbitals(), sys.coulomb(), dens, radii, table);
     return table;
 }
 

@@ -31,6 +31,7 @@ namespace {
 
 constexpr double kRmin = 1e-30, kRmax = 25.0, kRmatch = 6.5, kResid = 1e-8;
 constexpr int kOut = 100, kIn = 100, kNr = 201;
+constexpr RkMesh kMesh{kRmin, kRmatch, kRmax, kOut, kIn, kResid};
 
 // Oscillator orbitals (b = 2.2 fm) of the Kilvo occupation with SLy4 and Coulomb exchange; start
 // energies half an MeV off the levels, located by a scan of the matching function in the fields
@@ -67,11 +68,11 @@ const Nucleus& nucleus() {
 }
 
 // The Coulomb table an update builds: the 96-point rule on [0, 25] fm and the proton density there.
-struct CoulombTable {
+struct UpdateCoulombTable {
     std::vector<double> xg, wg, rhopg;
 };
-CoulombTable coulomb_table(const Nucleus& n) {
-    CoulombTable c{std::vector<double>(96), std::vector<double>(96), std::vector<double>(96)};
+UpdateCoulombTable coulomb_table(const Nucleus& n) {
+    UpdateCoulombTable c{std::vector<double>(96), std::vector<double>(96), std::vector<double>(96)};
     gausabnew(c.xg.data(), c.wg.data(), 0.0, 25.0, 1.0, 96);
     for (int i = 0; i < 96; ++i) {
         double nn, t;
@@ -87,8 +88,8 @@ struct State {
 State iterate(double mix, bool tabulated) {
     const Nucleus& n = nucleus();
     State s{n.esp, n.wfrk};
-    updatewf_fields(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
-                    kResid, n.rr.data(), mix, s.esp.data(), s.wfrk.data(), tabulated);
+    updatewf_fields(nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kMesh, n.rr.data(), mix,
+                    s.esp.data(), s.wfrk.data(), tabulated);
     return s;
 }
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -128,15 +129,14 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameIterationBitForBit) {
     const Nucleus& n = nucleus();
     for (const double mix : {1.0, 0.2}) {
         State plain{n.esp, n.wfrk}, fast{n.esp, n.wfrk}, given{n.esp, n.wfrk};
-        updatewf_straightforward(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch,
-                                 kOut, kIn, kResid, n.rr.data(), mix, plain.esp.data(), plain.wfrk.data());
+        updatewf_straightforward(nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kMesh, n.rr.data(), mix,
+                                 plain.esp.data(), plain.wfrk.data());
         updatewf(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
                  kResid, n.rr.data(), mix, fast.esp.data(), fast.wfrk.data());
         MeshDensityTable dens;
-        tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
-                                n.wfrk.data(), dens);
-        updatewf_table(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
-                       kResid, n.rr.data(), mix, dens, given.esp.data(), given.wfrk.data());
+        tabulate_mesh_densities(n.orbitals(), dens);
+        updatewf_table(nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kMesh, n.rr.data(), mix, dens, given.esp.data(),
+                       given.wfrk.data());
         EXPECT_FALSE(same_bits(plain.esp, n.esp)) << mix;  // the levels did move
         EXPECT_TRUE(same_bits(plain.esp, fast.esp)) << mix;
         EXPECT_TRUE(same_bits(plain.wfrk, fast.wfrk)) << mix;
@@ -156,8 +156,8 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameDensitiesOnTheMesh) {
     const Nucleus& n = nucleus();
     const State s = iterate(0.2, true);
     MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
-                            s.wfrk.data(), dens);
+    tabulate_mesh_densities(MeshOrbitals{nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), s.wfrk.data()},
+                            dens);
     std::vector<double> radii = {0.0, 25.0};
     for (int k = 0; k < kNr; ++k) {
         radii.push_back(n.rr[k]);
@@ -187,7 +187,7 @@ TEST(Updatewf, ZeroWeightKeepsEverything) {
 TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
     const Nucleus& n = nucleus();
     const State s = iterate(1.0, true);
-    const CoulombTable c = coulomb_table(n);
+    const UpdateCoulombTable c = coulomb_table(n);
     const std::vector<double>&xg = c.xg, &wg = c.wg, &rhopg = c.rhopg;
     struct Level {
         int i, lj, q;
@@ -195,12 +195,10 @@ TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
     for (const Level L : {Level{1, 1, 1}, Level{2, 3, 1}, Level{1, 9, 2}, Level{1, 4, 2}}) {
         const double e0 = n.esp[at3(L.i, L.lj, L.q, n.ndim, nlj)];
         ASSERT_LT(e0, 0.0);
-        const RkContext ctx{nlj,           jmult,     llist,     n.ndim,       n.rhox_p.data(), n.rhox_n.data(),
-                            kNr,           n.rr.data(), n.wfrk.data(), 96,     xg.data(),       wg.data(),
-                            rhopg.data(),  L.q,       L.lj,      e0};
+        const RkContext ctx{n.orbitals(), {96, xg.data(), wg.data(), rhopg.data()}, L.q, L.lj, e0};
         double E;
         std::vector<double> mesh(kNr), orb(3 * kNr);
-        search_level(ctx, L.i, kRmin, kRmax, kRmatch, kOut, kIn, kResid, E, mesh.data(), orb.data());
+        search_level(ctx, L.i, kMesh, E, mesh.data(), orb.data());
         EXPECT_EQ(count_nodes(kNr, orb.data()), L.i - 1);
         EXPECT_EQ(s.esp[at3(L.i, L.lj, L.q, n.ndim, nlj)], E) << L.i << " " << L.lj << " " << L.q;
         // equal values (the mixing 0 * old + new turns a -0.0 into +0.0)
@@ -224,11 +222,10 @@ TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
 // The update still takes the 0s1/2 level (no node) for level 1.
 TEST(Updatewf, PlainNewtonOvershootsTheProton0sLevelTheUpdateDoesNot) {
     const Nucleus& n = nucleus();
-    const CoulombTable c = coulomb_table(n);
+    const UpdateCoulombTable c = coulomb_table(n);
     const std::vector<double>&xg = c.xg, &wg = c.wg, &rhopg = c.rhopg;
     const double e0 = n.esp[at3(1, 1, 1, n.ndim, nlj)];
-    const RkContext ctx{nlj,          jmult, llist, n.ndim,  n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
-                        n.wfrk.data(), 96,   xg.data(), wg.data(), rhopg.data(), 1, 1, e0};
+    const RkContext ctx{n.orbitals(), {96, xg.data(), wg.data(), rhopg.data()}, 1, 1, e0};
     double plain = 0.0;
     std::vector<double> mesh(kNr), orb(3 * kNr);
     newton(ctx, kRmin, kRmax, kRmatch, kOut, kIn, kResid, plain, mesh.data(), orb.data());
@@ -317,8 +314,8 @@ TEST(Updatewf, UpperEndBelow25IsAnnounced) {
         for (const bool straightforward : {false, true}) {
             ::testing::internal::CaptureStdout();
             if (straightforward)
-                updatewf_straightforward(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut,
-                                         kIn, kResid, rr.data(), 0.5, esp.data(), wfrk.data());
+                updatewf_straightforward(nlj, ndim, rhox.data(), rhox.data(), RkMesh{kRmin, kRmatch, rmax, kOut, kIn, kResid},
+                                         rr.data(), 0.5, esp.data(), wfrk.data());
             else
                 updatewf(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut, kIn, kResid,
                          rr.data(), 0.5, esp.data(), wfrk.data());
