@@ -82,7 +82,7 @@ void final_results_block(int nlj, int ndim, const double* esp_p, const double* e
 // a function that the rule does not resolve, or a lowest function reaching beyond 25 fm. Either
 // would turn every matrix element into an artefact of the quadrature.
 void refuse_unresolved_basis(int nlj, int ndim, double b) {
-    const BasisResolution res = basis_resolution(nlj, llist, ndim, b);
+    const BasisResolution res = basis_resolution({nlj, ndim, b});
     if (res.resolved && res.contained) return;
     char line[240];
     std::snprintf(line, sizeof line,

@@ -247,14 +247,14 @@ struct Tables {
     std::vector<double> R, dR, d2R;
 };
 
-Tables tables_at(const int nlj, const int* llist, const int ndim, const double b, const double r, const bool want_d2) {
-    const std::size_t n =
-        static_cast<std::size_t>(ndim > 0 ? ndim : 0) * static_cast<std::size_t>(density_basis_columns(nlj, llist));
+Tables tables_at(const OscillatorBasis& basis, const double r, const bool want_d2) {
+    const std::size_t n = static_cast<std::size_t>(basis.ndim > 0 ? basis.ndim : 0) *
+                          static_cast<std::size_t>(density_basis_columns(basis.nlj));
     Tables t;
     t.R.resize(n);
     t.dR.resize(n);
     if (want_d2) t.d2R.resize(n);
-    density_basis_values(nlj, llist, ndim, b, r, t.R.data(), t.dR.data(), want_d2 ? t.d2R.data() : nullptr);
+    density_basis_values(basis, r, t.R.data(), t.dR.data(), want_d2 ? t.d2R.data() : nullptr);
     return t;
 }
 
@@ -281,35 +281,36 @@ void ddrkinef(const int nlj, const int* jmult, const int* llist, const int ndim,
     ddrkinef_formula(gt, gp, gn, dp, dn);
 }
 
-void potential_w(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void potential_w(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                  const double* Dn, const double r, double& wp, double& wn) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const Tables t = tables_at(nlj, llist, ndim, b, rr, false);
+    const Tables t = tables_at(basis, rr, false);
     double gp = 0.0, gn = 0.0, gt = 0.0;
     double jp = 0.0, jn = 0.0, jt = 0.0;
-    density_ddrrho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, gp, gn, gt);
-    density_J_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), nullptr, nullptr, jp, jn, jt);
+    density_ddrrho_from(basis, Dp, Dn, rr, {t.R.data(), t.dR.data(), nullptr}, gp, gn, gt);
+    density_J_from(basis, Dp, Dn, rr, {t.R.data(), nullptr, nullptr}, jp, jn, jt);
     potential_w_formula(gt, gp, gn, jt, jp, jn, wp, wn);
 }
 
-void potential_u(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void potential_u(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                  const double* Dn, const int ngauss, const double* xg, const double* wg, const double* rhopg,
                  const double r, double& upc, double& un, double& up) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const Tables t = tables_at(nlj, llist, ndim, b, rr, true);
+    const Tables t = tables_at(basis, rr, true);
     // rho is taken at r itself; only r = 0 needs values of its own.
     std::vector<double> R0;
     if (r != rr) {
         R0.resize(t.R.size());
-        density_basis_values(nlj, llist, ndim, b, r, R0.data(), nullptr, nullptr);
+        density_basis_values(basis, r, R0.data(), nullptr, nullptr);
     }
     const double* Rrho = r != rr ? R0.data() : t.R.data();
     LocalDensities d{};
-    density_rho_from(nlj, jmult, llist, ndim, Dp, Dn, r, Rrho, nullptr, nullptr, d.rho_p, d.rho_n, d.rho);
-    density_tau_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, d.tau_p, d.tau_n, d.tau);
-    density_laprho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), t.d2R.data(), d.lap_p, d.lap_n,
-                        d.lap);
-    density_divJ_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, d.divJ_p, d.divJ_n,
-                      d.divJ);
+    const BasisValues at_r{t.R.data(), t.dR.data(), t.d2R.data()};
+    density_rho_from(basis, Dp, Dn, r, {Rrho, nullptr, nullptr}, d.rho_p, d.rho_n, d.rho);
+    density_tau_from(basis, Dp, Dn, rr, {at_r.R, at_r.dR, nullptr}, d.tau_p, d.tau_n, d.tau);
+    density_laprho_from(basis, Dp, Dn, rr, at_r, d.lap_p, d.lap_n, d.lap);
+    density_divJ_from(basis, Dp, Dn, rr, {at_r.R, at_r.dR, nullptr}, d.divJ_p, d.divJ_n, d.divJ);
     potential_u_from(d, CoulombTable{ngauss, xg, wg, rhopg}, r, upc, un, up);
 }
