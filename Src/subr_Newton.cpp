@@ -50,10 +50,12 @@ void make_rule(int ngauss, const double* xg, int nr, const double* mesh, Interpo
     rule.first.resize(static_cast<std::size_t>(ngauss));
     rule.L.resize(3 * static_cast<std::size_t>(ngauss));
     for (int i = 0; i < ngauss; ++i) {
-        int i1 = 0, i2 = 0, i3 = 0;
+        const LagrangeRule at = lagrange_triple(nr, mesh, xg[i], 1);
         double* L = &rule.L[3 * static_cast<std::size_t>(i)];
-        lagrange_triple(nr, mesh, xg[i], 1, i1, i2, i3, L[0], L[1], L[2]);
-        rule.first[static_cast<std::size_t>(i)] = i1;
+        L[0] = at.L1;
+        L[1] = at.L2;
+        L[2] = at.L3;
+        rule.first[static_cast<std::size_t>(i)] = at.i1;
     }
 }
 
@@ -176,11 +178,12 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
     const std::unique_ptr<double[]> y_in(new double[3 * static_cast<std::size_t>(n2)]);
 
     const double out[2] = {rmin, 1.0};  // regular at the origin: u ~ r
-    if (!rkdumb_two_along_paths(ctx, rmin, rmatch, nstep_out, out, x_out.get(), y_out.get(), rmax, rmatch,
-                                nstep_in, start_in, x_in.get(), y_in.get())) {
-        if (!rkdumb_along_path(ctx, rmin, rmatch, nstep_out, out, x_out.get(), y_out.get()))
+    const RkIntegration outward{rmin, rmatch, nstep_out, out, x_out.get(), y_out.get()};
+    const RkIntegration inward{rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()};
+    if (!rkdumb_two_along_paths(ctx, outward, inward)) {
+        if (!rkdumb_along_path(ctx, outward))
             rkdumb(ctx, rmin, rmatch, nstep_out, out, &derivs, x_out.get(), y_out.get());
-        if (!rkdumb_along_path(ctx, rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()))
+        if (!rkdumb_along_path(ctx, inward))
             rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.get(), y_in.get());
     }
     match_orbital(ctx, nstep_out, nstep_in, x_out.get(), y_out.get(), x_in.get(), y_in.get(), f, df, mesh, orbital);
@@ -286,8 +289,9 @@ public:
             return;
         }
         Store& st = *st_;
-        integrate_gathered(st.out, out_start_, full_evaluation ? st.x_out.data() : nullptr, st.y_out.data(), st.in,
-                           start_in, full_evaluation ? st.x_in.data() : nullptr, st.y_in.data(), e, full_evaluation);
+        integrate_gathered({&st.out, out_start_, full_evaluation ? st.x_out.data() : nullptr, st.y_out.data()},
+                           {&st.in, start_in, full_evaluation ? st.x_in.data() : nullptr, st.y_in.data()}, e,
+                           full_evaluation);
         if (full_evaluation)
             full_integrated(f, df);
         else

@@ -83,13 +83,12 @@ template <class Get>
 void interpolate(int nr, const double* rr, double r, MeshDensity d, Get get, double& vp, double& vn, double& vt) {
     const int k = static_cast<int>(d);
     if (r > rr[nr - 1]) ftn::stop_run(ftn::ld(kBeyondMessage[k]), ftn::exit_breakdown);
-    int i1 = 0, i2 = 0, i3 = 0;
-    double L1 = 0.0, L2 = 0.0, L3 = 0.0;
-    lagrange_triple(nr, rr, r, kLowest[k], i1, i2, i3, L1, L2, L3);
+    const LagrangeRule rule = lagrange_triple(nr, rr, r, kLowest[k]);
+    const double L1 = rule.L1, L2 = rule.L2, L3 = rule.L3;
     double f1[3], f2[3], f3[3];
-    get(i1, f1);
-    get(i2, f2);
-    get(i3, f3);
+    get(rule.i1, f1);
+    get(rule.i1 + 1, f2);
+    get(rule.i1 + 2, f3);
     vp = L1 * f1[0] + L2 * f2[0] + L3 * f3[0];
     vn = L1 * f1[1] + L2 * f2[1] + L3 * f3[1];
     vt = L1 * f1[2] + L2 * f2[2] + L3 * f3[2];
@@ -134,14 +133,14 @@ int points_below(int nr, const double* rr, double r) {
 
 }  // namespace
 
-void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3, double& L1,
-                     double& L2, double& L3) {
+LagrangeRule lagrange_triple(int nr, const double* rr, double r, int lowest) {
     const int c = points_below(nr, rr, r);
     int k = 1;
     if (c >= nr)
         k = nr;  // beyond the last point (callers stop before; kept in bounds all the same)
     else if (c > 0)
         k = (rr[c] - r < r - rr[c - 1]) ? c + 1 : c;  // nearest point, ties to the lower one
+    int i1 = 0;
     if (k <= lowest) {
         i1 = lowest;
     } else if (k >= nr - 1) {
@@ -149,12 +148,9 @@ void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, in
     } else {
         i1 = k - 1;
     }
-    i2 = i1 + 1;
-    i3 = i1 + 2;
-    const double x1 = rr[i1 - 1], x2 = rr[i2 - 1], x3 = rr[i3 - 1];
-    L1 = (r - x2) * (r - x3) / ((x1 - x2) * (x1 - x3));
-    L2 = (r - x1) * (r - x3) / ((x2 - x1) * (x2 - x3));
-    L3 = (r - x1) * (r - x2) / ((x3 - x1) * (x3 - x2));
+    const double x1 = rr[i1 - 1], x2 = rr[i1], x3 = rr[i1 + 1];
+    return {i1, (r - x2) * (r - x3) / ((x1 - x2) * (x1 - x3)), (r - x1) * (r - x3) / ((x2 - x1) * (x2 - x3)),
+            (r - x1) * (r - x2) / ((x3 - x1) * (x3 - x2))};
 }
 
 void mesh_density_sum(const MeshOrbitals& orbitals, MeshDensity d, int ir, double& vp, double& vn, double& vt) {
@@ -434,11 +430,12 @@ void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const d
 
 int lowest_triple(MeshDensity d) { return kLowest[static_cast<int>(d)]; }
 
-void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, int i1, double L1, double L2,
-                                   double L3, double& vp, double& vn, double& vt) {
+void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, const LagrangeRule& rule, double& vp,
+                                   double& vn, double& vt) {
+    const double L1 = rule.L1, L2 = rule.L2, L3 = rule.L3;
     double f[3][3];
     for (int a = 0; a < 3; ++a)
-        for (int c = 0; c < 3; ++c) f[a][c] = table.at(c, d, i1 + a);
+        for (int c = 0; c < 3; ++c) f[a][c] = table.at(c, d, rule.i1 + a);
     vp = L1 * f[0][0] + L2 * f[1][0] + L3 * f[2][0];
     vn = L1 * f[0][1] + L2 * f[1][1] + L3 * f[2][1];
     vt = L1 * f[0][2] + L2 * f[1][2] + L3 * f[2][2];
@@ -446,9 +443,10 @@ void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d,
 
 // The 18 entries of a mesh point are contiguous: four of them side by side in vector lanes, each
 // lane L1 f1 + L2 f2 + L3 f3 in that order.
-SHF_CLONES_AVX2 void densities_RK_from_table_weights(
-    const MeshDensityTable& table, int i1, double L1, double L2, double L3, double* value) {
-    const double* f1 = table.values.data() + 18 * static_cast<std::size_t>(i1 - 1);
+SHF_CLONES_AVX2 void densities_RK_from_table_weights(const MeshDensityTable& table, const LagrangeRule& rule,
+                                                     double* value) {
+    const double L1 = rule.L1, L2 = rule.L2, L3 = rule.L3;
+    const double* f1 = table.values.data() + 18 * static_cast<std::size_t>(rule.i1 - 1);
     const double* f2 = f1 + 18;
     const double* f3 = f2 + 18;
     int e = 0;

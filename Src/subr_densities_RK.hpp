@@ -65,11 +65,14 @@ enum class MeshDensity : int { rho = 0, tau = 1, J = 2, ddrrho = 3, laprho = 4, 
 void mesh_density_sum(const MeshOrbitals& orbitals, MeshDensity d, int ir, double& vp, double& vn, double& vt);
 void mesh_density_at(const MeshOrbitals& orbitals, MeshDensity d, double r, double& vp, double& vn, double& vt);
 
-// Three-point Lagrange rule on the mesh: the triple (i1, i2, i3) around the mesh point nearest to
-// r (ties to the lower point; never below (lowest, lowest+1, lowest+2), never above
-// (nr-2, nr-1, nr)) and the weights L1, L2, L3 at r. No range check.
-void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3, double& L1,
-                     double& L2, double& L3);
+// Three-point Lagrange rule at a radius r: the mesh points i1, i1 + 1, i1 + 2 and their weights.
+struct LagrangeRule {
+    int i1;
+    double L1, L2, L3;
+};
+// The rule around the mesh point nearest to r (ties to the lower point; never below the triple
+// (lowest, lowest+1, lowest+2), never above (nr-2, nr-1, nr)). No range check.
+LagrangeRule lagrange_triple(int nr, const double* rr, double r, int lowest);
 
 // The mesh-point sums of all six densities at every mesh point, computed once by the routines
 // above (same order, same arithmetic) while the orbitals stay fixed: value(component, density, ir)
@@ -91,13 +94,12 @@ void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const d
 // The lowest triple of a density (1 for rho and J, 3 for the quantities with derivatives of u/r).
 int lowest_triple(MeshDensity d);
 
-// Interpolation from the table at a radius r within the mesh with the triple and weights that
-// lagrange_triple gives for r and lowest_triple(d): the numbers of density_RK_from_table.
-void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, int i1, double L1, double L2,
-                                   double L3, double& vp, double& vn, double& vt);
+// Interpolation from the table at a radius r within the mesh with the rule that lagrange_triple
+// gives for r and lowest_triple(d): the numbers of density_RK_from_table.
+void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, const LagrangeRule& rule, double& vp,
+                                   double& vn, double& vt);
 
-// All six densities with one triple and weights (valid for all six where the triples of both
-// lowest points agree): value[3 d + c] is component c of MeshDensity d, the number that
+// All six densities with one rule (valid for all six where the triples of both lowest points
+// agree): value[3 d + c] is component c of MeshDensity d, the number that
 // density_RK_from_table_weights gives.
-void densities_RK_from_table_weights(const MeshDensityTable& table, int i1, double L1, double L2, double L3,
-                                     double* value);
+void densities_RK_from_table_weights(const MeshDensityTable& table, const LagrangeRule& rule, double* value);

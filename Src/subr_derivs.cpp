@@ -23,8 +23,7 @@ struct TabledDensities {
     const double* rr;
     mutable double r_known = -1.0;
     mutable bool known[2] = {false, false};  // lowest triple 1, 3
-    mutable int i1[2] = {0, 0};
-    mutable double L[2][3] = {};
+    mutable LagrangeRule rule[2] = {};
     void operator()(MeshDensity d, double r, double& p, double& n, double& t) const {
         if (!(r <= rr[table.nr - 1])) {  // beyond the mesh: the routine's own message
             density_RK_from_table(table, d, rr, r, p, n, t);
@@ -37,19 +36,17 @@ struct TabledDensities {
         const int lowest = lowest_triple(d);
         const int k = lowest == 1 ? 0 : 1;
         if (!known[k]) triple(lowest);
-        density_RK_from_table_weights(table, d, i1[k], L[k][0], L[k][1], L[k][2], p, n, t);
+        density_RK_from_table_weights(table, d, rule[k], p, n, t);
     }
     // The triple and weights of r_known from the given lowest triple. The triple from 1 starting
     // at point 3 or above is the triple from 3 as well (the nearest point is then 4 or above, where
     // the two rules agree), with the same weights.
     void triple(int lowest) const {
         const int k = lowest == 1 ? 0 : 1;
-        if (k == 1 && known[0] && i1[0] >= 3) {
-            i1[1] = i1[0];
-            for (int a = 0; a < 3; ++a) L[1][a] = L[0][a];
+        if (k == 1 && known[0] && rule[0].i1 >= 3) {
+            rule[1] = rule[0];
         } else {
-            int i2 = 0, i3 = 0;
-            lagrange_triple(table.nr, rr, r_known, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
+            rule[k] = lagrange_triple(table.nr, rr, r_known, lowest);
         }
         known[k] = true;
     }
@@ -61,14 +58,14 @@ struct TabledDensities {
         known[0] = known[1] = false;
         triple(1);
         triple(3);
-        if (i1[0] == i1[1]) {  // the same triple, hence the same weights: all six in one pass
-            densities_RK_from_table_weights(table, i1[0], L[0][0], L[0][1], L[0][2], &value[0][0]);
+        if (rule[0].i1 == rule[1].i1) {  // the same triple, hence the same weights: all six in one pass
+            densities_RK_from_table_weights(table, rule[0], &value[0][0]);
             return true;
         }
         for (int d = 0; d < 6; ++d) {
             const int k = lowest_triple(static_cast<MeshDensity>(d)) == 1 ? 0 : 1;
-            density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1[k], L[k][0], L[k][1], L[k][2],
-                                          value[d][0], value[d][1], value[d][2]);
+            density_RK_from_table_weights(table, static_cast<MeshDensity>(d), rule[k], value[d][0], value[d][1],
+                                          value[d][2]);
         }
         return true;
     }

@@ -224,11 +224,9 @@ TEST(Normalize, GivesTheBitsOfTheInterpolationFormula) {
             for (int i = 0; i < 3 * kNr; ++i) orb[static_cast<std::size_t>(i)] = std::sin(0.37 * i + 0.1) * (1.0 + i % 7);
             std::vector<double> s(xg.size());
             for (int i = 0; i < ng; ++i) {
-                int i1, i2, i3;
-                double L1, L2, L3;
-                lagrange_triple(kNr, mesh->data(), xg[static_cast<std::size_t>(i)], 1, i1, i2, i3, L1, L2, L3);
+                const LagrangeRule t = lagrange_triple(kNr, mesh->data(), xg[static_cast<std::size_t>(i)], 1);
                 const double* o = orb.data();
-                const double u = L1 * o[i1 - 1] + L2 * o[i2 - 1] + L3 * o[i3 - 1];
+                const double u = t.L1 * o[t.i1 - 1] + t.L2 * o[t.i1] + t.L3 * o[t.i1 + 1];
                 s[static_cast<std::size_t>(i)] = u * u;
             }
             double norm = 0.0;

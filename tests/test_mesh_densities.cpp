@@ -334,10 +334,8 @@ TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
         double L[3];
     };
     auto triple = [&](double r, int lowest) {
-        Triple t{};
-        int i2, i3;
-        lagrange_triple(nr, rr.data(), r, lowest, t.i1, i2, i3, t.L[0], t.L[1], t.L[2]);
-        return t;
+        const LagrangeRule rule = lagrange_triple(nr, rr.data(), r, lowest);
+        return Triple{rule.i1, {rule.L1, rule.L2, rule.L3}};
     };
     auto same = [](const Triple& a, const Triple& b) {
         return a.i1 == b.i1 && std::memcmp(a.L, b.L, sizeof a.L) == 0;
@@ -371,16 +369,14 @@ TEST(DensityInterpolation, AllSixWithOneTripleEqualTheOneByOneInterpolations) {
     tabulate_mesh_densities(s.on_mesh(), table);
     for (double r : {0.0, 0.07, 0.1, 3.21, 6.5, 17.0, 24.9, 25.0}) {
         for (int lowest : {1, 3}) {
-            int i1, i2, i3;
-            double L1, L2, L3;
-            lagrange_triple(s.nr, s.rr.data(), r, lowest, i1, i2, i3, L1, L2, L3);
+            const LagrangeRule rule = lagrange_triple(s.nr, s.rr.data(), r, lowest);
             double all[18];
-            densities_RK_from_table_weights(table, i1, L1, L2, L3, all);
+            densities_RK_from_table_weights(table, rule, all);
             for (int d = 0; d < 6; ++d) {
                 double one[3];
-                density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1, L1, L2, L3, one[0], one[1],
-                                              one[2]);
-                EXPECT_EQ(std::memcmp(one, all + 3 * d, sizeof one), 0) << "r=" << r << " triple " << i1 << " " << d;
+                density_RK_from_table_weights(table, static_cast<MeshDensity>(d), rule, one[0], one[1], one[2]);
+                EXPECT_EQ(std::memcmp(one, all + 3 * d, sizeof one), 0)
+                    << "r=" << r << " triple " << rule.i1 << " " << d;
             }
         }
     }
