@@ -312,16 +312,10 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     const int ndim = cfg.ndim;
     const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);
     const int nr = mesh.nr();
-    const double rmin = mesh.rmin;
-    const double rmax = mesh.rmax;
-    const double rmatch = mesh.rmatch;
-    const int nstep_out = mesh.nstep_out;
-    const int nstep_in = mesh.nstep_in;
-    const double resid = mesh.resid;
 
     timestamp("RungeKutta integrate start");
     results_stage_start(ResultsStage::rk);
-    write_rk_stage_lines(structure_unit, cfg.m, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    write_rk_stage_lines(structure_unit, cfg.m, mesh);
     ftn::write_line(log_unit, "");
 
     const auto nd = static_cast<std::size_t>(ndim);
@@ -329,8 +323,8 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     double* wfrk = allocate_run_array({static_cast<std::size_t>(nr), 3, nd, nb, 2}, "wfrk");
     double* rr = allocate_run_array({static_cast<std::size_t>(nr)}, "rr");
 
-    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, rmin, rmax, rmatch, nstep_out, nstep_in, rr,
-           wfrk);
+    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, mesh.rmin, mesh.rmax, mesh.rmatch, mesh.nstep_out,
+           mesh.nstep_in, rr, wfrk);
     for (int lj = 1; lj <= nlj; ++lj) {
         for (int i = 1; i <= ndim; ++i) {
             a.esp[at3(i, lj, 1, ndim, nlj)] = a.esp_p[at2(i, lj, ndim)];
