@@ -68,6 +68,8 @@ struct RkContext {
     const RkFieldTable* fields = nullptr;
 };
 
+// The routines of the method with their argument lists; the partial-wave tables they take are the
+// program's own (shf_common.hpp), which the density sums read directly.
 void kinefact_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                  int nr, const double* rr, const double* wfrk, double r, double& kp, double& kn);
 void ddrkinef_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,

@@ -4,6 +4,8 @@
 #include "rk_mesh.hpp"
 #include "subr_densities_RK.hpp"
 
+// The routine of the method with its argument list; the partial-wave tables it takes are the
+// program's own (shf_common.hpp).
 void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
               double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid, const double* rr,
               double mix_rk, double* esp, double* wfrk);
