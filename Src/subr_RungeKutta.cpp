@@ -167,15 +167,10 @@ inline __attribute__((always_inline)) void run_lane(Lane& r, int from, int to) {
     r = l;
 }
 
-template <int N>
-struct LaneVector {
-    typedef double type __attribute__((vector_size(N * sizeof(double))));
-};
-
 // Steps from..to-1 of N lanes together, each with its own path, energy and state.
 template <int N, bool All>
 inline __attribute__((always_inline)) void run_group(Lane (&r)[N], int from, int to) {
-    using V = typename LaneVector<N>::type;
+    using V = typename LanesOf<N>::type;
     const Lane* l = r;
     V E, h, hh, h6, v0, v1, a0;
     for (int i = 0; i < N; ++i) {

@@ -8,6 +8,8 @@
 // results are bit-identical to the public routines.
 #pragma once
 
+#include "vector_lanes.hpp"
+
 // rho [fm^-3]
 void density_rho(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn, double r,
                  double& vp, double& vn, double& vt);
@@ -74,7 +76,8 @@ void density_divJ_from(int nlj, const int* jmult, const int* llist, int ndim, co
 // out receives, for rho, tau, J, d rho/dr, the Laplacian of rho and div J in turn, the proton,
 // neutron and total values (18 vectors).
 inline constexpr int node_lanes = 8;
-typedef double NodeLanes __attribute__((vector_size(node_lanes * sizeof(double)), aligned(node_lanes * sizeof(double))));
+typedef Lanes8 NodeLanes __attribute__((aligned(node_lanes * sizeof(double))));  // whole cache lines
+static_assert(sizeof(NodeLanes) == node_lanes * sizeof(double) && alignof(NodeLanes) == sizeof(NodeLanes));
 void density_all_lanes_from(int nlj, const int* jmult, const int* llist, int ndim, const double* Dp, const double* Dn,
                             const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R,
                             NodeLanes* out);

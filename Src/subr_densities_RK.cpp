@@ -214,22 +214,21 @@ struct OccupiedState {
     double w, ll1, ls;
 };
 
-// Four mesh points side by side: lane k holds the value at point ir + k. Every operation on
-// lanes is the scalar operation in each lane, so a lane holds the number the scalar code gives.
-typedef double MeshLanes __attribute__((vector_size(4 * sizeof(double))));
-typedef long long MeshMask __attribute__((vector_size(4 * sizeof(double))));
+// Four mesh points side by side (Lanes4): lane k holds the value at point ir + k. Every
+// operation on lanes is the scalar operation in each lane, so a lane holds the number the scalar
+// code gives.
 
 // Whether |u[t]| <= bound for all n values (false where one is NaN). Every value is compared, as
 // in the scalar loop, so the same floating-point flags are raised; sixteen values per step.
 SHF_CLONES_AVX2 bool values_within(const double* u, std::size_t n, double bound) {
     const long long magnitude = 0x7fffffffffffffffLL;  // all bits but the sign
-    MeshMask bad = {0, 0, 0, 0};
+    Mask4 bad = {0, 0, 0, 0};
     std::size_t t = 0;
     for (; t + 16 <= n; t += 16) {
         for (int k = 0; k < 4; ++k) {
-            MeshLanes v;
+            Lanes4 v;
             std::memcpy(&v, u + t + 4 * k, sizeof v);
-            bad |= ~(reinterpret_cast<MeshLanes>(reinterpret_cast<MeshMask>(v) & magnitude) <= bound);
+            bad |= ~(reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(v) & magnitude) <= bound);
         }
     }
     bool any = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
@@ -334,9 +333,9 @@ void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wf
 SHF_CLONES_AVX2 void occupied_sums_lanes(
     int nlj, int ndim, int nr, const double* rr, const double* wfrk, const std::vector<OccupiedState> (&occupied)[2],
     int ir, double* v) {
-    MeshLanes r, sum[2][6];
+    Lanes4 r, sum[2][6];
     load_mesh_value(r, rr + (ir - 1));
-    occupied_sums_of<MeshLanes>(nlj, ndim, nr, r, wfrk, occupied, ir, sum);
+    occupied_sums_of<Lanes4>(nlj, ndim, nr, r, wfrk, occupied, ir, sum);
     for (int k = 0; k < 4; ++k) {
         double one[2][6];
         for (int q = 0; q < 2; ++q)
@@ -423,11 +422,11 @@ SHF_CLONES_AVX2 void densities_RK_from_table_weights(
     const double* f3 = f2 + 18;
     int e = 0;
     for (; e + 4 <= 18; e += 4) {
-        MeshLanes a, b, c;
+        Lanes4 a, b, c;
         std::memcpy(&a, f1 + e, sizeof a);
         std::memcpy(&b, f2 + e, sizeof b);
         std::memcpy(&c, f3 + e, sizeof c);
-        const MeshLanes v = L1 * a + L2 * b + L3 * c;
+        const Lanes4 v = L1 * a + L2 * b + L3 * c;
         std::memcpy(value + e, &v, sizeof v);
     }
     for (; e < 18; ++e) value[e] = L1 * f1[e] + L2 * f2[e] + L3 * f3[e];

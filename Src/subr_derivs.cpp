@@ -222,12 +222,12 @@ void equation_coefficients_at(RkFieldTable& t, const EquationFactors* f, int q, 
                                      f, t.nblocks, t.r.size(), beta_slot(t, q, k), coef_slot(t, q, k));
 }
 
-// Four radii side by side (k .. k + 3), each lane the numbers of equation_coefficients_at.
-typedef double RadiusLanes __attribute__((vector_size(4 * sizeof(double))));
+// Four radii side by side (k .. k + 3) in Lanes4, each lane the numbers of
+// equation_coefficients_at.
 SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
                                                                                    const EquationFactors* f, int q,
                                                                                    std::size_t k) {
-    RadiusLanes rs, U, W, K, dK;
+    Lanes4 rs, U, W, K, dK;
     for (int j = 0; j < 4; ++j) {
         const double* v = &t.values[(k + static_cast<std::size_t>(j)) * kRkFieldCount];
         rs[j] = radius_off_origin(t.r[k + static_cast<std::size_t>(j)]);
@@ -236,7 +236,7 @@ SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
         K[j] = v[4 + q - 1];
         dK[j] = v[6 + q - 1];
     }
-    equation_coefficients_of<RadiusLanes>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
+    equation_coefficients_of<Lanes4>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
                                           coef_slot(t, q, k));
 }
 
