@@ -6,7 +6,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
-#include "thread_scratch.hpp"
+#include "search_workspace.hpp"
 #include "vector_lanes.hpp"
 
 namespace {
@@ -345,8 +345,8 @@ SHF_CLONES_AVX512_AVX2 void integrate_gathered_many(
 
 bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
                        double* y) {
-    thread_local GatheredPath* g_slot = nullptr;  // coefficient storage grown once per thread
-    GatheredPath& g = thread_scratch(g_slot);
+    GatheredPath own;  // coefficient storage of a context without a workspace
+    GatheredPath& g = ctx.work != nullptr ? ctx.work->paths[0] : own;
     if (!gather_path(ctx, x1, x2, nstep, g)) return false;
     Lane r = start_lane<true>(g, ctx.E, vstart, xx, y);
     run_lane<true>(r, 0, g.nstep);
@@ -357,10 +357,10 @@ bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, co
 bool rkdumb_two_along_paths(const RkContext& ctx, double x1a, double x2a, int nstepa, const double* vstarta,
                             double* xxa, double* ya, double x1b, double x2b, int nstepb, const double* vstartb,
                             double* xxb, double* yb) {
-    thread_local GatheredPath* ga_slot = nullptr;  // coefficient storage grown once per thread
-    thread_local GatheredPath* gb_slot = nullptr;
-    GatheredPath& ga = thread_scratch(ga_slot);
-    GatheredPath& gb = thread_scratch(gb_slot);
+    GatheredPath own[2];  // coefficient storage of a context without a workspace
+    GatheredPath* g = ctx.work != nullptr ? ctx.work->paths : own;
+    GatheredPath& ga = g[0];
+    GatheredPath& gb = g[1];
     if (!gather_path(ctx, x1a, x2a, nstepa, ga) || !gather_path(ctx, x1b, x2b, nstepb, gb)) return false;
     integrate_two<true>(ga, vstarta, xxa, ya, gb, vstartb, xxb, yb, ctx.E);
     return true;

@@ -82,12 +82,13 @@ constexpr const char* kBeyondMessage[6] = {
 
 // Interpolation to r from mesh values f(ir, p/n/t) supplied by get.
 template <class Get>
-void interpolate(int nr, const double* rr, double r, MeshDensity d, Get get, double& vp, double& vn, double& vt) {
+void interpolate(MeshCursor& cursor, int nr, const double* rr, double r, MeshDensity d, Get get, double& vp,
+                 double& vn, double& vt) {
     const int k = static_cast<int>(d);
     if (r > rr[nr - 1]) ftn::stop_run(ftn::ld(kBeyondMessage[k]), ftn::exit_breakdown);
     int i1 = 0, i2 = 0, i3 = 0;
     double L1 = 0.0, L2 = 0.0, L3 = 0.0;
-    lagrange_triple(nr, rr, r, kLowest[k], i1, i2, i3, L1, L2, L3);
+    lagrange_triple(cursor, nr, rr, r, kLowest[k], i1, i2, i3, L1, L2, L3);
     double f1[3], f2[3], f3[3];
     get(i1, f1);
     get(i2, f2);
@@ -104,7 +105,8 @@ void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, c
     auto get = [&](int ir, double* f) {
         kMeshSum[static_cast<int>(D)](nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, ir, f[0], f[1], f[2]);
     };
-    interpolate(nr, rr, r, D, get, vp, vn, vt);
+    MeshCursor cursor;
+    interpolate(cursor, nr, rr, r, D, get, vp, vn, vt);
 }
 
 }  // namespace
@@ -112,12 +114,12 @@ void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, c
 namespace {
 
 // Number of mesh points strictly below r (the mesh is increasing): the c with rr[c-1] < r <= rr[c].
-// Radii come mostly in increasing order, so the search starts from the count of the thread's last
-// call: when the point before it is below r, the count is at least that, and steps of growing
-// length bracket it before the binary search. Every step only narrows the range by comparisons
-// that hold for the answer, so the count does not depend on the history.
-int points_below(int nr, const double* rr, double r) {
-    thread_local int last = 0;
+// Radii come mostly in increasing order, so the search starts from the count the cursor kept from
+// its last call: when the point before it is below r, the count is at least that, and steps of
+// growing length bracket it before the binary search. Every step only narrows the range by
+// comparisons that hold for the answer, so the count does not depend on the history.
+int points_below(MeshCursor& cursor, int nr, const double* rr, double r) {
+    int& last = cursor.below;
     int lo = 0, hi = nr;  // lo <= c <= hi
     if (last >= 1 && last < nr && rr[last - 1] < r) {
         lo = last;
@@ -142,7 +144,13 @@ int points_below(int nr, const double* rr, double r) {
 
 void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3, double& L1,
                      double& L2, double& L3) {
-    const int c = points_below(nr, rr, r);
+    MeshCursor cursor;
+    lagrange_triple(cursor, nr, rr, r, lowest, i1, i2, i3, L1, L2, L3);
+}
+
+void lagrange_triple(MeshCursor& cursor, int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3,
+                     double& L1, double& L2, double& L3) {
+    const int c = points_below(cursor, nr, rr, r);
     int k = 1;
     if (c >= nr)
         k = nr;  // beyond the last point (callers stop before; kept in bounds all the same)
@@ -393,12 +401,18 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
 
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
                            double& vn, double& vt) {
+    MeshCursor cursor;
+    density_RK_from_table(table, d, rr, r, vp, vn, vt, cursor);
+}
+
+void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
+                           double& vn, double& vt, MeshCursor& cursor) {
     auto get = [&](int ir, double* f) {
         f[0] = table.at(0, d, ir);
         f[1] = table.at(1, d, ir);
         f[2] = table.at(2, d, ir);
     };
-    interpolate(table.nr, rr, r, d, get, vp, vn, vt);
+    interpolate(cursor, table.nr, rr, r, d, get, vp, vn, vt);
 }
 
 int lowest_triple(MeshDensity d) { return kLowest[static_cast<int>(d)]; }

@@ -32,6 +32,16 @@ enum class MeshDensity : int { rho = 0, tau = 1, J = 2, ddrrho = 3, laprho = 4, 
 void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3, double& L1,
                      double& L2, double& L3);
 
+// Where the last look-up on the mesh ended (the number of mesh points below its radius). Radii
+// mostly come in increasing order, so a search that starts there is short; the triple never
+// depends on it. A loop over radii keeps one per thread and hands it to every look-up.
+struct MeshCursor {
+    int below = 0;
+};
+// lagrange_triple searching from the cursor, which then holds this look-up.
+void lagrange_triple(MeshCursor& cursor, int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3,
+                     double& L1, double& L2, double& L3);
+
 // The mesh-point sums of all six densities at every mesh point, computed once by the routines
 // above (same order, same arithmetic) while the orbitals stay fixed: value(component, density, ir)
 // with component 0 = proton, 1 = neutron, 2 = total.
@@ -48,6 +58,9 @@ void tabulate_mesh_densities(SHF_MESH_ARGS, MeshDensityTable& table);
 // Interpolation from the table: the same triples, weights and message as density_*_RK.
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
                            double& vn, double& vt);
+// The same, searching the mesh from the cursor.
+void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
+                           double& vn, double& vt, MeshCursor& cursor);
 
 // The lowest triple of a density (1 for rho and J, 3 for the quantities with derivatives of u/r).
 int lowest_triple(MeshDensity d);

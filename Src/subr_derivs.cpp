@@ -40,10 +40,11 @@ struct DirectDensities {
 
 // Densities interpolated from the precomputed mesh-point sums. The fields at one radius read
 // several densities there; the triples and weights of the last radius are kept (one object per
-// radius and thread).
+// radius and thread), and the mesh is searched from the cursor of the thread's loop (if any).
 struct TabledDensities {
     const MeshDensityTable& table;
     const double* rr;
+    MeshCursor* cursor = nullptr;
     mutable double r_known = -1.0;
     mutable bool known[2] = {false, false};  // lowest triple 1, 3
     mutable int i1[2] = {0, 0};
@@ -72,7 +73,9 @@ struct TabledDensities {
             for (int a = 0; a < 3; ++a) L[1][a] = L[0][a];
         } else {
             int i2 = 0, i3 = 0;
-            lagrange_triple(table.nr, rr, r_known, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
+            MeshCursor fresh;
+            lagrange_triple(cursor != nullptr ? *cursor : fresh, table.nr, rr, r_known, lowest, i1[k], i2, i3, L[k][0],
+                            L[k][1], L[k][2]);
         }
         known[k] = true;
     }
@@ -164,11 +167,15 @@ void fields_at(const TabledDensities& dens, double r, double& up, double& un, do
     ddrkinef_formula(ddr[2], ddr[0], ddr[1], v[6], v[7]);
 }
 
-double coulomb_term(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop) {
+double coulomb_term(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop,
+                    CoulombNumerators* kept = nullptr) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
         double vdir = 0.0, vex = 0.0;
-        coulomb(ngauss, xg, wg, rhopg, r, rhop, vc, vdir, vex);
+        if (kept != nullptr)
+            coulomb_kept(*kept, ngauss, xg, wg, rhopg, r, rhop, vc, vdir, vex);
+        else
+            coulomb(ngauss, xg, wg, rhopg, r, rhop, vc, vdir, vex);
     }
     return vc;
 }
@@ -331,10 +338,11 @@ void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const
 #undef SHF_DIRECT
 
 void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, int ngauss, const double* xg,
-                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up) {
+                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up,
+                          CoulombNumerators* kept) {
     double rhop = 0.0;
     central_of(TabledDensities{dens, rr}, r, up, un, rhop);
-    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop, kept);
 }
 
 void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn) {
@@ -365,14 +373,13 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     // exchange term needs rho_p(r) and is added per radius.
     const bool coulomb_on = coulomb_onoff.coulomb_on == 1;
     WrittenVector<double> direct(coulomb_on ? table.r.size() : 0);
-    if (coulomb_on) {
-        coulomb_direct_sums(ngauss, xg, wg, rhopg, nrad_fill, radius, direct.data());
-        ftn::gather_thread_flags();
-    }
+    if (coulomb_on)
+        on_calling_thread([&] { coulomb_direct_sums(ngauss, xg, wg, rhopg, nrad_fill, radius, direct.data()); });
     const double* direct_sum = direct.data();
-    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& shared_src) {
-        for_points(nrad_fill, [&](int k) {
-            const auto src = shared_src;  // per radius and thread
+    // source_at(cursor): the densities of one radius, looked up on the mesh from the thread's cursor.
+    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& source_at) {
+        for_points_with<MeshCursor>(nrad_fill, [&](int k, MeshCursor& cursor) {
+            const auto src = source_at(cursor);  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
@@ -383,9 +390,9 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
         });
     };
     if (dens != nullptr) {
-        fill(TabledDensities{*dens, rr});
+        fill([dens, rr](MeshCursor& cursor) { return TabledDensities{*dens, rr, &cursor}; });
     } else {
-        fill(DirectDensities{nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk});
+        fill([=](MeshCursor&) { return DirectDensities{nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk}; });
     }
 
     // Energy-independent parts of the equation, in the order of the direct formula.

@@ -1,6 +1,7 @@
 // One self-consistent iteration of the coordinate-space stage.
 #pragma once
 
+#include "search_workspace.hpp"
 #include "subr_densities_RK.hpp"
 
 void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
@@ -24,7 +25,9 @@ void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, cons
                      double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields);
 
 // The tabulating iteration with the mesh-point sums of the incoming wfrk already made
-// (tabulate_mesh_densities); the numbers are those of updatewf.
+// (tabulate_mesh_densities); the numbers are those of updatewf. The searches reuse the storage of
+// `work` (one record per thread), which the caller keeps from one iteration to the next.
 void updatewf_table(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                     double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
-                    const double* rr, double mix_rk, const MeshDensityTable& dens, double* esp, double* wfrk);
+                    const double* rr, double mix_rk, const MeshDensityTable& dens, double* esp, double* wfrk,
+                    UpdateWorkspace& work);

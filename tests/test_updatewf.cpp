@@ -135,8 +135,9 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameIterationBitForBit) {
         MeshDensityTable dens;
         tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
                                 n.wfrk.data(), dens);
+        UpdateWorkspace work;
         updatewf_table(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
-                       kResid, n.rr.data(), mix, dens, given.esp.data(), given.wfrk.data());
+                       kResid, n.rr.data(), mix, dens, given.esp.data(), given.wfrk.data(), work);
         EXPECT_FALSE(same_bits(plain.esp, n.esp)) << mix;  // the levels did move
         EXPECT_TRUE(same_bits(plain.esp, fast.esp)) << mix;
         EXPECT_TRUE(same_bits(plain.wfrk, fast.wfrk)) << mix;
@@ -303,6 +304,33 @@ TEST(Updatewf, TeamSizeDoesNotChangeTheNumbers) {
             EXPECT_TRUE(same_bits(s.esp, many.esp)) << "team " << team << " mix " << mix;
             EXPECT_TRUE(same_bits(s.wfrk, many.wfrk)) << "team " << team << " mix " << mix;
         }
+    }
+}
+
+// The workspace a stage keeps for its updates, carried through several iterations (new orbitals
+// and fields each time, the team shrinking to one thread and growing again, so that records of
+// threads come back to work after sitting out an iteration): every iteration gives the bytes of
+// one with a workspace of its own.
+TEST(Updatewf, KeptWorkspaceGivesTheNumbersOfAFreshOne) {
+    const Nucleus& n = nucleus();
+    const int saved = omp_get_max_threads();
+    State kept{n.esp, n.wfrk}, fresh{n.esp, n.wfrk};
+    UpdateWorkspace work;
+    for (int iter = 1; iter <= 3; ++iter) {
+        omp_set_num_threads(iter == 2 ? 1 : saved);
+        for (State* s : {&kept, &fresh}) {
+            MeshDensityTable dens;
+            tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
+                                    s->wfrk.data(), dens);
+            UpdateWorkspace own;
+            updatewf_table(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut,
+                           kIn, kResid, n.rr.data(), 0.5, dens, s->esp.data(), s->wfrk.data(),
+                           s == &kept ? work : own);
+        }
+        omp_set_num_threads(saved);
+        EXPECT_FALSE(same_bits(kept.esp, n.esp)) << iter;  // the levels did move
+        EXPECT_TRUE(same_bits(kept.esp, fresh.esp)) << iter;
+        EXPECT_TRUE(same_bits(kept.wfrk, fresh.wfrk)) << iter;
     }
 }
 
