@@ -317,8 +317,9 @@ TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
 }
 
 // The triple and weights of a radius do not depend on the radii asked for before (ascending,
-// descending, scattered, or after a radius far away), and the triple is centred on the nearest
-// mesh point (ties to the lower one), found here by counting the points below r.
+// descending, scattered, or after a radius far away), also when one cursor carries the search
+// from call to call, and the triple is centred on the nearest mesh point (ties to the lower one),
+// found here by counting the points below r.
 TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
     const std::vector<double> rr = program_mesh();
     const int nr = static_cast<int>(rr.size());
@@ -353,10 +354,15 @@ TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
             EXPECT_EQ(alone.back().i1, want) << "r=" << r;
         }
         const std::size_t n = radii.size();
+        MeshCursor cursor;  // kept through every order
         for (int order = 0; order < 3; ++order) {
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t m = order == 0 ? j : order == 1 ? n - 1 - j : (j * 17) % n;
                 EXPECT_TRUE(same(triple(radii[m], lowest), alone[m])) << "order " << order << " r=" << radii[m];
+                Triple c{};
+                int i2, i3;
+                lagrange_triple(cursor, nr, rr.data(), radii[m], lowest, c.i1, i2, i3, c.L[0], c.L[1], c.L[2]);
+                EXPECT_TRUE(same(c, alone[m])) << "cursor, order " << order << " r=" << radii[m];
             }
         }
     }
