@@ -478,10 +478,11 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
         table = &own;
     }
     constexpr MeshDensity kinds[4] = {MeshDensity::rho, MeshDensity::tau, MeshDensity::J, MeshDensity::ddrrho};
+    MeshCursor cursor;
     for (std::size_t k = 0; k < rule_points; ++k) {
         double t = 0.0;
         for (int d = 0; d < 4; ++d)
-            density_RK_from_table(*table, kinds[d], rr, rd.x[k], rd.v[2 * d][k], rd.v[2 * d + 1][k], t);
+            density_RK_from_table(*table, kinds[d], rr, rd.x[k], rd.v[2 * d][k], rd.v[2 * d + 1][k], t, cursor);
     }
     evaluate_final(fin, rd);
     c.has_final = true;

@@ -164,9 +164,10 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     std::copy(a.rhox_p, a.rhox_p + nmat, a.rhomat_p);
     std::copy(a.rhox_n, a.rhox_n + nmat, a.rhomat_n);
 
+    CoulombNumerators coulomb;  // the numerators of the Coulomb integrand, kept for the stage
     calcfree(nlj, llist, ndim, b, a.tfree_p, a.tfree_n);
     calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
-    calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
+    calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
 
     ehf = 0.0;
     erearr = 0.0;
@@ -179,7 +180,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
         else
             updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
-        calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
+        calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
         hfenergy(nlj, jmult, ndim, a.rhox_p, a.rhox_n, a.rhomat_p, a.rhomat_n, a.tfree_p, a.tfree_n, a.esp_p,
                  a.esp_n, ehf);
@@ -229,11 +230,12 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
     const int nr = mesh.nr();
+    const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     int done = 0;
     for (int iter = 1; iter <= cfg.m; ++iter) {
         done = iter;
-        updatewf_straightforward(nlj, ndim, a.rhox_p, a.rhox_n, mesh, rr, rk_mix, a.esp, wfrk);
+        updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
@@ -247,7 +249,6 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
 
     const double* xp = a.rhox_p;
     const double* xn = a.rhox_n;
-    const MeshOrbitals orbitals{nlj, ndim, xp, xn, nr, rr, wfrk};
     auto proton_density = [&](double r) {
         double rp = 0.0, rn = 0.0, rt = 0.0;
         density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, rp, rn, rt);
@@ -277,8 +278,9 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
     const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     MeshDensityTable dens;
     tabulate_mesh_densities(orbitals, dens);
+    UpdateWorkspace work;  // the storage the searches of every thread reuse, kept for the stage
     const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
-        updatewf_table(nlj, ndim, a.rhox_p, a.rhox_n, mesh, rr, rk_mix, dens, a.esp, wfrk);
+        updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
         tabulate_mesh_densities(orbitals, dens);
         HFenergy_RK_table(orbitals, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
@@ -291,14 +293,17 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
 
     const double rcut = final_quadrature_end(rr, nr);
 
+    MeshCursor cursor;  // the radii of the table and of the profile ascend
+    CoulombNumerators coulomb;  // one Coulomb table for every row
     auto proton_density = [&](double r) {
         double rp = 0.0, rn = 0.0, rt = 0.0;
-        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt, cursor);
         return rp;
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
-        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
-        potential_u_rk_table(dens, rr, CoulombTable{radial_gauss_points, xg, wg, rhopg}, r, v[4], v[5], v[6]);
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3], cursor);
+        potential_u_rk_table(dens, rr, CoulombTable{radial_gauss_points, xg, wg, rhopg}, r, v[4], v[5], v[6],
+                             &coulomb);
         potential_w_rk_table(dens, rr, r, v[7], v[8]);
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };

@@ -17,7 +17,7 @@
 #include "subr_RungeKutta.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_gaussint.hpp"
-#include "thread_scratch.hpp"
+#include "search_workspace.hpp"
 #include "vector_kernels.hpp"
 #include "vector_lanes.hpp"
 
@@ -35,22 +35,16 @@ double kinetic_factor(const RkContext& ctx, double r) {
 }
 
 // Interpolation triples and Lagrange weights of the abscissae on a mesh. Every search of one
-// update normalises on the same abscissae and the same mesh, so the fast path keeps the
-// last set of each thread and reuses it when both arrays hold the same values.
-struct InterpolationRule {
-    std::vector<double> xg, mesh;
-    std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
-    std::vector<double> L;   // L1, L2, L3 of each abscissa
-    std::vector<double> L1, L2, L3;  // the same weights by position in the triple (fast path)
-};
-
+// update normalises on the same abscissae and the same mesh, so the fast path keeps the last
+// rule in the thread's workspace and reuses it when both arrays hold the same values.
 void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
     rule.xg.assign(xg, xg + ngauss);
     rule.mesh.assign(mesh, mesh + nr);
     rule.first.resize(static_cast<std::size_t>(ngauss));
     rule.L.resize(3 * static_cast<std::size_t>(ngauss));
+    MeshCursor cursor;
     for (int i = 0; i < ngauss; ++i) {
-        const LagrangeRule at = lagrange_triple(nr, mesh, xg[i], 1);
+        const LagrangeRule at = lagrange_triple(cursor, nr, mesh, xg[i], 1);
         double* L = &rule.L[3 * static_cast<std::size_t>(i)];
         L[0] = at.L1;
         L[1] = at.L2;
@@ -77,11 +71,8 @@ void squares_by_new_rule(int ng, const double* xg, int nr, const double* mesh, c
     }
 }
 
-// The rule of the calling thread for these abscissae and this mesh, made when the last one kept
-// is for others.
-const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const double* mesh) {
-    thread_local InterpolationRule* rule_slot = nullptr;
-    InterpolationRule& rule = thread_scratch(rule_slot);
+// The rule kept in `rule`, made anew for these abscissae and this mesh when it is for others.
+const InterpolationRule& kept_rule(InterpolationRule& rule, int ng, const double* xg, int nr, const double* mesh) {
     if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) {
         make_rule(ng, xg, nr, mesh, rule);
         const std::size_t n = static_cast<std::size_t>(ng);
@@ -155,7 +146,8 @@ void match_orbital(const RkContext& ctx, int nstep_out, int nstep_in, const doub
         for (int k = 1; k <= nstep_in; ++k) col[n1 + k - 1] = Yi(n2 - k, c) * Yo(n1, c) / Yi(n2, c);
     }
 
-    normalize(ctx.coulomb.ngauss, ctx.coulomb.xg, ctx.coulomb.wg, nr, mesh, orbital);
+    normalize_with(ctx.work != nullptr ? &ctx.work->rule : nullptr, ctx.coulomb.ngauss, ctx.coulomb.xg,
+                   ctx.coulomb.wg, nr, mesh, orbital);
 
     // Kinetic factor at the matching point of the mesh (the accumulated outward radius).
     const double K = kinetic_factor(ctx, mesh[n1 - 1]);
@@ -212,17 +204,17 @@ public:
     }
 
 private:
-    // Storage of the thread, grown once, for each of the searches that run side by side (a further
-    // search of the thread takes storage of its own), and the paths of both integrations gathered
-    // from the context's table, when it has them.
+    // Storage from the thread's workspace, for each of the searches that run side by side (a
+    // search without a workspace, or beyond those, takes storage of its own), and the paths of
+    // both integrations gathered from the context's table, when it has them.
     void gather(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in) {
-        thread_local Store* kept_slots[max_group] = {};
-        for (Store*& slot : kept_slots) {
-            Store& kept = thread_scratch(slot);
-            if (!kept.busy) {
-                st_ = &kept;
-                kept.busy = true;
-                break;
+        if (ctx.work != nullptr) {
+            for (Store& kept : ctx.work->stores) {
+                if (!kept.busy) {
+                    st_ = &kept;
+                    kept.busy = true;
+                    break;
+                }
             }
         }
         Store& st = *st_;
@@ -249,7 +241,11 @@ private:
             double* mesh_made = st.joined.data();
             for (std::size_t k = 0; k < n1; ++k) mesh_made[k] = st.out.xx[k];
             for (std::size_t k = 1; k < n2; ++k) mesh_made[n1 + k - 1] = st.in.xx[n2 - k - 1];
-            st.rule = kept_rule(ng, xg, nr, mesh_made);
+            // Every search of one update has this geometry: the workspace makes the rule once.
+            if (ctx.work != nullptr)
+                st.rule = kept_rule(ctx.work->rule, ng, xg, nr, mesh_made);
+            else
+                kept_rule(st.rule, ng, xg, nr, mesh_made);
             st.read.assign(static_cast<std::size_t>(nr), 0);
             for (const int i1 : st.rule.first) {
                 if (i1 < 1 || i1 + 1 >= nr) return;  // not a rule that normalize could apply: fofe as it is
@@ -330,8 +326,8 @@ public:
         }
     }
 
-    // Searches whose integrations run side by side at most, and the storage a thread keeps for them.
-    static constexpr int max_group = 4;
+    // Searches whose integrations run side by side at most (each with a store of the workspace).
+    static constexpr int max_group = SearchWorkspace::max_group;
 
 private:
     // f and df from the integrations of trial_.E in the store: u and u' alone, column 1 of the
@@ -363,20 +359,7 @@ private:
                       st.y_in.data(), f, df, mesh_, orbital_);
     }
 
-    struct Store {
-        bool busy = false;
-        GatheredPath out, in;
-        std::vector<double> x_out, x_in, y_out, y_in;
-        InterpolationRule rule;  // of the norm on the mesh
-        std::vector<char> read;
-        std::vector<int> read_out, read_in;  // mesh points the rule reads, outward and inward part
-        std::vector<double> joined, s;
-        // The geometry the rule and the points it reads were made for.
-        bool rule_made = false;
-        double geometry[3] = {0.0, 0.0, 0.0};  // rmin, rmax, rmatch
-        int nstep_out = 0, nstep_in = 0;
-        std::vector<double> xg;
-    };
+    using Store = ShooterStore;
     RkContext trial_;
     double rmin_, rmax_, rmatch_;
     double out_start_[2];  // regular at the origin: u ~ r
@@ -648,12 +631,17 @@ LevelSearchCounts level_search_counts() {
 }
 
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
+    normalize_with(nullptr, ngauss, xg, wg, nr, mesh, orbital);
+}
+
+void normalize_with(InterpolationRule* kept, int ngauss, const double* xg, const double* wg, int nr,
+                    const double* mesh, double* orbital) {
     const int ng = ngauss > 0 ? ngauss : 0;
     std::vector<double> s(static_cast<std::size_t>(ng));
-    if constexpr (straightforward_build)
+    if (straightforward_build || kept == nullptr)
         squares_by_new_rule(ng, xg, nr, mesh, orbital, s.data());
     else
-        squares_at_abscissae(kept_rule(ng, xg, nr, mesh), orbital, s.data());
+        squares_at_abscissae(kept_rule(*kept, ng, xg, nr, mesh), orbital, s.data());
     double norm = 0.0;
     gaussmain(s.data(), wg, ngauss, norm);
     const double scale = std::sqrt(norm);

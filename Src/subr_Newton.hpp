@@ -48,3 +48,8 @@ struct LevelSearchCounts {
 LevelSearchCounts level_search_counts();
 
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital);
+// normalize with the rule of the abscissae on the mesh kept in `kept` (made anew when it is for
+// other abscissae or another mesh; nullptr: made for this call alone). The same numbers.
+struct InterpolationRule;
+void normalize_with(InterpolationRule* kept, int ngauss, const double* xg, const double* wg, int nr,
+                    const double* mesh, double* orbital);

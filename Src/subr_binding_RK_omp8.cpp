@@ -100,9 +100,10 @@ void table_integrand(int nr, const double* rr, const MeshDensityTable& dens, Mes
                      Integrand f, double* wg, double* fg) {
     double xg[kGauss];
     gausabnew_kept(xg, wg, 0.0, mesh_quadrature_end(rr, nr, where), 1.0, kGauss);
+    MeshCursor cursor;
     for (int i = 0; i < kGauss; ++i) {
         double p = 0.0, n = 0.0, t = 0.0;
-        density_RK_from_table(dens, which, rr, xg[i], p, n, t);
+        density_RK_from_table(dens, which, rr, xg[i], p, n, t, cursor);
         fg[i] = f(xg[i], p, n, t);
     }
 }

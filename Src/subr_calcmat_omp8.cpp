@@ -683,7 +683,7 @@ void calckine_tabulated(int nlj, const int*, const int*, int ndim, double b, con
 }
 
 void calcvmat_tabulated(int nlj, const int*, const int*, int ndim, double b, const double* rhomat_p,
-                        const double* rhomat_n, double* vmat_p, double* vmat_n) {
+                        const double* rhomat_n, double* vmat_p, double* vmat_n, CoulombNumerators& coulomb) {
     NodeInputs in;
     node_inputs({nlj, ndim, b}, rhomat_p, rhomat_n, in);
     const double* x = in.x;
@@ -698,17 +698,18 @@ void calcvmat_tabulated(int nlj, const int*, const int*, int ndim, double b, con
     double Wp[ng];
     double Wn[ng];
     // A few hundred thousand instructions whatever ndim: on the calling thread.
-    for (int k = 0; k < ng; ++k) {
-        auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
-        double up = 0.0;
-        const LocalDensities local{at(D::rho, 2),    at(D::rho, 0),    at(D::rho, 1),  at(D::tau, 2),
-                                   at(D::tau, 0),    at(D::tau, 1),    at(D::laprho, 2), at(D::laprho, 0),
-                                   at(D::laprho, 1), at(D::divJ, 2), at(D::divJ, 0), at(D::divJ, 1)};
-        potential_u_from(local, CoulombTable{ng, x, w, rhopg}, x[k], Up[k], Un[k], up);
-        potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
-                            at(D::J, 1), Wp[k], Wn[k]);
-        ftn::gather_thread_flags();
-    }
+    on_calling_thread([&] {
+        for (int k = 0; k < ng; ++k) {
+            auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
+            double up = 0.0;
+            const LocalDensities local{at(D::rho, 2),    at(D::rho, 0),    at(D::rho, 1),    at(D::tau, 2),
+                                       at(D::tau, 0),    at(D::tau, 1),    at(D::laprho, 2), at(D::laprho, 0),
+                                       at(D::laprho, 1), at(D::divJ, 2),   at(D::divJ, 0),   at(D::divJ, 1)};
+            potential_u_from(local, CoulombTable{ng, x, w, rhopg}, x[k], Up[k], Un[k], up, &coulomb);
+            potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
+                                at(D::J, 1), Wp[k], Wn[k]);
+        }
+    });
     double Wxp[ng];
     double Wxn[ng];
     for (int k = 0; k < ng; ++k) {
@@ -746,8 +747,14 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
 
 void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
               const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    CoulombNumerators coulomb;  // for this call alone
+    calcvmat(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n, coulomb);
+}
+
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n, CoulombNumerators& coulomb) {
     if constexpr (straightforward_build)
         calcvmat_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
     else
-        calcvmat_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
+        calcvmat_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n, coulomb);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "subr_densities.hpp"
+#include "subr_fields.hpp"
 #include "subr_gaussint.hpp"
 
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n);
@@ -14,6 +15,11 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
               const double* rhomat_n, double* tkin_p, double* tkin_n);
 void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
               const double* rhomat_n, double* vmat_p, double* vmat_n);
+// calcvmat with the numerators of the Coulomb integrand kept in `coulomb` on the fast path (the
+// caller keeps the record from one call to the next; they are made anew when the proton density
+// differs): the same numbers.
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n, CoulombNumerators& coulomb);
 
 // The same three routines evaluating every radial function and every field where the formulas
 // need it, without tables. calcfree, calckine and calcvmat give bit-identical results; on the

@@ -320,8 +320,8 @@ void density_divJ_from(const OscillatorBasis& basis, const double* Dp, const dou
     divJ_kernel<double>(basis.nlj, basis.ndim, Dp, Dn, density_radius(r), values.R, values.dR, vp, vn, vt);
 }
 
-// Half of a group of node lanes.
-typedef double HalfLanes __attribute__((vector_size(node_lanes / 2 * sizeof(double))));
+// Half of a group of node lanes: Lanes4.
+static_assert(node_lanes / 2 == 4);
 
 // All six densities at node_lanes radii at once, in one register per value where the processor's
 // registers hold node_lanes doubles (AVX-512), otherwise in two halves one after the other, which
@@ -350,21 +350,21 @@ SHF_CLONES_AVX2 void density_all_lanes_halves(const OscillatorBasis& basis, cons
     // Storage for the halves of the three tables, aligned for the vector type by hand (a standard
     // vector of a vector type does not keep its alignment).
     std::vector<double> storage(3 * n * half + half);
-    const auto skew = reinterpret_cast<std::uintptr_t>(storage.data()) % sizeof(HalfLanes);
-    HalfLanes* const tables =
-        reinterpret_cast<HalfLanes*>(storage.data() + (skew == 0 ? 0 : (sizeof(HalfLanes) - skew) / sizeof(double)));
+    const auto skew = reinterpret_cast<std::uintptr_t>(storage.data()) % sizeof(Lanes4);
+    Lanes4* const tables =
+        reinterpret_cast<Lanes4*>(storage.data() + (skew == 0 ? 0 : (sizeof(Lanes4) - skew) / sizeof(double)));
     for (int first = 0; first < node_lanes; first += half) {
-        HalfLanes rr;
+        Lanes4 rr;
         for (int k = 0; k < half; ++k) rr[k] = density_radius(r[first + k]);
         // The half of every table element, contiguous for the kernels.
-        HalfLanes* part[3] = {tables, tables + n, tables + 2 * n};
+        Lanes4* part[3] = {tables, tables + n, tables + 2 * n};
         const NodeLanes* whole[3] = {values.R, values.dR, values.d2R};
         for (int t = 0; t < 3; ++t)
             for (std::size_t i = 0; i < n; ++i)
                 for (int k = 0; k < half; ++k) part[t][i][k] = whole[t][i][first + k];
-        HalfLanes h[18];
-        rho_tau_J_lanes<HalfLanes>(nlj, ndim, Dp, Dn, rr, part[0], part[1], h);
-        ddrrho_laprho_divJ_lanes<HalfLanes>(nlj, ndim, Dp, Dn, rr, part[0], part[1], part[2], h + 9);
+        Lanes4 h[18];
+        rho_tau_J_lanes<Lanes4>(nlj, ndim, Dp, Dn, rr, part[0], part[1], h);
+        ddrrho_laprho_divJ_lanes<Lanes4>(nlj, ndim, Dp, Dn, rr, part[0], part[1], part[2], h + 9);
         for (int v = 0; v < 18; ++v)
             for (int k = 0; k < half; ++k) out[v][first + k] = h[v][k];
     }

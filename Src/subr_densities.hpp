@@ -8,6 +8,8 @@
 // results are bit-identical to the public routines.
 #pragma once
 
+#include "vector_lanes.hpp"
+
 // The routines of the method. The partial-wave tables they take are the program's own
 // (shf_common.hpp), which the kernels below read directly.
 
@@ -89,7 +91,8 @@ void density_divJ_from(const OscillatorBasis& basis, const double* Dp, const dou
 // out receives, for rho, tau, J, d rho/dr, the Laplacian of rho and div J in turn, the proton,
 // neutron and total values (18 vectors).
 inline constexpr int node_lanes = 8;
-typedef double NodeLanes __attribute__((vector_size(node_lanes * sizeof(double)), aligned(node_lanes * sizeof(double))));
+typedef Lanes8 NodeLanes __attribute__((aligned(node_lanes * sizeof(double))));  // whole cache lines
+static_assert(sizeof(NodeLanes) == node_lanes * sizeof(double) && alignof(NodeLanes) == sizeof(NodeLanes));
 // The value tables of BasisValues for the radii of one group of lanes.
 struct BasisLaneValues {
     const NodeLanes* R;

@@ -80,10 +80,11 @@ constexpr const char* kBeyondMessage[6] = {
 
 // Interpolation to r from mesh values f(ir, p/n/t) supplied by get.
 template <class Get>
-void interpolate(int nr, const double* rr, double r, MeshDensity d, Get get, double& vp, double& vn, double& vt) {
+void interpolate(MeshCursor& cursor, int nr, const double* rr, double r, MeshDensity d, Get get, double& vp,
+                 double& vn, double& vt) {
     const int k = static_cast<int>(d);
     if (r > rr[nr - 1]) ftn::stop_run(ftn::ld(kBeyondMessage[k]), ftn::exit_breakdown);
-    const LagrangeRule rule = lagrange_triple(nr, rr, r, kLowest[k]);
+    const LagrangeRule rule = lagrange_triple(cursor, nr, rr, r, kLowest[k]);
     const double L1 = rule.L1, L2 = rule.L2, L3 = rule.L3;
     double f1[3], f2[3], f3[3];
     get(rule.i1, f1);
@@ -97,7 +98,8 @@ void interpolate(int nr, const double* rr, double r, MeshDensity d, Get get, dou
 template <MeshDensity D>
 void interpolate_direct(const MeshOrbitals& o, double r, double& vp, double& vn, double& vt) {
     auto get = [&](int ir, double* f) { mesh_sum<D>(o, ir, f[0], f[1], f[2]); };
-    interpolate(o.nr, o.rr, r, D, get, vp, vn, vt);
+    MeshCursor cursor;
+    interpolate(cursor, o.nr, o.rr, r, D, get, vp, vn, vt);
 }
 
 }  // namespace
@@ -105,12 +107,12 @@ void interpolate_direct(const MeshOrbitals& o, double r, double& vp, double& vn,
 namespace {
 
 // Number of mesh points strictly below r (the mesh is increasing): the c with rr[c-1] < r <= rr[c].
-// Radii come mostly in increasing order, so the search starts from the count of the thread's last
-// call: when the point before it is below r, the count is at least that, and steps of growing
-// length bracket it before the binary search. Every step only narrows the range by comparisons
-// that hold for the answer, so the count does not depend on the history.
-int points_below(int nr, const double* rr, double r) {
-    thread_local int last = 0;
+// Radii come mostly in increasing order, so the search starts from the count the cursor kept from
+// its last call: when the point before it is below r, the count is at least that, and steps of
+// growing length bracket it before the binary search. Every step only narrows the range by
+// comparisons that hold for the answer, so the count does not depend on the history.
+int points_below(MeshCursor& cursor, int nr, const double* rr, double r) {
+    int& last = cursor.below;
     int lo = 0, hi = nr;  // lo <= c <= hi
     if (last >= 1 && last < nr && rr[last - 1] < r) {
         lo = last;
@@ -134,7 +136,12 @@ int points_below(int nr, const double* rr, double r) {
 }  // namespace
 
 LagrangeRule lagrange_triple(int nr, const double* rr, double r, int lowest) {
-    const int c = points_below(nr, rr, r);
+    MeshCursor cursor;
+    return lagrange_triple(cursor, nr, rr, r, lowest);
+}
+
+LagrangeRule lagrange_triple(MeshCursor& cursor, int nr, const double* rr, double r, int lowest) {
+    const int c = points_below(cursor, nr, rr, r);
     int k = 1;
     if (c >= nr)
         k = nr;  // beyond the last point (callers stop before; kept in bounds all the same)
@@ -235,22 +242,21 @@ struct OccupiedState {
     double w, ll1, ls;
 };
 
-// Four mesh points side by side: lane k holds the value at point ir + k. Every operation on
-// lanes is the scalar operation in each lane, so a lane holds the number the scalar code gives.
-typedef double MeshLanes __attribute__((vector_size(4 * sizeof(double))));
-typedef long long MeshMask __attribute__((vector_size(4 * sizeof(double))));
+// Four mesh points side by side (Lanes4): lane k holds the value at point ir + k. Every
+// operation on lanes is the scalar operation in each lane, so a lane holds the number the scalar
+// code gives.
 
 // Whether |u[t]| <= bound for all n values (false where one is NaN). Every value is compared, as
 // in the scalar loop, so the same floating-point flags are raised; sixteen values per step.
 SHF_CLONES_AVX2 bool values_within(const double* u, std::size_t n, double bound) {
     const long long magnitude = 0x7fffffffffffffffLL;  // all bits but the sign
-    MeshMask bad = {0, 0, 0, 0};
+    Mask4 bad = {0, 0, 0, 0};
     std::size_t t = 0;
     for (; t + 16 <= n; t += 16) {
         for (int k = 0; k < 4; ++k) {
-            MeshLanes v;
+            Lanes4 v;
             std::memcpy(&v, u + t + 4 * k, sizeof v);
-            bad |= ~(reinterpret_cast<MeshLanes>(reinterpret_cast<MeshMask>(v) & magnitude) <= bound);
+            bad |= ~(reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(v) & magnitude) <= bound);
         }
     }
     bool any = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
@@ -357,9 +363,9 @@ void occupied_sums(const MeshOrbitals& o, const std::vector<OccupiedState> (&occ
 // registers where it has them.
 SHF_CLONES_AVX2 void occupied_sums_lanes(const MeshOrbitals& o, const std::vector<OccupiedState> (&occupied)[2],
                                          int ir, double* v) {
-    MeshLanes r, sum[2][6];
+    Lanes4 r, sum[2][6];
     load_mesh_value(r, o.rr + (ir - 1));
-    occupied_sums_of<MeshLanes>(o, r, occupied, ir, sum);
+    occupied_sums_of<Lanes4>(o, r, occupied, ir, sum);
     for (int k = 0; k < 4; ++k) {
         double one[2][6];
         for (int q = 0; q < 2; ++q)
@@ -420,12 +426,18 @@ void tabulate_mesh_densities(const MeshOrbitals& orbitals, MeshDensityTable& tab
 
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
                            double& vn, double& vt) {
+    MeshCursor cursor;
+    density_RK_from_table(table, d, rr, r, vp, vn, vt, cursor);
+}
+
+void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
+                           double& vn, double& vt, MeshCursor& cursor) {
     auto get = [&](int ir, double* f) {
         f[0] = table.at(0, d, ir);
         f[1] = table.at(1, d, ir);
         f[2] = table.at(2, d, ir);
     };
-    interpolate(table.nr, rr, r, d, get, vp, vn, vt);
+    interpolate(cursor, table.nr, rr, r, d, get, vp, vn, vt);
 }
 
 int lowest_triple(MeshDensity d) { return kLowest[static_cast<int>(d)]; }
@@ -451,11 +463,11 @@ SHF_CLONES_AVX2 void densities_RK_from_table_weights(const MeshDensityTable& tab
     const double* f3 = f2 + 18;
     int e = 0;
     for (; e + 4 <= 18; e += 4) {
-        MeshLanes a, b, c;
+        Lanes4 a, b, c;
         std::memcpy(&a, f1 + e, sizeof a);
         std::memcpy(&b, f2 + e, sizeof b);
         std::memcpy(&c, f3 + e, sizeof c);
-        const MeshLanes v = L1 * a + L2 * b + L3 * c;
+        const Lanes4 v = L1 * a + L2 * b + L3 * c;
         std::memcpy(value + e, &v, sizeof v);
     }
     for (; e < 18; ++e) value[e] = L1 * f1[e] + L2 * f2[e] + L3 * f3[e];

@@ -74,6 +74,15 @@ struct LagrangeRule {
 // (lowest, lowest+1, lowest+2), never above (nr-2, nr-1, nr)). No range check.
 LagrangeRule lagrange_triple(int nr, const double* rr, double r, int lowest);
 
+// Where the last look-up on the mesh ended (the number of mesh points below its radius). Radii
+// mostly come in increasing order, so a search that starts there is short; the triple never
+// depends on it. A loop over radii keeps one per thread and hands it to every look-up.
+struct MeshCursor {
+    int below = 0;
+};
+// lagrange_triple searching from the cursor, which then holds this look-up.
+LagrangeRule lagrange_triple(MeshCursor& cursor, int nr, const double* rr, double r, int lowest);
+
 // The mesh-point sums of all six densities at every mesh point, computed once by the routines
 // above (same order, same arithmetic) while the orbitals stay fixed: value(component, density, ir)
 // with component 0 = proton, 1 = neutron, 2 = total.
@@ -90,6 +99,9 @@ void tabulate_mesh_densities(const MeshOrbitals& orbitals, MeshDensityTable& tab
 // Interpolation from the table: the same triples, weights and message as density_*_RK.
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
                            double& vn, double& vt);
+// The same, searching the mesh from the cursor.
+void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
+                           double& vn, double& vt, MeshCursor& cursor);
 
 // The lowest triple of a density (1 for rho and J, 3 for the quantities with derivatives of u/r).
 int lowest_triple(MeshDensity d);

@@ -17,10 +17,11 @@ namespace {
 
 // Densities interpolated from the precomputed mesh-point sums. The fields at one radius read
 // several densities there; the triples and weights of the last radius are kept (one object per
-// radius and thread).
+// radius and thread), and the mesh is searched from the cursor of the thread's loop (if any).
 struct TabledDensities {
     const MeshDensityTable& table;
     const double* rr;
+    MeshCursor* cursor = nullptr;
     mutable double r_known = -1.0;
     mutable bool known[2] = {false, false};  // lowest triple 1, 3
     mutable LagrangeRule rule[2] = {};
@@ -46,7 +47,8 @@ struct TabledDensities {
         if (k == 1 && known[0] && rule[0].i1 >= 3) {
             rule[1] = rule[0];
         } else {
-            rule[k] = lagrange_triple(table.nr, rr, r_known, lowest);
+            MeshCursor fresh;
+            rule[k] = lagrange_triple(cursor != nullptr ? *cursor : fresh, table.nr, rr, r_known, lowest);
         }
         known[k] = true;
     }
@@ -148,11 +150,14 @@ void fields_at(const TabledDensities& dens, double r, double& up, double& un, do
     ddrkinef_formula(ddr[2], ddr[0], ddr[1], v[6], v[7]);
 }
 
-double coulomb_term(const CoulombTable& c, double r, double rhop) {
+double coulomb_term(const CoulombTable& c, double r, double rhop, CoulombNumerators* kept = nullptr) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
         double vdir = 0.0, vex = 0.0;
-        coulomb(c.ngauss, c.xg, c.wg, c.rhopg, r, rhop, vc, vdir, vex);
+        if (kept != nullptr)
+            coulomb_kept(*kept, c, r, rhop, vc, vdir, vex);
+        else
+            coulomb(c.ngauss, c.xg, c.wg, c.rhopg, r, rhop, vc, vdir, vex);
     }
     return vc;
 }
@@ -206,12 +211,12 @@ void equation_coefficients_at(RkFieldTable& t, const EquationFactors* f, int q, 
                                      f, t.nblocks, t.r.size(), beta_slot(t, q, k), coef_slot(t, q, k));
 }
 
-// Four radii side by side (k .. k + 3), each lane the numbers of equation_coefficients_at.
-typedef double RadiusLanes __attribute__((vector_size(4 * sizeof(double))));
+// Four radii side by side (k .. k + 3) in Lanes4, each lane the numbers of
+// equation_coefficients_at.
 SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
                                                                                    const EquationFactors* f, int q,
                                                                                    std::size_t k) {
-    RadiusLanes rs, U, W, K, dK;
+    Lanes4 rs, U, W, K, dK;
     for (int j = 0; j < 4; ++j) {
         const double* v = &t.values[(k + static_cast<std::size_t>(j)) * kRkFieldCount];
         rs[j] = radius_off_origin(t.r[k + static_cast<std::size_t>(j)]);
@@ -220,7 +225,7 @@ SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
         K[j] = v[4 + q - 1];
         dK[j] = v[6 + q - 1];
     }
-    equation_coefficients_of<RadiusLanes>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
+    equation_coefficients_of<Lanes4>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
                                           coef_slot(t, q, k));
 }
 
@@ -314,10 +319,10 @@ void potential_u_rk(int nlj, const int*, const int*, int ndim, const double* rho
 }
 
 void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, const CoulombTable& coulomb, double r,
-                          double& upc, double& un, double& up) {
+                          double& upc, double& un, double& up, CoulombNumerators* kept) {
     double rhop = 0.0;
     central_of(TabledDensities{dens, rr}, r, up, un, rhop);
-    upc = up + coulomb_term(coulomb, r, rhop);
+    upc = up + coulomb_term(coulomb, r, rhop, kept);
 }
 
 void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn) {
@@ -347,14 +352,16 @@ void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulom
     // exchange term needs rho_p(r) and is added per radius.
     const bool coulomb_on = coulomb_onoff.coulomb_on == 1;
     WrittenVector<double> direct(coulomb_on ? table.r.size() : 0);
-    if (coulomb_on) {
-        coulomb_direct_sums(coulomb.ngauss, coulomb.xg, coulomb.wg, coulomb.rhopg, nrad_fill, radius, direct.data());
-        ftn::gather_thread_flags();
-    }
+    if (coulomb_on)
+        on_calling_thread([&] {
+            coulomb_direct_sums(coulomb.ngauss, coulomb.xg, coulomb.wg, coulomb.rhopg, nrad_fill, radius,
+                                direct.data());
+        });
     const double* direct_sum = direct.data();
-    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& shared_src) {
-        for_points(nrad_fill, [&](int k) {
-            const auto src = shared_src;  // per radius and thread
+    // source_at(cursor): the densities of one radius, looked up on the mesh from the thread's cursor.
+    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& source_at) {
+        for_points_with<MeshCursor>(nrad_fill, [&](int k, MeshCursor& cursor) {
+            const auto src = source_at(cursor);  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
@@ -365,9 +372,9 @@ void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulom
         });
     };
     if (dens != nullptr) {
-        fill(TabledDensities{*dens, orbitals.rr});
+        fill([dens, &orbitals](MeshCursor& cursor) { return TabledDensities{*dens, orbitals.rr, &cursor}; });
     } else {
-        fill(orbitals);
+        fill([&orbitals](MeshCursor&) { return orbitals; });
     }
 
     // Energy-independent parts of the equation, in the order of the direct formula.

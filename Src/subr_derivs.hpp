@@ -56,6 +56,8 @@ struct RkFieldTable {
 };
 inline constexpr int kRkFieldCount = 8;
 
+struct SearchWorkspace;  // search_workspace.hpp
+
 // Read-only equation context handed from the eigenvalue search through the integrator to the
 // right-hand side: orbitals of the previous iteration, Coulomb table, kind, block, trial energy.
 struct RkContext {
@@ -66,6 +68,8 @@ struct RkContext {
     double E;  // trial energy [MeV]
     // Fields tabulated at the integration radii (nullptr: every field evaluated where needed).
     const RkFieldTable* fields = nullptr;
+    // Storage of the calling thread that the search and the integrator reuse (nullptr: their own).
+    SearchWorkspace* work = nullptr;
 };
 
 // The routines of the method with their argument lists; the partial-wave tables they take are the
@@ -87,9 +91,10 @@ void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const
                     int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up);
 
-// The same fields with the densities interpolated from the mesh-point sums of the orbitals.
+// The same fields with the densities interpolated from the mesh-point sums of the orbitals (and,
+// with kept, the Coulomb potential by coulomb_kept).
 void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, const CoulombTable& coulomb, double r,
-                          double& upc, double& un, double& up);
+                          double& upc, double& un, double& up, CoulombNumerators* kept = nullptr);
 void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn);
 void mstar_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& mp, double& mn);
 

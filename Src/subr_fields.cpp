@@ -13,7 +13,6 @@
 #include "solver_path.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
-#include "thread_scratch.hpp"
 #include "vector_kernels.hpp"
 #include "vector_lanes.hpp"
 
@@ -90,13 +89,16 @@ void potential_u_formula(const LocalDensities& d, double& up, double& un) {
 }
 
 void potential_u_from(const LocalDensities& d, const CoulombTable& coulomb_table, const double r, double& upc,
-                      double& un, double& up) {
+                      double& un, double& up, CoulombNumerators* kept) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
         double vdir = 0.0;
         double vex = 0.0;
-        const CoulombTable& c = coulomb_table;
-        coulomb(c.ngauss, c.xg, c.wg, c.rhopg, r, d.rho_p, vc, vdir, vex);
+        if (kept != nullptr)
+            coulomb_kept(*kept, coulomb_table, r, d.rho_p, vc, vdir, vex);
+        else
+            coulomb(coulomb_table.ngauss, coulomb_table.xg, coulomb_table.wg, coulomb_table.rhopg, r, d.rho_p, vc,
+                    vdir, vex);
     }
     double u_p = 0.0;
     double u_n = 0.0;
@@ -126,27 +128,20 @@ double direct_sum_at(int n, const double* num, const double* xg, const double* w
     return sum;
 }
 
-
-// The numerators depend only on the Coulomb table, which stays the same for hundreds of radii:
-// each thread keeps those of the last table it saw (compared by value) with a scratch array for
-// the integrand.
-struct CoulombNumerators {
-    std::vector<double> xg, rhopg, num, f;
-    const double* of(int ngauss, const double* x, const double* rho) {
-        const std::size_t n = static_cast<std::size_t>(ngauss);
-        if (xg.size() != n || (n > 0 && (std::memcmp(xg.data(), x, n * sizeof(double)) != 0 ||
-                                         std::memcmp(rhopg.data(), rho, n * sizeof(double)) != 0))) {
-            xg.assign(x, x + n);
-            rhopg.assign(rho, rho + n);
-            num.resize(n);
-            f.resize(n);
-            coulomb_numerators(ngauss, x, rho, num.data());
-        }
-        return num.data();
-    }
-};
-
 }  // namespace
+
+const double* CoulombNumerators::of(int ngauss, const double* x, const double* rho) {
+    const std::size_t n = static_cast<std::size_t>(ngauss);
+    if (xg.size() != n || (n > 0 && (std::memcmp(xg.data(), x, n * sizeof(double)) != 0 ||
+                                     std::memcmp(rhopg.data(), rho, n * sizeof(double)) != 0))) {
+        xg.assign(x, x + n);
+        rhopg.assign(rho, rho + n);
+        num.resize(n);
+        f.resize(n);
+        coulomb_numerators(ngauss, x, rho, num.data());
+    }
+    return num.data();
+}
 
 namespace {
 
@@ -162,24 +157,26 @@ void coulomb_formed_anew(const int ngauss, const double* xg, const double* wg, c
     coulomb_from_direct_sum(integral, rhop_r, vc, vdir, vex);
 }
 
-// coulomb with the numerators of the table kept by the calling thread (the fast path).
-void coulomb_from_kept_numerators(const int ngauss, const double* xg, const double* wg, const double* rhopg,
-                                  const double r, const double rhop_r, double& vc, double& vdir, double& vex) {
-    thread_local CoulombNumerators* kept_slot = nullptr;
-    CoulombNumerators& kept = thread_scratch(kept_slot);
-    const int n = ngauss > 0 ? ngauss : 0;
-    const double* num = kept.of(n, xg, rhopg);
-    coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);
-}
-
 }  // namespace
 
 void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
              const double rhop_r, double& vc, double& vdir, double& vex) {
-    if constexpr (straightforward_build)
+    coulomb_formed_anew(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
+}
+
+void coulomb_kept(CoulombNumerators& kept, const CoulombTable& table, const double r, const double rhop_r, double& vc,
+                  double& vdir, double& vex) {
+    const int ngauss = table.ngauss;
+    const double* xg = table.xg;
+    const double* wg = table.wg;
+    const double* rhopg = table.rhopg;
+    if constexpr (straightforward_build) {
         coulomb_formed_anew(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
-    else
-        coulomb_from_kept_numerators(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
+    } else {
+        const int n = ngauss > 0 ? ngauss : 0;
+        const double* num = kept.of(n, xg, rhopg);
+        coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);
+    }
 }
 
 void coulomb_from_direct_sum(const double sum, const double rhop_r, double& vc, double& vdir, double& vex) {

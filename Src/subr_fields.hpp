@@ -4,6 +4,8 @@
 // the basis density matrices at one radius and apply the formulas.
 #pragma once
 
+#include <vector>
+
 // Combinations of the force parameters that multiply tau, rho_q, Laplacians (current record).
 struct SkyrmeCoefficients {
     double C_rho;   // (t1 (x1 + 2) + t2 (x2 + 2)) / 8
@@ -43,11 +45,22 @@ struct CoulombTable {
 // Nuclear central potentials U_p, U_n [MeV]; both 0 where rho < 1e-100.
 void potential_u_formula(const LocalDensities& d, double& up, double& un);
 
+// The numerators of the direct Coulomb integrand at the abscissae of one Coulomb table (abscissae
+// and proton density), with room for the integrand. They stay the same for every radius
+// evaluated on that table: a caller that evaluates many keeps this record and hands it to
+// coulomb_kept, which makes the numerators anew when the table's values differ.
+struct CoulombNumerators {
+    std::vector<double> xg, rhopg, num, f;
+    // The numerators of this table (x and rho at n abscissae), made when the kept ones are not.
+    const double* of(int ngauss, const double* x, const double* rho);
+};
+
 // Central potentials from densities already evaluated at r: the nuclear part from
 // potential_u_formula plus, when the Coulomb switch is on, the first result of coulomb with the
-// table (d.rho_p is the proton density at r). Results as potential_u: U_p + V_C, U_n, U_p.
+// table (d.rho_p is the proton density at r; with kept, by coulomb_kept). Results as potential_u:
+// U_p + V_C, U_n, U_p.
 void potential_u_from(const LocalDensities& d, const CoulombTable& coulomb, double r, double& upc, double& un,
-                      double& up);
+                      double& up, CoulombNumerators* kept = nullptr);
 
 void mstar(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn, double r,
            double& mp, double& mn);
@@ -65,6 +78,9 @@ void potential_u(int nlj, const int* jmult, const int* llist, int ndim, double b
 // by quadrature, exchange part in the Slater approximation from rho_p(r). Results V_C, V_dir, V_ex.
 void coulomb(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop_r, double& vc,
              double& vdir, double& vex);
+// coulomb with the numerators of the table kept in `kept` (on the fast path): the same numbers.
+void coulomb_kept(CoulombNumerators& kept, const CoulombTable& table, double r, double rhop_r, double& vc, double& vdir,
+                  double& vex);
 // The direct sums of coulomb (the quadrature before the factor e^2) at nrad radii of one table:
 // out[j] is, bit for bit, the sum that coulomb forms at r[j]. Where the processor has the vector
 // and fused multiply-add units, four radii run side by side, lane j doing the operations of r[j]

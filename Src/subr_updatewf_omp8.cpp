@@ -17,7 +17,7 @@
 #include "subr_densities_RK.hpp"
 #include "subr_derivs.hpp"
 #include "subr_gaussint.hpp"
-#include "thread_scratch.hpp"
+#include "search_workspace.hpp"
 #include "vector_lanes.hpp"
 
 namespace {
@@ -59,10 +59,11 @@ void prepare_update_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, boo
     if (tabulated_fields && given == nullptr)
         tabulate_mesh_densities(orbitals, u.made);
     const MeshDensityTable& dens = given != nullptr ? *given : u.made;
+    MeshCursor cursor;
     for (int i = 0; i < ngauss; ++i) {
         double rn = 0.0, rt = 0.0;
         if (tabulated_fields) {
-            density_RK_from_table(dens, MeshDensity::rho, rr, u.xg[i], u.rhopg[i], rn, rt);
+            density_RK_from_table(dens, MeshDensity::rho, rr, u.xg[i], u.rhopg[i], rn, rt, cursor);
         } else {
             mesh_density_at(orbitals, MeshDensity::rho, u.xg[i], u.rhopg[i], rn, rt);
         }
@@ -126,12 +127,12 @@ void update_orbitals_straightforward(const MeshOrbitals& old, const RkMesh& mesh
 // The update of the fast path, with the numbers of the straightforward one. The levels are handed
 // out a few at a time, in the order (kind, block, level) of one thread working alone, and searched
 // side by side: a block with several bound levels no longer holds up the end of the iteration on
-// one thread. Each thread keeps the orbitals it found in storage of its own and, once every search
-// is done, mixes them into the stored ones: the new orbitals never leave the cache of the thread
-// that made them, and no array of all new orbitals is touched. An unbound level keeps its orbital,
-// which is mixed with itself.
+// one thread. Each thread keeps the orbitals it found in its record of the workspace and, once
+// every search is done, mixes them into the stored ones: the new orbitals never leave the cache of
+// the thread that made them, and no array of all new orbitals is touched. An unbound level keeps
+// its orbital, which is mixed with itself.
 void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
-                          bool tabulated_fields, const MeshDensityTable* given) {
+                          bool tabulated_fields, const MeshDensityTable* given, UpdateWorkspace& work) {
     const int nlj = old.nlj, ndim = old.ndim, nr = old.nr;
     const std::size_t nesp = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2;
     std::vector<double> esp_new(std::max<std::size_t>(nesp, 1));
@@ -141,17 +142,17 @@ void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mi
     const CoulombTable coulomb = u.coulomb();
 
     // The levels codes[0 .. count - 1] (codes as below, count <= group_size), searched side by
-    // side; level k's mesh goes to mesh_work + k nr, its orbital to orbitals + k slot. Every search
-    // reads only the old orbitals.
-    auto search_group = [&](const int* codes, int count, double* mesh_work, double* orbitals) {
+    // side with the storage of the thread's record ws; level k's mesh goes to ws.mesh_work + k nr,
+    // its orbital to orbitals + k slot. Every search reads only the old orbitals.
+    auto search_group = [&](const int* codes, int count, SearchWorkspace& ws, double* orbitals) {
         RkContext ctx[group_size];
         LevelSearch group[group_size];
         for (int k = 0; k < count; ++k) {
             const int code = codes[k];
             const int q = code / (nlj * ndim) + 1, lj = code / ndim % nlj + 1, i = code % ndim + 1;
             const std::size_t ie = at3(i, lj, q, ndim, nlj);
-            ctx[k] = RkContext{old, coulomb, q, lj, esp[ie], u.table};
-            group[k] = LevelSearch{&ctx[k], i, &esp_new[ie], mesh_work + static_cast<std::size_t>(k) * nr,
+            ctx[k] = RkContext{old, coulomb, q, lj, esp[ie], u.table, &ws};
+            group[k] = LevelSearch{&ctx[k], i, &esp_new[ie], ws.mesh_work.data() + static_cast<std::size_t>(k) * nr,
                                    orbitals + static_cast<std::size_t>(k) * 3 * nr};
         }
         search_levels(count, group, mesh);
@@ -170,80 +171,68 @@ void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mi
                     levels.push_back(((q - 1) * nlj + (lj - 1)) * ndim + (i - 1));
                 }
             }
-    std::atomic<std::size_t> next_level{0};
     const std::size_t nlevels = levels.size();
     const std::size_t nunbound = unbound.size();
-    const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team_threads(8)),
-                                                                std::max<std::size_t>(nlevels, 1)));
     const double w = mix_rk;
-#pragma omp parallel num_threads(threads) default(none) \
-    shared(levels, next_level, nlevels, unbound, nunbound, slot, nr, nlj, ndim, search_group, w, wfrk)
-    {
-        thread_local std::vector<double>* found_slot = nullptr;  // orbitals of this thread's searches
-        std::vector<double>& found = thread_scratch(found_slot);
-        if (found.size() < nlevels * slot) found.resize(nlevels * slot);
-        std::vector<double> mesh_work(group_size * static_cast<std::size_t>(nr));
-        std::vector<std::size_t> mine;  // the levels this thread searched, in the order of `found`
-        // A few levels at a time, searched side by side.
-        for (std::size_t n = next_level.fetch_add(group_size); n < nlevels; n = next_level.fetch_add(group_size)) {
-            const int count = static_cast<int>(std::min<std::size_t>(group_size, nlevels - n));
-            search_group(levels.data() + n, count, mesh_work.data(), found.data() + mine.size() * slot);
-            for (int k = 0; k < count; ++k) mine.push_back(static_cast<std::size_t>(levels[n + static_cast<std::size_t>(k)]));
-            ftn::gather_thread_flags();
-        }
-        // Other searches may still read the stored orbitals until all are done.
-#pragma omp barrier
-        for (std::size_t k = 0; k < mine.size(); ++k) mix_into(slot, w, wfrk + mine[k] * slot, found.data() + k * slot);
-        const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
-        for (std::size_t k = static_cast<std::size_t>(omp_get_thread_num()); k < nunbound; k += team) {
-            double* u = wfrk + unbound[k] * slot;
-            mix_into(slot, w, u, u);
-        }
-    }
+    std::vector<SearchWorkspace>& records = work.threads;
+    for (SearchWorkspace& ws : records) ws.mine.clear();  // the levels each thread searches, in their order
+    for_chunks_then(
+        nlevels, group_size,
+        [&](std::size_t n, std::size_t count, int member) {
+            SearchWorkspace& ws = records[static_cast<std::size_t>(member)];
+            if (ws.found.size() < nlevels * slot) ws.found.resize(nlevels * slot);
+            if (ws.mesh_work.size() < group_size * static_cast<std::size_t>(nr))
+                ws.mesh_work.resize(group_size * static_cast<std::size_t>(nr));
+            search_group(levels.data() + n, static_cast<int>(count), ws, ws.found.data() + ws.mine.size() * slot);
+            for (std::size_t k = 0; k < count; ++k) ws.mine.push_back(static_cast<std::size_t>(levels[n + k]));
+        },
+        // Once no search reads the stored orbitals any more.
+        [&](int member, int team) {
+            const SearchWorkspace& ws = records[static_cast<std::size_t>(member)];
+            for (std::size_t k = 0; k < ws.mine.size(); ++k)
+                mix_into(slot, w, wfrk + ws.mine[k] * slot, ws.found.data() + k * slot);
+            for (std::size_t k = static_cast<std::size_t>(member); k < nunbound; k += static_cast<std::size_t>(team)) {
+                double* u = wfrk + unbound[k] * slot;
+                mix_into(slot, w, u, u);
+            }
+        });
     mix_into(nesp, w, esp, esp_new.data());
 }
 
 // The update of the build's path.
 void update_orbitals(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
-                     bool tabulated_fields, const MeshDensityTable* given) {
+                     bool tabulated_fields, const MeshDensityTable* given, UpdateWorkspace& work) {
     if constexpr (straightforward_build)
         update_orbitals_straightforward(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given);
     else
-        update_orbitals_fast(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given);
-}
-
-// The orbitals wfrk on the mesh rr of `mesh`, as the searches of an update read them.
-MeshOrbitals stored_orbitals(int nlj, int ndim, const double* rhox_p, const double* rhox_n, const RkMesh& mesh,
-                             const double* rr, const double* wfrk) {
-    return MeshOrbitals{nlj, ndim, rhox_p, rhox_n, mesh.nr(), rr, wfrk};
+        update_orbitals_fast(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given, work);
 }
 
 }  // namespace
 
-void updatewf_fields(int nlj, int ndim, const double* rhox_p, const double* rhox_n, const RkMesh& mesh,
-                     const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields) {
-    update_orbitals(stored_orbitals(nlj, ndim, rhox_p, rhox_n, mesh, rr, wfrk), mesh, mix_rk, esp, wfrk,
-                    tabulated_fields, nullptr);
+void updatewf_fields(const MeshOrbitals& stored, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
+                     bool tabulated_fields) {
+    UpdateWorkspace work;
+    update_orbitals(stored, mesh, mix_rk, esp, wfrk, tabulated_fields, nullptr, work);
 }
 
-void updatewf_table(int nlj, int ndim, const double* rhox_p, const double* rhox_n, const RkMesh& mesh,
-                    const double* rr, double mix_rk, const MeshDensityTable& dens, double* esp, double* wfrk) {
-    update_orbitals(stored_orbitals(nlj, ndim, rhox_p, rhox_n, mesh, rr, wfrk), mesh, mix_rk, esp, wfrk, true,
-                    &dens);
+void updatewf_table(const MeshOrbitals& stored, const RkMesh& mesh, const MeshDensityTable& dens, double mix_rk,
+                    double* esp, double* wfrk, UpdateWorkspace& work) {
+    update_orbitals(stored, mesh, mix_rk, esp, wfrk, true, &dens, work);
 }
 
 void updatewf(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, double rmin,
               double rmax, double rmatch, int nstep_out, int nstep_in, double resid, const double* rr, double mix_rk,
               double* esp, double* wfrk) {
     const RkMesh mesh{rmin, rmatch, rmax, nstep_out, nstep_in, resid};
+    const MeshOrbitals stored{nlj, ndim, rhox_p, rhox_n, mesh.nr(), rr, wfrk};
     if constexpr (straightforward_build)
-        updatewf_straightforward(nlj, ndim, rhox_p, rhox_n, mesh, rr, mix_rk, esp, wfrk);
+        updatewf_straightforward(stored, mesh, mix_rk, esp, wfrk);
     else
-        updatewf_fields(nlj, ndim, rhox_p, rhox_n, mesh, rr, mix_rk, esp, wfrk, true);
+        updatewf_fields(stored, mesh, mix_rk, esp, wfrk, true);
 }
 
-void updatewf_straightforward(int nlj, int ndim, const double* rhox_p, const double* rhox_n, const RkMesh& mesh,
-                              const double* rr, double mix_rk, double* esp, double* wfrk) {
-    update_orbitals_straightforward(stored_orbitals(nlj, ndim, rhox_p, rhox_n, mesh, rr, wfrk), mesh, mix_rk, esp,
-                                    wfrk, false, nullptr);
+void updatewf_straightforward(const MeshOrbitals& stored, const RkMesh& mesh, double mix_rk, double* esp,
+                              double* wfrk) {
+    update_orbitals_straightforward(stored, mesh, mix_rk, esp, wfrk, false, nullptr);
 }

@@ -318,8 +318,9 @@ TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
 }
 
 // The triple and weights of a radius do not depend on the radii asked for before (ascending,
-// descending, scattered, or after a radius far away), and the triple is centred on the nearest
-// mesh point (ties to the lower one), found here by counting the points below r.
+// descending, scattered, or after a radius far away), also when one cursor carries the search
+// from call to call, and the triple is centred on the nearest mesh point (ties to the lower one),
+// found here by counting the points below r.
 TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
     const std::vector<double> rr = program_mesh();
     const int nr = static_cast<int>(rr.size());
@@ -352,10 +353,14 @@ TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
             EXPECT_EQ(alone.back().i1, want) << "r=" << r;
         }
         const std::size_t n = radii.size();
+        MeshCursor cursor;  // kept through every order
         for (int order = 0; order < 3; ++order) {
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t m = order == 0 ? j : order == 1 ? n - 1 - j : (j * 17) % n;
                 EXPECT_TRUE(same(triple(radii[m], lowest), alone[m])) << "order " << order << " r=" << radii[m];
+                const LagrangeRule rule = lagrange_triple(cursor, nr, rr.data(), radii[m], lowest);
+                const Triple c{rule.i1, {rule.L1, rule.L2, rule.L3}};
+                EXPECT_TRUE(same(c, alone[m])) << "cursor, order " << order << " r=" << radii[m];
             }
         }
     }

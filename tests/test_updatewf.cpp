@@ -60,6 +60,10 @@ struct Nucleus : OscillatorOrbitals {
         }
     }
     std::size_t slice(int i, int lj, int q) const { return at5(1, 1, i, lj, q, kNr, 3, ndim, nlj); }
+    // These occupations and mesh with the orbitals wfrk (a copy of this nucleus' or an iteration's).
+    MeshOrbitals stored(const double* orbitals_on_mesh) const {
+        return {nlj, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), orbitals_on_mesh};
+    }
 };
 
 const Nucleus& nucleus() {
@@ -88,8 +92,7 @@ struct State {
 State iterate(double mix, bool tabulated) {
     const Nucleus& n = nucleus();
     State s{n.esp, n.wfrk};
-    updatewf_fields(nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kMesh, n.rr.data(), mix,
-                    s.esp.data(), s.wfrk.data(), tabulated);
+    updatewf_fields(n.stored(s.wfrk.data()), kMesh, mix, s.esp.data(), s.wfrk.data(), tabulated);
     return s;
 }
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -129,14 +132,13 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameIterationBitForBit) {
     const Nucleus& n = nucleus();
     for (const double mix : {1.0, 0.2}) {
         State plain{n.esp, n.wfrk}, fast{n.esp, n.wfrk}, given{n.esp, n.wfrk};
-        updatewf_straightforward(nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kMesh, n.rr.data(), mix,
-                                 plain.esp.data(), plain.wfrk.data());
+        updatewf_straightforward(n.stored(plain.wfrk.data()), kMesh, mix, plain.esp.data(), plain.wfrk.data());
         updatewf(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
                  kResid, n.rr.data(), mix, fast.esp.data(), fast.wfrk.data());
         MeshDensityTable dens;
         tabulate_mesh_densities(n.orbitals(), dens);
-        updatewf_table(nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kMesh, n.rr.data(), mix, dens, given.esp.data(),
-                       given.wfrk.data());
+        UpdateWorkspace work;
+        updatewf_table(n.stored(given.wfrk.data()), kMesh, dens, mix, given.esp.data(), given.wfrk.data(), work);
         EXPECT_FALSE(same_bits(plain.esp, n.esp)) << mix;  // the levels did move
         EXPECT_TRUE(same_bits(plain.esp, fast.esp)) << mix;
         EXPECT_TRUE(same_bits(plain.wfrk, fast.wfrk)) << mix;
@@ -303,6 +305,31 @@ TEST(Updatewf, TeamSizeDoesNotChangeTheNumbers) {
     }
 }
 
+// The workspace a stage keeps for its updates, carried through several iterations (new orbitals
+// and fields each time, the team shrinking to one thread and growing again, so that records of
+// threads come back to work after sitting out an iteration): every iteration gives the bytes of
+// one with a workspace of its own.
+TEST(Updatewf, KeptWorkspaceGivesTheNumbersOfAFreshOne) {
+    const Nucleus& n = nucleus();
+    const int saved = omp_get_max_threads();
+    State kept{n.esp, n.wfrk}, fresh{n.esp, n.wfrk};
+    UpdateWorkspace work;
+    for (int iter = 1; iter <= 3; ++iter) {
+        omp_set_num_threads(iter == 2 ? 1 : saved);
+        for (State* s : {&kept, &fresh}) {
+            MeshDensityTable dens;
+            tabulate_mesh_densities(n.stored(s->wfrk.data()), dens);
+            UpdateWorkspace own;
+            updatewf_table(n.stored(s->wfrk.data()), kMesh, dens, 0.5, s->esp.data(), s->wfrk.data(),
+                           s == &kept ? work : own);
+        }
+        omp_set_num_threads(saved);
+        EXPECT_FALSE(same_bits(kept.esp, n.esp)) << iter;  // the levels did move
+        EXPECT_TRUE(same_bits(kept.esp, fresh.esp)) << iter;
+        EXPECT_TRUE(same_bits(kept.wfrk, fresh.wfrk)) << iter;
+    }
+}
+
 // A box shorter than 25 fm is announced; no level is searched here (all at +1 MeV).
 TEST(Updatewf, UpperEndBelow25IsAnnounced) {
     for (const double rmax : {25.0, 20.0}) {
@@ -314,8 +341,9 @@ TEST(Updatewf, UpperEndBelow25IsAnnounced) {
         for (const bool straightforward : {false, true}) {
             ::testing::internal::CaptureStdout();
             if (straightforward)
-                updatewf_straightforward(nlj, ndim, rhox.data(), rhox.data(), RkMesh{kRmin, kRmatch, rmax, kOut, kIn, kResid},
-                                         rr.data(), 0.5, esp.data(), wfrk.data());
+                updatewf_straightforward({nlj, ndim, rhox.data(), rhox.data(), kNr, rr.data(), wfrk.data()},
+                                         RkMesh{kRmin, kRmatch, rmax, kOut, kIn, kResid}, 0.5, esp.data(),
+                                         wfrk.data());
             else
                 updatewf(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut, kIn, kResid,
                          rr.data(), 0.5, esp.data(), wfrk.data());
