@@ -192,12 +192,10 @@ namespace {
 // mesh and orbital.
 class Shooter {
 public:
-    Shooter(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double* mesh,
-            double* orbital)
-        : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), out_start_{rmin, 1.0}, nstep_out_(nstep_out),
-          nstep_in_(nstep_in), mesh_(mesh), orbital_(orbital) {
+    Shooter(const RkContext& ctx, const RkMesh& geometry, double* mesh, double* orbital)
+        : trial_(ctx), geometry_(geometry), out_start_{geometry.rmin, 1.0}, mesh_(mesh), orbital_(orbital) {
         // The straightforward path integrates every trial afresh.
-        if constexpr (!straightforward_build) gather(ctx, rmin, rmax, rmatch, nstep_out, nstep_in);
+        if constexpr (!straightforward_build) gather(ctx);
     }
     ~Shooter() {
         if (st_ != &own_) st_->busy = false;
@@ -207,7 +205,9 @@ private:
     // Storage from the thread's workspace, for each of the searches that run side by side (a
     // search without a workspace, or beyond those, takes storage of its own), and the paths of
     // both integrations gathered from the context's table, when it has them.
-    void gather(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in) {
+    void gather(const RkContext& ctx) {
+        const double rmin = geometry_.rmin, rmax = geometry_.rmax, rmatch = geometry_.rmatch;
+        const int nstep_out = geometry_.nstep_out, nstep_in = geometry_.nstep_in;
         if (ctx.work != nullptr) {
             for (Store& kept : ctx.work->stores) {
                 if (!kept.busy) {
@@ -281,7 +281,8 @@ public:
     void evaluate(bool full_evaluation, double e, double& f, double& df) {
         trial_.E = e;
         if (!gathered_) {
-            fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
+            fofe(trial_, geometry_.rmin, geometry_.rmax, geometry_.rmatch, geometry_.nstep_out, geometry_.nstep_in, f,
+                 df, mesh_, orbital_);
             return;
         }
         Store& st = *st_;
@@ -334,8 +335,8 @@ private:
     // joined orbital where the rule reads it, the inward branch scaled as in fofe.
     void mismatch_integrated(double& f, double& df) {
         Store& st = *st_;
-        const std::size_t n1 = static_cast<std::size_t>(nstep_out_) + 1;
-        const std::size_t n2 = static_cast<std::size_t>(nstep_in_) + 1;
+        const std::size_t n1 = static_cast<std::size_t>(geometry_.nstep_out) + 1;
+        const std::size_t n2 = static_cast<std::size_t>(geometry_.nstep_in) + 1;
         const std::size_t nr = n1 + n2 - 1;
         const double* yo = st.y_out.data();
         const double* yi = st.y_in.data();
@@ -355,15 +356,14 @@ private:
     // fofe's match from the integrations of trial_.E in the store (all columns).
     void full_integrated(double& f, double& df) {
         Store& st = *st_;
-        match_orbital(trial_, nstep_out_, nstep_in_, st.x_out.data(), st.y_out.data(), st.x_in.data(),
+        match_orbital(trial_, geometry_.nstep_out, geometry_.nstep_in, st.x_out.data(), st.y_out.data(), st.x_in.data(),
                       st.y_in.data(), f, df, mesh_, orbital_);
     }
 
     using Store = ShooterStore;
     RkContext trial_;
-    double rmin_, rmax_, rmatch_;
+    RkMesh geometry_;
     double out_start_[2];  // regular at the origin: u ~ r
-    int nstep_out_, nstep_in_;
     double* mesh_;
     double* orbital_;
     bool gathered_ = false;
@@ -440,14 +440,12 @@ private:
 // next evaluation of every iteration still running, with their integrations together; each search
 // gets the result, mesh and orbital of its own plain_newton.
 void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* results, const RkMesh& geometry) {
-    const double rmin = geometry.rmin, rmax = geometry.rmax, rmatch = geometry.rmatch, resid = geometry.resid;
-    const int nstep_out = geometry.nstep_out, nstep_in = geometry.nstep_in;
     std::optional<Shooter> shots[Shooter::max_group];
     std::optional<PlainNewton> runs[Shooter::max_group];
     for (int i = 0; i < count; ++i) {
         const LevelSearch& s = searches[i];
-        shots[i].emplace(*s.ctx, rmin, rmax, rmatch, nstep_out, nstep_in, s.mesh, s.orbital);
-        runs[i].emplace(*s.ctx, resid);
+        shots[i].emplace(*s.ctx, geometry, s.mesh, s.orbital);
+        runs[i].emplace(*s.ctx, geometry.resid);
     }
     for (;;) {
         Shooter* active[Shooter::max_group];
@@ -492,8 +490,7 @@ bool bracketed_search(const RkContext& ctx, int nodes, const RkMesh& geometry, d
                       double* orbital) {
     const int nr = geometry.nr();
     const double resid = geometry.resid;
-    Shooter shot(ctx, geometry.rmin, geometry.rmax, geometry.rmatch, geometry.nstep_out, geometry.nstep_in, mesh,
-                 orbital);
+    Shooter shot(ctx, geometry, mesh, orbital);
     int evaluations = 0;
     struct Point {
         double E, f, df;
@@ -563,7 +560,7 @@ bool bracketed_search(const RkContext& ctx, int nodes, const RkMesh& geometry, d
 }  // namespace
 
 bool scan_mismatch(const RkContext& ctx, const RkMesh& mesh, int n, const double* E, double* f, double* df) {
-    Shooter shot(ctx, mesh.rmin, mesh.rmax, mesh.rmatch, mesh.nstep_out, mesh.nstep_in, nullptr, nullptr);
+    Shooter shot(ctx, mesh, nullptr, nullptr);
     if (!shot.gathered()) return false;
     for (int i = 0; i < n; ++i) shot.mismatch(E[i], f[i], df[i]);
     return true;
