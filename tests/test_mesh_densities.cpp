@@ -129,14 +129,15 @@ struct Quantity {
     InterpFn rk;
     int lowest;
     double Exact::*field;
+    MeshDensity which;
 };
 const Quantity kQuantities[] = {
-    {"density_rho_RK", &density_rho_sub, &density_rho_RK, 1, &Exact::rho},
-    {"density_tau_RK", &density_tau_sub, &density_tau_RK, 3, &Exact::tau},
-    {"density_J_RK", &density_j_sub, &density_J_RK, 1, &Exact::J},
-    {"density_ddrrho_RK", &density_ddrrho_sub, &density_ddrrho_RK, 3, &Exact::ddr},
-    {"density_laprho_RK", &density_laprho_sub, &density_laprho_RK, 3, &Exact::lap},
-    {"density_divJ_RK", &density_divj_sub, &density_divJ_RK, 3, &Exact::divJ},
+    {"density_rho_RK", &density_rho_sub, &density_rho_RK, 1, &Exact::rho, MeshDensity::rho},
+    {"density_tau_RK", &density_tau_sub, &density_tau_RK, 3, &Exact::tau, MeshDensity::tau},
+    {"density_J_RK", &density_j_sub, &density_J_RK, 1, &Exact::J, MeshDensity::J},
+    {"density_ddrrho_RK", &density_ddrrho_sub, &density_ddrrho_RK, 3, &Exact::ddr, MeshDensity::ddrrho},
+    {"density_laprho_RK", &density_laprho_sub, &density_laprho_RK, 3, &Exact::lap, MeshDensity::laprho},
+    {"density_divJ_RK", &density_divj_sub, &density_divJ_RK, 3, &Exact::divJ, MeshDensity::divJ},
 };
 
 void PrintTo(const Quantity& q, std::ostream* os) { *os << q.name; }
@@ -180,6 +181,25 @@ TEST_P(DensityQuantity, MeshSumsMatchClosedFormsOfBothKinds) {
         EXPECT_NEAR(v[0], ep, scale) << "ir=" << ir;
         EXPECT_NEAR(v[1], en, scale) << "ir=" << ir;
         EXPECT_EQ(v[2], v[0] + v[1]) << "ir=" << ir;  // the total is the sum of the two kinds
+    }
+}
+
+// The functions that take the density as a value give the numbers of the named routine of that
+// density, at mesh points and between them.
+TEST_P(DensityQuantity, TheDensityValueSelectsTheNamedRoutine) {
+    const MeshSystem s(program_mesh(), mixed_orbitals());
+    const MeshOrbitals o = s.on_mesh();
+    for (int ir : {1, 2, 3, 57, s.nr}) {
+        double a[3], b[3];
+        mesh_value(s, ir, a);
+        mesh_density_sum(o, GetParam().which, ir, b[0], b[1], b[2]);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "ir " << ir;
+    }
+    for (double r : {0.0, 0.07, 3.21, 6.5, 17.0, 25.0}) {
+        double a[3], b[3];
+        interp(s, r, a);
+        mesh_density_at(o, GetParam().which, r, b[0], b[1], b[2]);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "r " << r;
     }
 }
 
