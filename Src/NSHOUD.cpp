@@ -115,24 +115,23 @@ void back_transform(const double* mat, int lda, int n, int nvec, double* eigvec)
 
 namespace {
 
-constexpr int column_lanes = 4;
+constexpr int column_lanes = 4;  // the columns of Lanes4
 constexpr int max_side_by_side = 128;  // longest column kept in the lanes
-typedef double ColumnLanes __attribute__((vector_size(column_lanes * sizeof(double))));
 
 // Columns c0 .. c0 + count - 1 (count <= column_lanes) through all reflections. A lane past count
 // repeats the last column, so that it does no operation the columns do not.
 SHF_CLONES_AVX2 void back_transform_lanes(const double* mat, int lda, int n, int c0,
                                                                            int count, double* eigvec) {
-    ColumnLanes g[max_side_by_side];
+    Lanes4 g[max_side_by_side];
     for (int i = 1; i <= n; ++i)
         for (int q = 0; q < column_lanes; ++q)
             g[i - 1][q] = eigvec[at2(i, c0 + (q < count ? q : count - 1), lda)];
     for (int k = n - 2; k >= 1; --k) {
         const double H = mat[at2(k, k, lda)];
         if (H == 0.0) continue;
-        ColumnLanes s = ColumnLanes{} + 0.0;
+        Lanes4 s = Lanes4{} + 0.0;
         for (int i = k + 1; i <= n; ++i) s = s + mat[at2(k, i, lda)] * g[i - 1];
-        const ColumnLanes f = s / H;
+        const Lanes4 f = s / H;
         for (int i = k + 1; i <= n; ++i) g[i - 1] = g[i - 1] - f * mat[at2(k, i, lda)];
     }
     for (int i = 1; i <= n; ++i)

@@ -12,6 +12,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
@@ -25,13 +26,14 @@
 // size; OMP_THREAD_LIMIT), at most as many as the machine has processors (the runtime counts
 // those the process may run on) and at most 8: the work is divided into the same worker shares
 // either way, but surplus threads only wait for each other at every barrier.
+inline constexpr int max_team_threads = 8;
 inline int team_threads(int workers) {
     if constexpr (straightforward_build) return workers;
     static const int processors = omp_get_num_procs();
     int n = omp_get_max_threads();
     if (n > processors) n = processors;
     if (n > omp_get_thread_limit()) n = omp_get_thread_limit();
-    if (n > 8) n = 8;
+    if (n > max_team_threads) n = max_team_threads;
     if (n > workers) n = workers;
     return n < 1 ? 1 : n;
 }
@@ -61,6 +63,66 @@ void for_points(int n, const Body& body, BlockSchedule schedule = BlockSchedule:
             body(k);
             ftn::gather_thread_flags();
         }
+    }
+}
+
+// for_points with an object of type State (value-initialised) for each thread of the team, handed
+// to every call the thread makes: body(k, state). For what a thread carries from one point to the
+// next of one loop (e.g. where its last look-up on the mesh ended); it must not change a number.
+template <class State, class Body>
+void for_points_with(int n, const Body& body, BlockSchedule schedule = BlockSchedule::static_chunks,
+                     bool in_team = true) {
+    constexpr int workers = 8;
+#pragma omp parallel num_threads(team_threads(workers)) if (in_team) default(none) shared(n, body, schedule)
+    {
+        State state{};
+        if (schedule == BlockSchedule::dynamic_one) {
+#pragma omp for schedule(dynamic, 1)
+            for (int k = 0; k < n; ++k) {
+                body(k, state);
+                ftn::gather_thread_flags();
+            }
+        } else {
+#pragma omp for schedule(static)
+            for (int k = 0; k < n; ++k) {
+                body(k, state);
+                ftn::gather_thread_flags();
+            }
+        }
+    }
+}
+
+// Work the calling thread does alone between parallel loops, as one share: afterwards its
+// floating-point flags join those that a stop reports, as after every share of a loop.
+template <class Body>
+void on_calling_thread(const Body& body) {
+    body();
+    ftn::gather_thread_flags();
+}
+
+// A team region in two phases. First the items 0 .. n-1 are handed out `chunk` at a time, in
+// their order, to a team of team_threads(8) threads (no more threads than items): member m calls
+// take(first, count, m) for every chunk it gets. When every chunk is done (the members wait for
+// each other), each member calls finish(m, team) once, with `team` the number of members. After
+// every call the member's floating-point flags join those that a stop reports. For work whose
+// results a member keeps until all of the first phase is done, e.g. new orbitals that may replace
+// the old ones only when no search reads them any more.
+template <class Take, class Finish>
+void for_chunks_then(std::size_t n, std::size_t chunk, const Take& take, const Finish& finish) {
+    constexpr int workers = 8;
+    std::atomic<std::size_t> next{0};
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(team_threads(workers)), std::max<std::size_t>(n, 1)));
+#pragma omp parallel num_threads(threads) default(none) shared(n, chunk, take, finish, next)
+    {
+        const int member = omp_get_thread_num();
+        for (std::size_t first = next.fetch_add(chunk); first < n; first = next.fetch_add(chunk)) {
+            take(first, std::min(chunk, n - first), member);
+            ftn::gather_thread_flags();
+        }
+#pragma omp barrier
+        finish(member, omp_get_num_threads());
+        ftn::gather_thread_flags();
     }
 }
 

@@ -509,13 +509,17 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
     c.has_final = true;
 }
 
-void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, int nr, const double* rr,
-                        const double* wfrk, const double* esp, double ehf, double erearr, double rcut,
-                        const MeshDensityTable* table) {
+void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, const double* esp, double ehf,
+                        double erearr, double rcut, const MeshDensityTable* table) {
     Collector& c = collector();
     if (!c.active) return;
     FinalState& fin = c.fin;
     const int nlj = cfg.nlj, ndim = cfg.ndim;
+    const int nr = orbitals.nr;
+    const double* rr = orbitals.rr;
+    const double* wfrk = orbitals.wfrk;
+    const double* rhox_p = orbitals.rhox_p;
+    const double* rhox_n = orbitals.rhox_n;
     fin.ehf = ehf;
     fin.erearr = erearr;
     std::vector<int> nodes(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2);
@@ -533,14 +537,15 @@ void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double
     gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, rcut, 1.0, radial_gauss_points);
     MeshDensityTable own;  // the values of density_*_RK, each mesh-point sum made once
     if (table == nullptr) {
-        tabulate_mesh_densities(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, own);
+        tabulate_mesh_densities(orbitals, own);
         table = &own;
     }
     constexpr MeshDensity kinds[4] = {MeshDensity::rho, MeshDensity::tau, MeshDensity::J, MeshDensity::ddrrho};
+    MeshCursor cursor;
     for (int k = 0; k < radial_gauss_points; ++k) {
         double t = 0.0;
         for (int d = 0; d < 4; ++d)
-            density_RK_from_table(*table, kinds[d], rr, rd.x[k], rd.v[2 * d][k], rd.v[2 * d + 1][k], t);
+            density_RK_from_table(*table, kinds[d], rr, rd.x[k], rd.v[2 * d][k], rd.v[2 * d + 1][k], t, cursor);
     }
     evaluate_final(fin, rd);
     c.has_final = true;

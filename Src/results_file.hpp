@@ -14,6 +14,7 @@
 #include "run_config.hpp"
 
 struct MeshDensityTable;
+struct MeshOrbitals;
 
 // ---------------------------------------------------------------------------------------------
 // Levels
@@ -69,9 +70,8 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
 // Final state of a run with the coordinate-space stage: densities interpolated from the orbitals
 // on the mesh rr(1..nr) at the nodes of the 96-point rule on [0, rcut], from `table` (the mesh-point
 // sums of these orbitals) when the caller has it, else from a table made here.
-void results_final_mesh(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, int nr, const double* rr,
-                        const double* wfrk, const double* esp, double ehf, double erearr, double rcut,
-                        const MeshDensityTable* table);
+void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, const double* esp, double ehf,
+                        double erearr, double rcut, const MeshDensityTable* table);
 // Writes the file of a run that ended normally. A file that cannot be written: one line on
 // standard error naming it and the system's reason, exit status 2.
 void results_write_normal_end();

@@ -62,8 +62,9 @@ void write_basis_stage_lines(int unit, int n, int ndim, double b) {
 // Step counts in three columns; a refined mesh of 1000 steps or more is written in full.
 static std::string steps_field(int steps) { return steps < 1000 ? ftn::i(steps, 3) : ftn::i0(steps); }
 
-void write_rk_stage_lines(int unit, int m, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                          double resid) {
+void write_rk_stage_lines(int unit, int m, const RkMesh& mesh) {
+    const double rmin = mesh.rmin, rmax = mesh.rmax, rmatch = mesh.rmatch, resid = mesh.resid;
+    const int nstep_out = mesh.nstep_out, nstep_in = mesh.nstep_in;
     ftn::write_line(unit, "# Then, continue to the Runge-Kutta method " + ftn::i0(m) + " times iteration.");
     ftn::write_line(unit, "#    " + ftn::es(rmin, 8, 1, 2) + " [fm] to" + ftn::f(rmatch, 4, 1) + " [fm] by " +
                               steps_field(nstep_out) + " steps.");

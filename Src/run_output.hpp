@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "rk_mesh.hpp"
+
 inline constexpr int structure_unit = 8;
 inline constexpr int log_unit = 9;
 
@@ -22,8 +24,7 @@ void write_log_header(int unit);
 void write_basis_stage_lines(int unit, int n, int ndim, double b);
 // "# Then, continue to the Runge-Kutta method m times iteration.", the two mesh lines, the
 // residual line and two "# " lines.
-void write_rk_stage_lines(int unit, int m, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                          double resid);
+void write_rk_stage_lines(int unit, int m, const RkMesh& mesh);
 
 // The header of a level table of nlj partial waves (1 <= nlj <= 13), one 16-column field each
 // (144 columns for 9, 208 for 13).

@@ -82,7 +82,7 @@ void final_results_block(int nlj, int ndim, const double* esp_p, const double* e
 // a function that the rule does not resolve, or a lowest function reaching beyond 25 fm. Either
 // would turn every matrix element into an artefact of the quadrature.
 void refuse_unresolved_basis(int nlj, int ndim, double b) {
-    const BasisResolution res = basis_resolution(nlj, llist, ndim, b);
+    const BasisResolution res = basis_resolution({nlj, ndim, b});
     if (res.resolved && res.contained) return;
     char line[240];
     std::snprintf(line, sizeof line,
@@ -164,9 +164,10 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     std::copy(a.rhox_p, a.rhox_p + nmat, a.rhomat_p);
     std::copy(a.rhox_n, a.rhox_n + nmat, a.rhomat_n);
 
+    CoulombNumerators coulomb;  // the numerators of the Coulomb integrand, kept for the stage
     calcfree(nlj, llist, ndim, b, a.tfree_p, a.tfree_n);
     calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
-    calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
+    calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
 
     ehf = 0.0;
     erearr = 0.0;
@@ -179,7 +180,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
         else
             updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
-        calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n);
+        calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
         hfenergy(nlj, jmult, ndim, a.rhox_p, a.rhox_n, a.rhomat_p, a.rhomat_n, a.tfree_p, a.tfree_n, a.esp_p,
                  a.esp_n, ehf);
@@ -229,12 +230,12 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
     const int nr = mesh.nr();
+    const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     int done = 0;
     for (int iter = 1; iter <= cfg.m; ++iter) {
         done = iter;
-        updatewf_straightforward(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, mesh.rmin, mesh.rmax, mesh.rmatch,
-                                 mesh.nstep_out, mesh.nstep_in, mesh.resid, rr, rk_mix, a.esp, wfrk);
+        updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
@@ -260,7 +261,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
-    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, nullptr);
+    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr);
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
@@ -274,13 +275,14 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
     // next update, the energies and the results block.
+    const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
+    tabulate_mesh_densities(orbitals, dens);
+    UpdateWorkspace work;  // the storage the searches of every thread reuse, kept for the stage
     const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
-        updatewf_table(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, mesh.rmin, mesh.rmax, mesh.rmatch,
-                       mesh.nstep_out, mesh.nstep_in, mesh.resid, rr, rk_mix, dens, a.esp, wfrk);
-        tabulate_mesh_densities(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, dens);
-        HFenergy_RK_table(nlj, jmult, ndim, a.rhox_p, a.rhox_n, nr, rr, dens, a.esp, ehf);
+        updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
+        tabulate_mesh_densities(orbitals, dens);
+        HFenergy_RK_table(orbitals, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
         write_log(log_unit, iter, ehf, erearr);
         results_iteration(iter, ehf, erearr);
@@ -291,18 +293,21 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
 
     const double rcut = final_quadrature_end(rr, nr);
 
+    MeshCursor cursor;  // the radii of the table and of the profile ascend
+    CoulombNumerators coulomb;  // one Coulomb table for every row
     auto proton_density = [&](double r) {
         double rp = 0.0, rn = 0.0, rt = 0.0;
-        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt);
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt, cursor);
         return rp;
     };
     auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
-        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3]);
-        potential_u_rk_table(dens, rr, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3], cursor);
+        potential_u_rk_table(dens, rr, CoulombTable{radial_gauss_points, xg, wg, rhopg}, r, v[4], v[5], v[6],
+                             &coulomb);
         potential_w_rk_table(dens, rr, r, v[7], v[8]);
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
-    results_final_mesh(cfg, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, erearr, rcut, &dens);
+    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens);
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
@@ -312,16 +317,10 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     const int ndim = cfg.ndim;
     const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);
     const int nr = mesh.nr();
-    const double rmin = mesh.rmin;
-    const double rmax = mesh.rmax;
-    const double rmatch = mesh.rmatch;
-    const int nstep_out = mesh.nstep_out;
-    const int nstep_in = mesh.nstep_in;
-    const double resid = mesh.resid;
 
     timestamp("RungeKutta integrate start");
     results_stage_start(ResultsStage::rk);
-    write_rk_stage_lines(structure_unit, cfg.m, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    write_rk_stage_lines(structure_unit, cfg.m, mesh);
     ftn::write_line(log_unit, "");
 
     const auto nd = static_cast<std::size_t>(ndim);
@@ -329,8 +328,8 @@ void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, 
     double* wfrk = allocate_run_array({static_cast<std::size_t>(nr), 3, nd, nb, 2}, "wfrk");
     double* rr = allocate_run_array({static_cast<std::size_t>(nr)}, "rr");
 
-    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, rmin, rmax, rmatch, nstep_out, nstep_in, rr,
-           wfrk);
+    makewf(nlj, llist, ndim, cfg.b, a.vec_p, a.vec_n, mesh.rmin, mesh.rmax, mesh.rmatch, mesh.nstep_out,
+           mesh.nstep_in, rr, wfrk);
     for (int lj = 1; lj <= nlj; ++lj) {
         for (int i = 1; i <= ndim; ++i) {
             a.esp[at3(i, lj, 1, ndim, nlj)] = a.esp_p[at2(i, lj, ndim)];

@@ -11,14 +11,8 @@
 #include "run_config.hpp"
 #include "subr_gaussint.hpp"
 
-// Mesh and search constants of the Runge-Kutta stage.
-inline constexpr double rk_rmin = standard_rk_mesh.rmin;  // first mesh point, start of the outward integration [fm]
-inline constexpr double rk_rmax = standard_rk_mesh.rmax;  // last mesh point, start of the inward integration [fm]
-inline constexpr double rk_rmatch = standard_rk_mesh.rmatch;  // matching radius [fm]
-inline constexpr int rk_nstep_out = standard_rk_mesh.nstep_out;
-inline constexpr int rk_nstep_in = standard_rk_mesh.nstep_in;
-inline constexpr int rk_nr = standard_rk_mesh.nr();
-inline constexpr double rk_resid = standard_rk_mesh.resid;  // bound on the mismatch of the logarithmic derivatives
+// Mixing weights of the two stages (the mesh of the Runge-Kutta stage: standard_rk_mesh and
+// refined_rk_mesh of rk_mesh.hpp).
 inline constexpr double rk_mix = 0.2;       // mixing weight of the Runge-Kutta update
 inline constexpr double basis_mix = 0.5;    // mixing weight of the density matrices
 // Upper end of the profile's Coulomb table in the oscillator basis [fm].

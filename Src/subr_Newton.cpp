@@ -12,11 +12,12 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "shf_common.hpp"
 #include "solver_path.hpp"
 #include "subr_RungeKutta.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_gaussint.hpp"
-#include "thread_scratch.hpp"
+#include "search_workspace.hpp"
 #include "vector_kernels.hpp"
 #include "vector_lanes.hpp"
 
@@ -28,30 +29,27 @@ double kinetic_factor(const RkContext& ctx, double r) {
     const int pos = (ctx.fields != nullptr) ? find_field_radius(*ctx.fields, r) : -1;
     if (pos >= 0) return ctx.fields->values[static_cast<std::size_t>(pos) * kRkFieldCount + 4 + (ctx.q - 1)];
     double kp = 0.0, kn = 0.0;
-    kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, kp, kn);
+    const MeshOrbitals& o = ctx.orbitals;
+    kinefact_rk(o.nlj, jmult, llist, o.ndim, o.rhox_p, o.rhox_n, o.nr, o.rr, o.wfrk, r, kp, kn);
     return (ctx.q == 1) ? kp : kn;
 }
 
 // Interpolation triples and Lagrange weights of the abscissae on a mesh. Every search of one
-// update normalises on the same abscissae and the same mesh, so the fast path keeps the
-// last set of each thread and reuses it when both arrays hold the same values.
-struct InterpolationRule {
-    std::vector<double> xg, mesh;
-    std::vector<int> first;  // i1 of each abscissa; i2 = i1 + 1, i3 = i1 + 2
-    std::vector<double> L;   // L1, L2, L3 of each abscissa
-    std::vector<double> L1, L2, L3;  // the same weights by position in the triple (fast path)
-};
-
+// update normalises on the same abscissae and the same mesh, so the fast path keeps the last
+// rule in the thread's workspace and reuses it when both arrays hold the same values.
 void make_rule(int ngauss, const double* xg, int nr, const double* mesh, InterpolationRule& rule) {
     rule.xg.assign(xg, xg + ngauss);
     rule.mesh.assign(mesh, mesh + nr);
     rule.first.resize(static_cast<std::size_t>(ngauss));
     rule.L.resize(3 * static_cast<std::size_t>(ngauss));
+    MeshCursor cursor;
     for (int i = 0; i < ngauss; ++i) {
-        int i1 = 0, i2 = 0, i3 = 0;
+        const LagrangeRule at = lagrange_triple(cursor, nr, mesh, xg[i], 1);
         double* L = &rule.L[3 * static_cast<std::size_t>(i)];
-        lagrange_triple(nr, mesh, xg[i], 1, i1, i2, i3, L[0], L[1], L[2]);
-        rule.first[static_cast<std::size_t>(i)] = i1;
+        L[0] = at.L1;
+        L[1] = at.L2;
+        L[2] = at.L3;
+        rule.first[static_cast<std::size_t>(i)] = at.i1;
     }
 }
 
@@ -73,11 +71,8 @@ void squares_by_new_rule(int ng, const double* xg, int nr, const double* mesh, c
     }
 }
 
-// The rule of the calling thread for these abscissae and this mesh, made when the last one kept
-// is for others.
-const InterpolationRule& kept_rule(int ng, const double* xg, int nr, const double* mesh) {
-    thread_local InterpolationRule* rule_slot = nullptr;
-    InterpolationRule& rule = thread_scratch(rule_slot);
+// The rule kept in `rule`, made anew for these abscissae and this mesh when it is for others.
+const InterpolationRule& kept_rule(InterpolationRule& rule, int ng, const double* xg, int nr, const double* mesh) {
     if (!holds(rule.xg, xg, ng) || !holds(rule.mesh, mesh, nr)) {
         make_rule(ng, xg, nr, mesh, rule);
         const std::size_t n = static_cast<std::size_t>(ng);
@@ -151,7 +146,8 @@ void match_orbital(const RkContext& ctx, int nstep_out, int nstep_in, const doub
         for (int k = 1; k <= nstep_in; ++k) col[n1 + k - 1] = Yi(n2 - k, c) * Yo(n1, c) / Yi(n2, c);
     }
 
-    normalize(ctx.ngauss, ctx.xg, ctx.wg, nr, mesh, orbital);
+    normalize_with(ctx.work != nullptr ? &ctx.work->rule : nullptr, ctx.coulomb.ngauss, ctx.coulomb.xg,
+                   ctx.coulomb.wg, nr, mesh, orbital);
 
     // Kinetic factor at the matching point of the mesh (the accumulated outward radius).
     const double K = kinetic_factor(ctx, mesh[n1 - 1]);
@@ -174,11 +170,12 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
     const std::unique_ptr<double[]> y_in(new double[3 * static_cast<std::size_t>(n2)]);
 
     const double out[2] = {rmin, 1.0};  // regular at the origin: u ~ r
-    if (!rkdumb_two_along_paths(ctx, rmin, rmatch, nstep_out, out, x_out.get(), y_out.get(), rmax, rmatch,
-                                nstep_in, start_in, x_in.get(), y_in.get())) {
-        if (!rkdumb_along_path(ctx, rmin, rmatch, nstep_out, out, x_out.get(), y_out.get()))
+    const RkIntegration outward{rmin, rmatch, nstep_out, out, x_out.get(), y_out.get()};
+    const RkIntegration inward{rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()};
+    if (!rkdumb_two_along_paths(ctx, outward, inward)) {
+        if (!rkdumb_along_path(ctx, outward))
             rkdumb(ctx, rmin, rmatch, nstep_out, out, &derivs, x_out.get(), y_out.get());
-        if (!rkdumb_along_path(ctx, rmax, rmatch, nstep_in, start_in, x_in.get(), y_in.get()))
+        if (!rkdumb_along_path(ctx, inward))
             rkdumb(ctx, rmax, rmatch, nstep_in, start_in, &derivs, x_in.get(), y_in.get());
     }
     match_orbital(ctx, nstep_out, nstep_in, x_out.get(), y_out.get(), x_in.get(), y_in.get(), f, df, mesh, orbital);
@@ -195,29 +192,29 @@ namespace {
 // mesh and orbital.
 class Shooter {
 public:
-    Shooter(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double* mesh,
-            double* orbital)
-        : trial_(ctx), rmin_(rmin), rmax_(rmax), rmatch_(rmatch), out_start_{rmin, 1.0}, nstep_out_(nstep_out),
-          nstep_in_(nstep_in), mesh_(mesh), orbital_(orbital) {
+    Shooter(const RkContext& ctx, const RkMesh& geometry, double* mesh, double* orbital)
+        : trial_(ctx), geometry_(geometry), out_start_{geometry.rmin, 1.0}, mesh_(mesh), orbital_(orbital) {
         // The straightforward path integrates every trial afresh.
-        if constexpr (!straightforward_build) gather(ctx, rmin, rmax, rmatch, nstep_out, nstep_in);
+        if constexpr (!straightforward_build) gather(ctx);
     }
     ~Shooter() {
         if (st_ != &own_) st_->busy = false;
     }
 
 private:
-    // Storage of the thread, grown once, for each of the searches that run side by side (a further
-    // search of the thread takes storage of its own), and the paths of both integrations gathered
-    // from the context's table, when it has them.
-    void gather(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in) {
-        thread_local Store* kept_slots[max_group] = {};
-        for (Store*& slot : kept_slots) {
-            Store& kept = thread_scratch(slot);
-            if (!kept.busy) {
-                st_ = &kept;
-                kept.busy = true;
-                break;
+    // Storage from the thread's workspace, for each of the searches that run side by side (a
+    // search without a workspace, or beyond those, takes storage of its own), and the paths of
+    // both integrations gathered from the context's table, when it has them.
+    void gather(const RkContext& ctx) {
+        const double rmin = geometry_.rmin, rmax = geometry_.rmax, rmatch = geometry_.rmatch;
+        const int nstep_out = geometry_.nstep_out, nstep_in = geometry_.nstep_in;
+        if (ctx.work != nullptr) {
+            for (Store& kept : ctx.work->stores) {
+                if (!kept.busy) {
+                    st_ = &kept;
+                    kept.busy = true;
+                    break;
+                }
             }
         }
         Store& st = *st_;
@@ -234,16 +231,21 @@ private:
         // The mesh of fofe, and the kinetic factor and the rule that fofe takes on it; the rule and
         // the points it reads depend only on the geometry, which the thread's last search kept.
         K_ = kinetic_factor(ctx, st.out.xx[n1 - 1]);  // the last outward radius is mesh point n1
-        const int ng = ctx.ngauss > 0 ? ctx.ngauss : 0;
+        const double* xg = ctx.coulomb.xg;
+        const int ng = ctx.coulomb.ngauss > 0 ? ctx.coulomb.ngauss : 0;
         const double geometry[3] = {rmin, rmax, rmatch};
         if (!(st.rule_made && std::memcmp(st.geometry, geometry, sizeof geometry) == 0 &&
-              st.nstep_out == nstep_out && st.nstep_in == nstep_in && holds(st.xg, ctx.xg, ng))) {
+              st.nstep_out == nstep_out && st.nstep_in == nstep_in && holds(st.xg, xg, ng))) {
             st.rule_made = false;
             st.joined.resize(static_cast<std::size_t>(nr));
             double* mesh_made = st.joined.data();
             for (std::size_t k = 0; k < n1; ++k) mesh_made[k] = st.out.xx[k];
             for (std::size_t k = 1; k < n2; ++k) mesh_made[n1 + k - 1] = st.in.xx[n2 - k - 1];
-            st.rule = kept_rule(ng, ctx.xg, nr, mesh_made);
+            // Every search of one update has this geometry: the workspace makes the rule once.
+            if (ctx.work != nullptr)
+                st.rule = kept_rule(ctx.work->rule, ng, xg, nr, mesh_made);
+            else
+                kept_rule(st.rule, ng, xg, nr, mesh_made);
             st.read.assign(static_cast<std::size_t>(nr), 0);
             for (const int i1 : st.rule.first) {
                 if (i1 < 1 || i1 + 1 >= nr) return;  // not a rule that normalize could apply: fofe as it is
@@ -258,7 +260,7 @@ private:
             std::memcpy(st.geometry, geometry, sizeof geometry);
             st.nstep_out = nstep_out;
             st.nstep_in = nstep_in;
-            st.xg.assign(ctx.xg, ctx.xg + ng);
+            st.xg.assign(xg, xg + ng);
             st.rule_made = true;
         }
         gathered_ = true;
@@ -279,12 +281,14 @@ public:
     void evaluate(bool full_evaluation, double e, double& f, double& df) {
         trial_.E = e;
         if (!gathered_) {
-            fofe(trial_, rmin_, rmax_, rmatch_, nstep_out_, nstep_in_, f, df, mesh_, orbital_);
+            fofe(trial_, geometry_.rmin, geometry_.rmax, geometry_.rmatch, geometry_.nstep_out, geometry_.nstep_in, f,
+                 df, mesh_, orbital_);
             return;
         }
         Store& st = *st_;
-        integrate_gathered(st.out, out_start_, full_evaluation ? st.x_out.data() : nullptr, st.y_out.data(), st.in,
-                           start_in, full_evaluation ? st.x_in.data() : nullptr, st.y_in.data(), e, full_evaluation);
+        integrate_gathered({&st.out, out_start_, full_evaluation ? st.x_out.data() : nullptr, st.y_out.data()},
+                           {&st.in, start_in, full_evaluation ? st.x_in.data() : nullptr, st.y_in.data()}, e,
+                           full_evaluation);
         if (full_evaluation)
             full_integrated(f, df);
         else
@@ -323,16 +327,16 @@ public:
         }
     }
 
-    // Searches whose integrations run side by side at most, and the storage a thread keeps for them.
-    static constexpr int max_group = 4;
+    // Searches whose integrations run side by side at most (each with a store of the workspace).
+    static constexpr int max_group = SearchWorkspace::max_group;
 
 private:
     // f and df from the integrations of trial_.E in the store: u and u' alone, column 1 of the
     // joined orbital where the rule reads it, the inward branch scaled as in fofe.
     void mismatch_integrated(double& f, double& df) {
         Store& st = *st_;
-        const std::size_t n1 = static_cast<std::size_t>(nstep_out_) + 1;
-        const std::size_t n2 = static_cast<std::size_t>(nstep_in_) + 1;
+        const std::size_t n1 = static_cast<std::size_t>(geometry_.nstep_out) + 1;
+        const std::size_t n2 = static_cast<std::size_t>(geometry_.nstep_in) + 1;
         const std::size_t nr = n1 + n2 - 1;
         const double* yo = st.y_out.data();
         const double* yi = st.y_in.data();
@@ -343,7 +347,7 @@ private:
         for (const int k : st.read_in) o[k] = yi[nr - 1 - static_cast<std::size_t>(k)] * uo / ui;
         squares_at_abscissae(st.rule, o, st.s.data());
         double norm = 0.0;
-        gaussmain(st.s.data(), trial_.wg, trial_.ngauss, norm);
+        gaussmain(st.s.data(), trial_.coulomb.wg, trial_.coulomb.ngauss, norm);
         const double scale = std::sqrt(norm);
         const double u = uo / scale;
         df = 1.0 / (K_ * (u * u));
@@ -352,28 +356,14 @@ private:
     // fofe's match from the integrations of trial_.E in the store (all columns).
     void full_integrated(double& f, double& df) {
         Store& st = *st_;
-        match_orbital(trial_, nstep_out_, nstep_in_, st.x_out.data(), st.y_out.data(), st.x_in.data(),
+        match_orbital(trial_, geometry_.nstep_out, geometry_.nstep_in, st.x_out.data(), st.y_out.data(), st.x_in.data(),
                       st.y_in.data(), f, df, mesh_, orbital_);
     }
 
-    struct Store {
-        bool busy = false;
-        GatheredPath out, in;
-        std::vector<double> x_out, x_in, y_out, y_in;
-        InterpolationRule rule;  // of the norm on the mesh
-        std::vector<char> read;
-        std::vector<int> read_out, read_in;  // mesh points the rule reads, outward and inward part
-        std::vector<double> joined, s;
-        // The geometry the rule and the points it reads were made for.
-        bool rule_made = false;
-        double geometry[3] = {0.0, 0.0, 0.0};  // rmin, rmax, rmatch
-        int nstep_out = 0, nstep_in = 0;
-        std::vector<double> xg;
-    };
+    using Store = ShooterStore;
     RkContext trial_;
-    double rmin_, rmax_, rmatch_;
+    RkMesh geometry_;
     double out_start_[2];  // regular at the origin: u ~ r
-    int nstep_out_, nstep_in_;
     double* mesh_;
     double* orbital_;
     bool gathered_ = false;
@@ -449,14 +439,13 @@ private:
 // Plain Newton iterations of up to Shooter::max_group searches side by side: each round makes the
 // next evaluation of every iteration still running, with their integrations together; each search
 // gets the result, mesh and orbital of its own plain_newton.
-void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* results, double rmin, double rmax,
-                        double rmatch, int nstep_out, int nstep_in, double resid) {
+void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* results, const RkMesh& geometry) {
     std::optional<Shooter> shots[Shooter::max_group];
     std::optional<PlainNewton> runs[Shooter::max_group];
     for (int i = 0; i < count; ++i) {
         const LevelSearch& s = searches[i];
-        shots[i].emplace(*s.ctx, rmin, rmax, rmatch, nstep_out, nstep_in, s.mesh, s.orbital);
-        runs[i].emplace(*s.ctx, resid);
+        shots[i].emplace(*s.ctx, geometry, s.mesh, s.orbital);
+        runs[i].emplace(*s.ctx, geometry.resid);
     }
     for (;;) {
         Shooter* active[Shooter::max_group];
@@ -480,11 +469,10 @@ void plain_newton_group(int count, const LevelSearch* searches, PlainSearch* res
 }
 
 // The plain Newton iteration of one search (a group of one).
-PlainSearch plain_newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                         double resid, double* mesh, double* orbital) {
+PlainSearch plain_newton(const RkContext& ctx, const RkMesh& geometry, double* mesh, double* orbital) {
     const LevelSearch one{&ctx, 0, nullptr, mesh, orbital};
     PlainSearch result{PlainSearch::not_converged, 0.0, 0.0};
-    plain_newton_group(1, &one, &result, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    plain_newton_group(1, &one, &result, geometry);
     return result;
 }
 
@@ -498,10 +486,11 @@ std::atomic<long> searches_bracketed{0};
 
 // Bracketed search of the level with `nodes` nodes (see search_level). Returns false when the
 // evaluations run out.
-bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax, double rmatch, int nstep_out,
-                      int nstep_in, double resid, double& E, double* mesh, double* orbital) {
-    const int nr = nstep_out + nstep_in + 1;
-    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, mesh, orbital);
+bool bracketed_search(const RkContext& ctx, int nodes, const RkMesh& geometry, double& E, double* mesh,
+                      double* orbital) {
+    const int nr = geometry.nr();
+    const double resid = geometry.resid;
+    Shooter shot(ctx, geometry, mesh, orbital);
     int evaluations = 0;
     struct Point {
         double E, f, df;
@@ -570,9 +559,8 @@ bool bracketed_search(const RkContext& ctx, int nodes, double rmin, double rmax,
 
 }  // namespace
 
-bool scan_mismatch(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, int n,
-                   const double* E, double* f, double* df) {
-    Shooter shot(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, nullptr, nullptr);
+bool scan_mismatch(const RkContext& ctx, const RkMesh& mesh, int n, const double* E, double* f, double* df) {
+    Shooter shot(ctx, mesh, nullptr, nullptr);
     if (!shot.gathered()) return false;
     for (int i = 0; i < n; ++i) shot.mismatch(E[i], f[i], df[i]);
     return true;
@@ -592,7 +580,7 @@ int count_nodes(int nr, const double* orbital) {
 
 void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
             double& E, double* mesh, double* orbital) {
-    const PlainSearch s = plain_newton(ctx, rmin, rmax, rmatch, nstep_out, nstep_in, resid, mesh, orbital);
+    const PlainSearch s = plain_newton(ctx, RkMesh{rmin, rmatch, rmax, nstep_out, nstep_in, resid}, mesh, orbital);
     if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
     E = s.E;
 }
@@ -601,15 +589,15 @@ namespace {
 
 // The rest of search_level once its plain Newton iteration has given s (and, on convergence, the
 // orbital): the node check, and the bracketed search when it fails.
-void finish_search(const RkContext& ctx, int level, const PlainSearch& s, double rmin, double rmax, double rmatch,
-                   int nstep_out, int nstep_in, double resid, double& E, double* mesh, double* orbital) {
-    const int nr = nstep_out + nstep_in + 1;
+void finish_search(const RkContext& ctx, int level, const PlainSearch& s, const RkMesh& geometry, double& E,
+                   double* mesh, double* orbital) {
+    const int nr = geometry.nr();
     if (s.status == PlainSearch::converged && count_nodes(nr, orbital) == level - 1) {
         E = s.E;
         return;
     }
     searches_bracketed.fetch_add(1, std::memory_order_relaxed);
-    if (!bracketed_search(ctx, level - 1, rmin, rmax, rmatch, nstep_out, nstep_in, resid, E, mesh, orbital)) {
+    if (!bracketed_search(ctx, level - 1, geometry, E, mesh, orbital)) {
         if (s.status != PlainSearch::converged) stop_plain_failure(ctx, s);
         ftn::stop_run(ftn::ld("Newton does not converge."), ftn::exit_breakdown);
     }
@@ -617,23 +605,21 @@ void finish_search(const RkContext& ctx, int level, const PlainSearch& s, double
 
 }  // namespace
 
-void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
-                  int nstep_in, double resid, double& E, double* mesh, double* orbital) {
+void search_level(const RkContext& ctx, int level, const RkMesh& geometry, double& E, double* mesh, double* orbital) {
     const LevelSearch one{&ctx, level, &E, mesh, orbital};
-    search_levels(1, &one, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+    search_levels(1, &one, geometry);
 }
 
-void search_levels(int count, const LevelSearch* searches, double rmin, double rmax, double rmatch, int nstep_out,
-                   int nstep_in, double resid) {
+void search_levels(int count, const LevelSearch* searches, const RkMesh& geometry) {
     for (int first = 0; first < count; first += Shooter::max_group) {
         const int n = count - first < Shooter::max_group ? count - first : Shooter::max_group;
         const LevelSearch* group = searches + first;
         searches_made.fetch_add(n, std::memory_order_relaxed);
         PlainSearch results[Shooter::max_group] = {};
-        plain_newton_group(n, group, results, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+        plain_newton_group(n, group, results, geometry);
         for (int i = 0; i < n; ++i)
-            finish_search(*group[i].ctx, group[i].level, results[i], rmin, rmax, rmatch, nstep_out, nstep_in, resid,
-                          *group[i].E, group[i].mesh, group[i].orbital);
+            finish_search(*group[i].ctx, group[i].level, results[i], geometry, *group[i].E, group[i].mesh,
+                          group[i].orbital);
     }
 }
 
@@ -642,12 +628,17 @@ LevelSearchCounts level_search_counts() {
 }
 
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {
+    normalize_with(nullptr, ngauss, xg, wg, nr, mesh, orbital);
+}
+
+void normalize_with(InterpolationRule* kept, int ngauss, const double* xg, const double* wg, int nr,
+                    const double* mesh, double* orbital) {
     const int ng = ngauss > 0 ? ngauss : 0;
     std::vector<double> s(static_cast<std::size_t>(ng));
-    if constexpr (straightforward_build)
+    if (straightforward_build || kept == nullptr)
         squares_by_new_rule(ng, xg, nr, mesh, orbital, s.data());
     else
-        squares_at_abscissae(kept_rule(ng, xg, nr, mesh), orbital, s.data());
+        squares_at_abscissae(kept_rule(*kept, ng, xg, nr, mesh), orbital, s.data());
     double norm = 0.0;
     gaussmain(s.data(), wg, ngauss, norm);
     const double scale = std::sqrt(norm);

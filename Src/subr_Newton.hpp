@@ -1,6 +1,7 @@
 // Shooting eigenvalue search for one orbital: matching function, Newton iteration, normalisation.
 #pragma once
 
+#include "rk_mesh.hpp"
 #include "subr_derivs.hpp"
 
 void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double& f,
@@ -10,8 +11,7 @@ void fofe(const RkContext& ctx, double rmin, double rmax, double rmatch, int nst
 // gathered along the paths of the context's table once for all the energies, and only u and u'
 // are integrated. Returns false, having done nothing, unless the table holds both integrations
 // as paths (and always in the straightforward build).
-bool scan_mismatch(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, int n,
-                   const double* E, double* f, double* df);
+bool scan_mismatch(const RkContext& ctx, const RkMesh& mesh, int n, const double* E, double* f, double* df);
 // ctx.E is the start energy; the accepted energy is returned in E.
 void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
             double& E, double* mesh, double* orbital);
@@ -22,8 +22,8 @@ void newton(const RkContext& ctx, double rmin, double rmax, double rmatch, int n
 // mismatch is positive), the bracket is narrowed until it holds no pole of the mismatch, and a
 // Newton iteration kept inside the bracket finishes with the same residual test. When even that
 // fails, the run stops with the message of the plain search.
-void search_level(const RkContext& ctx, int level, double rmin, double rmax, double rmatch, int nstep_out,
-                  int nstep_in, double resid, double& E, double* mesh, double* orbital);
+// The integrations, the matching radius and the residual bound are those of `geometry`.
+void search_level(const RkContext& ctx, int level, const RkMesh& geometry, double& E, double* mesh, double* orbital);
 // One level search of search_level: context (start energy ctx->E), level, and where the energy,
 // the mesh and the orbital go.
 struct LevelSearch {
@@ -37,8 +37,7 @@ struct LevelSearch {
 // iterations run, the integrations of all of them advance together. Each gives the numbers of its
 // own search_level call; a stop, if any, is the one of the first search that stops when they are
 // finished in their order.
-void search_levels(int count, const LevelSearch* searches, double rmin, double rmax, double rmatch, int nstep_out,
-                   int nstep_in, double resid);
+void search_levels(int count, const LevelSearch* searches, const RkMesh& geometry);
 // Sign changes of column 1 of an orbital (nr points), zeros skipped.
 int count_nodes(int nr, const double* orbital);
 // Level searches made by search_level in this process, and how many of them needed the bracket.
@@ -49,3 +48,8 @@ struct LevelSearchCounts {
 LevelSearchCounts level_search_counts();
 
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital);
+// normalize with the rule of the abscissae on the mesh kept in `kept` (made anew when it is for
+// other abscissae or another mesh; nullptr: made for this call alone). The same numbers.
+struct InterpolationRule;
+void normalize_with(InterpolationRule* kept, int ngauss, const double* xg, const double* wg, int nr,
+                    const double* mesh, double* orbital);

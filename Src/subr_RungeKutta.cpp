@@ -6,7 +6,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
-#include "thread_scratch.hpp"
+#include "search_workspace.hpp"
 #include "vector_lanes.hpp"
 
 namespace {
@@ -167,15 +167,10 @@ inline __attribute__((always_inline)) void run_lane(Lane& r, int from, int to) {
     r = l;
 }
 
-template <int N>
-struct LaneVector {
-    typedef double type __attribute__((vector_size(N * sizeof(double))));
-};
-
 // Steps from..to-1 of N lanes together, each with its own path, energy and state.
 template <int N, bool All>
 inline __attribute__((always_inline)) void run_group(Lane (&r)[N], int from, int to) {
-    using V = typename LaneVector<N>::type;
+    using V = typename LanesOf<N>::type;
     const Lane* l = r;
     V E, h, hh, h6, v0, v1, a0;
     for (int i = 0; i < N; ++i) {
@@ -329,12 +324,12 @@ bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, Gathered
 
 // The processor's three-operand vector instructions are used where it has them; the operations
 // of every lane are the same either way.
-SHF_CLONES_AVX2 void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
-                        const double* vstartb, double* xxb, double* yb, double E, bool all_columns) {
+SHF_CLONES_AVX2 void integrate_gathered(const PathIntegration& a, const PathIntegration& b, double E,
+                                        bool all_columns) {
     if (all_columns)
-        integrate_two<true>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
+        integrate_two<true>(*a.path, a.vstart, a.xx, a.y, *b.path, b.vstart, b.xx, b.y, E);
     else
-        integrate_two<false>(a, vstarta, xxa, ya, b, vstartb, xxb, yb, E);
+        integrate_two<false>(*a.path, a.vstart, a.xx, a.y, *b.path, b.vstart, b.xx, b.y, E);
 }
 
 SHF_CLONES_AVX512_AVX2 void integrate_gathered_many(
@@ -348,25 +343,22 @@ SHF_CLONES_AVX512_AVX2 void integrate_gathered_many(
     }
 }
 
-bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
-                       double* y) {
-    thread_local GatheredPath* g_slot = nullptr;  // coefficient storage grown once per thread
-    GatheredPath& g = thread_scratch(g_slot);
-    if (!gather_path(ctx, x1, x2, nstep, g)) return false;
-    Lane r = start_lane<true>(g, ctx.E, vstart, xx, y);
+bool rkdumb_along_path(const RkContext& ctx, const RkIntegration& run) {
+    GatheredPath own;  // coefficient storage of a context without a workspace
+    GatheredPath& g = ctx.work != nullptr ? ctx.work->paths[0] : own;
+    if (!gather_path(ctx, run.x1, run.x2, run.nstep, g)) return false;
+    Lane r = start_lane<true>(g, ctx.E, run.vstart, run.xx, run.y);
     run_lane<true>(r, 0, g.nstep);
     finish_lane<true>(g, r);
     return true;
 }
 
-bool rkdumb_two_along_paths(const RkContext& ctx, double x1a, double x2a, int nstepa, const double* vstarta,
-                            double* xxa, double* ya, double x1b, double x2b, int nstepb, const double* vstartb,
-                            double* xxb, double* yb) {
-    thread_local GatheredPath* ga_slot = nullptr;  // coefficient storage grown once per thread
-    thread_local GatheredPath* gb_slot = nullptr;
-    GatheredPath& ga = thread_scratch(ga_slot);
-    GatheredPath& gb = thread_scratch(gb_slot);
-    if (!gather_path(ctx, x1a, x2a, nstepa, ga) || !gather_path(ctx, x1b, x2b, nstepb, gb)) return false;
-    integrate_two<true>(ga, vstarta, xxa, ya, gb, vstartb, xxb, yb, ctx.E);
+bool rkdumb_two_along_paths(const RkContext& ctx, const RkIntegration& a, const RkIntegration& b) {
+    GatheredPath own[2];  // coefficient storage of a context without a workspace
+    GatheredPath* g = ctx.work != nullptr ? ctx.work->paths : own;
+    GatheredPath& ga = g[0];
+    GatheredPath& gb = g[1];
+    if (!gather_path(ctx, a.x1, a.x2, a.nstep, ga) || !gather_path(ctx, b.x1, b.x2, b.nstep, gb)) return false;
+    integrate_two<true>(ga, a.vstart, a.xx, a.y, gb, b.vstart, b.xx, b.y, ctx.E);
     return true;
 }

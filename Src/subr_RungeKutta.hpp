@@ -22,12 +22,21 @@ void rkdumb_radii(double x1, double x2, int nstep, std::vector<double>& radii);
 // every radius it visits is tabulated.
 void add_integration_path(RkFieldTable& table, double x1, double x2, int nstep);
 
-// rkdumb(ctx, x1, x2, nstep, vstart, derivs, xx, y) for a context whose field table holds that
-// integration as a path: the same operations in the same order, with the coefficients of the
+// One integration of rkdumb: from x1 to x2 in nstep steps from the start values vstart, the radii
+// to xx and the solution to y (as rkdumb writes them).
+struct RkIntegration {
+    double x1, x2;
+    int nstep;
+    const double* vstart;
+    double* xx;
+    double* y;
+};
+
+// rkdumb(ctx, x1, x2, nstep, vstart, derivs, xx, y) of the integration for a context whose field
+// table holds it as a path: the same operations in the same order, with the coefficients of the
 // equation read along the path instead of looked up at every evaluation, so the same numbers.
 // Returns false, having done nothing, when there is no such path (or the kind index is invalid).
-bool rkdumb_along_path(const RkContext& ctx, double x1, double x2, int nstep, const double* vstart, double* xx,
-                       double* y);
+bool rkdumb_along_path(const RkContext& ctx, const RkIntegration& run);
 
 // One path of a field table with the coefficients of one kind and block gathered along it, for
 // integrations at many trial energies. Entry 2j holds the start of step j (j = 0..nstep - 1) and
@@ -52,13 +61,6 @@ struct GatheredPath {
 // kind and block. Returns false when there is no such path (or no table, or an invalid kind).
 bool gather_path(const RkContext& ctx, double x1, double x2, int nstep, GatheredPath& g);
 
-// The integrations of rkdumb_two_along_paths at energy E from two gathered paths, the notices
-// included (those of a first). With all_columns, xx and the three columns of y are written as
-// there; without, only column 1 (u at every radius) and the last row of column 2 (u' at the end),
-// with the same numbers: what the mismatch of the logarithmic derivatives and the norm need.
-void integrate_gathered(const GatheredPath& a, const double* vstarta, double* xxa, double* ya, const GatheredPath& b,
-                        const double* vstartb, double* xxb, double* yb, double E, bool all_columns);
-
 // One integration from a gathered path: start values, and the outputs of integrate_gathered.
 struct PathIntegration {
     const GatheredPath* path = nullptr;
@@ -66,6 +68,12 @@ struct PathIntegration {
     double* xx = nullptr;
     double* y = nullptr;
 };
+
+// The integrations of rkdumb_two_along_paths at energy E from two gathered paths, the notices
+// included (those of a first). With all_columns, xx and the three columns of y are written as
+// there; without, only column 1 (u at every radius) and the last row of column 2 (u' at the end),
+// with the same numbers: what the mismatch of the logarithmic derivatives and the norm need.
+void integrate_gathered(const PathIntegration& a, const PathIntegration& b, double E, bool all_columns);
 // Integrations runs[0..count-1] of integrate_gathered side by side (up to eight in one loop),
 // integration l at energy E[l], each with the numbers of its own call; the notices of each in
 // their order.
@@ -74,6 +82,4 @@ void integrate_gathered_many(const PathIntegration* runs, const double* E, int c
 // point, advanced side by side in one loop: each gives the numbers of its own
 // rkdumb_along_path call, and the notices of the first come before those of the second.
 // Returns false, having done nothing, unless both are paths of the table.
-bool rkdumb_two_along_paths(const RkContext& ctx, double x1a, double x2a, int nstepa, const double* vstarta,
-                            double* xxa, double* ya, double x1b, double x2b, int nstepb, const double* vstartb,
-                            double* xxb, double* yb);
+bool rkdumb_two_along_paths(const RkContext& ctx, const RkIntegration& a, const RkIntegration& b);

@@ -25,8 +25,10 @@ double kinetic_integrand(double x, double tp, double tn) {
 }
 
 // Occupied single-particle energies with their 2j+1 degeneracy, and E_HF from the kinetic integral.
-double hf_energy_of(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n,
-                    const double* esp, double T) {
+double hf_energy_of(const MeshOrbitals& o, const double* esp, double T) {
+    const int nlj = o.nlj, ndim = o.ndim;
+    const double* rhox_p = o.rhox_p;
+    const double* rhox_n = o.rhox_n;
     double S = 0.0;
     for (int lj = 1; lj <= nlj; ++lj) {
         for (int i = 1; i <= ndim; ++i) {
@@ -53,41 +55,38 @@ double rearrangement_of(const double* fg, const double* wg) {
     return -(skyrme_parameter.t3 * skyrme_parameter.alpha / 48.0) * I;
 }
 
-using DensityAtRadius = void (*)(int, const int*, const int*, int, const double*, const double*, int, const double*,
-                                 const double*, double, double&, double&, double&);
-
 // The rule on [0, min(rr(nr), 25)] (announced as `where` when the mesh ends short of 25 fm), its
 // weights to wg and f(x, proton, neutron, total) of one density at its abscissae to fg, the density
 // summed over the orbitals at each abscissa; each thread fills a contiguous block of abscissae.
 template <class Integrand>
-void direct_integrand(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                      const double* rhox_n, int nr, const double* rr, const double* wfrk, DensityAtRadius density,
-                      const char* where, Integrand f, double* wg, double* fg) {
+void direct_integrand(const MeshOrbitals& orbitals, MeshDensity density, const char* where, Integrand f, double* wg,
+                      double* fg) {
     double xg[kGauss];
-    gausabnew_kept(xg, wg, 0.0, mesh_quadrature_end(rr, nr, where), 1.0, kGauss);
+    gausabnew_kept(xg, wg, 0.0, mesh_quadrature_end(orbitals.rr, orbitals.nr, where), 1.0, kGauss);
     for_points(kGauss, [&](int i) {
         double p = 0.0, n = 0.0, t = 0.0;
-        density(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, xg[i], p, n, t);
+        mesh_density_at(orbitals, density, xg[i], p, n, t);
         fg[i] = f(xg[i], p, n, t);
     });
 }
 
 }  // namespace
 
-void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                 int nr, const double* rr, const double* wfrk, const double* esp, double& ehf) {
+void HFenergy_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                 const double* rr, const double* wfrk, const double* esp, double& ehf) {
+    const MeshOrbitals orbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk};
     double wg[kGauss], fg[kGauss];
-    direct_integrand(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, &density_tau_RK, "in HFenergy_RK",
+    direct_integrand(orbitals, MeshDensity::tau, "in HFenergy_RK",
                      [](double x, double tp, double tn, double) { return kinetic_integrand(x, tp, tn); }, wg, fg);
     double T = 0.0;
     gaussmain(fg, wg, kGauss, T);
-    ehf = hf_energy_of(nlj, jmult, ndim, rhox_p, rhox_n, esp, T);
+    ehf = hf_energy_of(orbitals, esp, T);
 }
 
-void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                  int nr, const double* rr, const double* wfrk, double& erearr) {
+void rearrange_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                  const double* rr, const double* wfrk, double& erearr) {
     double wg[kGauss], fg[kGauss];
-    direct_integrand(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, &density_rho_RK, "in rearrange_RK",
+    direct_integrand(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, MeshDensity::rho, "in rearrange_RK",
                      rearrangement_integrand_rk, wg, fg);
     erearr = rearrangement_of(fg, wg);
 }
@@ -101,23 +100,23 @@ void table_integrand(int nr, const double* rr, const MeshDensityTable& dens, Mes
                      Integrand f, double* wg, double* fg) {
     double xg[kGauss];
     gausabnew_kept(xg, wg, 0.0, mesh_quadrature_end(rr, nr, where), 1.0, kGauss);
+    MeshCursor cursor;
     for (int i = 0; i < kGauss; ++i) {
         double p = 0.0, n = 0.0, t = 0.0;
-        density_RK_from_table(dens, which, rr, xg[i], p, n, t);
+        density_RK_from_table(dens, which, rr, xg[i], p, n, t, cursor);
         fg[i] = f(xg[i], p, n, t);
     }
 }
 
 }  // namespace
 
-void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n, int nr,
-                       const double* rr, const MeshDensityTable& dens, const double* esp, double& ehf) {
+void HFenergy_RK_table(const MeshOrbitals& orbitals, const MeshDensityTable& dens, const double* esp, double& ehf) {
     double wg[kGauss], fg[kGauss];
-    table_integrand(nr, rr, dens, MeshDensity::tau, "in HFenergy_RK",
+    table_integrand(orbitals.nr, orbitals.rr, dens, MeshDensity::tau, "in HFenergy_RK",
                     [](double x, double tp, double tn, double) { return kinetic_integrand(x, tp, tn); }, wg, fg);
     double T = 0.0;
     gaussmain(fg, wg, kGauss, T);
-    ehf = hf_energy_of(nlj, jmult, ndim, rhox_p, rhox_n, esp, T);
+    ehf = hf_energy_of(orbitals, esp, T);
 }
 
 void rearrange_RK_table(int nr, const double* rr, const MeshDensityTable& dens, double& erearr) {

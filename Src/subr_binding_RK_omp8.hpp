@@ -3,6 +3,8 @@
 
 #include "subr_densities_RK.hpp"
 
+// The routines of the method. The partial-wave tables they take are the program's own, which
+// the sums read directly.
 void HFenergy_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                  int nr, const double* rr, const double* wfrk, const double* esp, double& ehf);
 void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
@@ -10,6 +12,6 @@ void rearrange_RK(int nlj, const int* jmult, const int* llist, int ndim, const d
 
 // The same energies with the densities interpolated from the mesh-point sums of wfrk
 // (tabulate_mesh_densities); the numbers and notices are those of the routines above.
-void HFenergy_RK_table(int nlj, const int* jmult, int ndim, const double* rhox_p, const double* rhox_n, int nr,
-                       const double* rr, const MeshDensityTable& dens, const double* esp, double& ehf);
+// dens holds the sums of the given orbitals.
+void HFenergy_RK_table(const MeshOrbitals& orbitals, const MeshDensityTable& dens, const double* esp, double& ehf);
 void rearrange_RK_table(int nr, const double* rr, const MeshDensityTable& dens, double& erearr);

@@ -86,13 +86,13 @@ void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, 
 namespace {
 
 // rearrange from the densities at the nodes of the rule, formed once for all nodes.
-void rearrange_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+void rearrange_tabulated(int nlj, const int*, const int*, int ndim, double b, const double* rhomat_p,
                          const double* rhomat_n, double& erearr) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
     const std::shared_ptr<const BasisNodeDensities> dens =
-        basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+        basis_node_densities({nlj, ndim, b}, rhomat_p, rhomat_n);
     const double* rp = dens->of(BasisNodeDensities::rho, 0);
     const double* rn = dens->of(BasisNodeDensities::rho, 1);
     const double* rt = dens->of(BasisNodeDensities::rho, 2);

@@ -143,8 +143,10 @@ void store_pair(double* m, int a, int c, int lj, int ndim, double v) {
     m[at3(c + 1, a + 1, lj, ndim, ndim)] = v;
 }
 
-void free_blocks(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
-                 const BasisNodeTables* tab, double* tfree_p, double* tfree_n) {
+void free_blocks(const OscillatorBasis& basis, const double* x, const double* w, const BasisNodeTables* tab,
+                 double* tfree_p, double* tfree_n) {
+    const int nlj = basis.nlj, ndim = basis.ndim;
+    const double b = basis.b;
     const double hb_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
     const double hb_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
     double bufRa[ng];
@@ -166,8 +168,10 @@ void free_blocks(int nlj, const int* llist, int ndim, double b, const double* x,
 }
 
 // One block of one kind.
-void kinetic_block(int lj, const int* llist, int ndim, double b, const double* x, const double* w, const double* f,
+void kinetic_block(int lj, const OscillatorBasis& basis, const double* x, const double* w, const double* f,
                    const double* df, const BasisNodeTables* tab, double* tkin) {
+    const int ndim = basis.ndim;
+    const double b = basis.b;
     const int l = llist[lj - 1];
     double bufRa[ng];
     double bufRc[ng];
@@ -184,8 +188,10 @@ void kinetic_block(int lj, const int* llist, int ndim, double b, const double* x
     }
 }
 
-void potential_block(int lj, const int* jmult, const int* llist, int ndim, double b, const double* x, const double* w,
-                     const double* U, const double* W, const BasisNodeTables* tab, double* vmat) {
+void potential_block(int lj, const OscillatorBasis& basis, const double* x, const double* w, const double* U,
+                     const double* W, const BasisNodeTables* tab, double* vmat) {
+    const int ndim = basis.ndim;
+    const double b = basis.b;
     const int l = llist[lj - 1];
     const double s = spin_orbit_factor(jmult[lj - 1], l);
     double bufRa[ng];
@@ -200,25 +206,25 @@ void potential_block(int lj, const int* jmult, const int* llist, int ndim, doubl
 }
 
 // Protons and neutrons side by side, the blocks of each kind over a team of four.
-void kinetic_both_kinds(int nlj, const int* llist, int ndim, double b, const double* x, const double* w,
-                        const double* fp, const double* fn, const double* dfp, const double* dfn,
-                        const BasisNodeTables* tab, double* tkin_p, double* tkin_n) {
-    for_kinds_and_blocks(nlj, 0, BlockSchedule::static_chunks, [&](int q, int lj, double*) {
+// f, df: the kinetic factor and its derivative of protons (0) and neutrons (1) at the nodes.
+void kinetic_both_kinds(const OscillatorBasis& basis, const double* x, const double* w, const double* const (&f)[2],
+                        const double* const (&df)[2], const BasisNodeTables* tab, double* tkin_p, double* tkin_n) {
+    for_kinds_and_blocks(basis.nlj, 0, BlockSchedule::static_chunks, [&](int q, int lj, double*) {
         if (q == 1)
-            kinetic_block(lj, llist, ndim, b, x, w, fp, dfp, tab, tkin_p);
+            kinetic_block(lj, basis, x, w, f[0], df[0], tab, tkin_p);
         else
-            kinetic_block(lj, llist, ndim, b, x, w, fn, dfn, tab, tkin_n);
+            kinetic_block(lj, basis, x, w, f[1], df[1], tab, tkin_n);
     });
 }
 
-void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* x,
-                          const double* w, const double* Up, const double* Un, const double* Wp, const double* Wn,
-                          const BasisNodeTables* tab, double* vmat_p, double* vmat_n) {
-    for_kinds_and_blocks(nlj, 0, BlockSchedule::static_chunks, [&](int q, int lj, double*) {
+// U, W: the central potential and the spin-orbit form factor of protons (0) and neutrons (1).
+void potential_both_kinds(const OscillatorBasis& basis, const double* x, const double* w, const double* const (&U)[2],
+                          const double* const (&W)[2], const BasisNodeTables* tab, double* vmat_p, double* vmat_n) {
+    for_kinds_and_blocks(basis.nlj, 0, BlockSchedule::static_chunks, [&](int q, int lj, double*) {
         if (q == 1)
-            potential_block(lj, jmult, llist, ndim, b, x, w, Up, Wp, tab, vmat_p);
+            potential_block(lj, basis, x, w, U[0], W[0], tab, vmat_p);
         else
-            potential_block(lj, jmult, llist, ndim, b, x, w, Un, Wn, tab, vmat_n);
+            potential_block(lj, basis, x, w, U[1], W[1], tab, vmat_n);
     });
 }
 
@@ -226,12 +232,14 @@ void potential_both_kinds(int nlj, const int* jmult, const int* llist, int ndim,
 
 void basis_radial_rule(double* x, double* w) { gausabnew_kept(x, w, 0.0, radial_quadrature_end, 1.0, ng); }
 
-BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) {
+BasisResolution basis_resolution(const OscillatorBasis& basis) {
+    const int ndim = basis.ndim;
+    const double b = basis.b;
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
     BasisResolution res;
-    const int ncol = density_basis_columns(nlj, llist);
+    const int ncol = density_basis_columns(basis.nlj);
     for (int n = 0; n < ndim; ++n) {
         for (int l = 0; l < ncol; ++l) {
             double R[ng];  // rnl(n, l, b, x[k])
@@ -261,19 +269,20 @@ BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b) 
 namespace {
 
 // Which l < ncol the blocks have.
-std::vector<bool> waves_present(int nlj, const int* llist, int ncol) {
+std::vector<bool> waves_present(int nlj, int ncol) {
     std::vector<bool> present(static_cast<std::size_t>(ncol), false);
     for (int lj = 1; lj <= nlj; ++lj) present[static_cast<std::size_t>(llist[lj - 1])] = true;
     return present;
 }
 
-bool tables_fit(const BasisNodeTables& t, int nlj, const int* llist, int ndim, int ncol, double b, const double* x) {
-    return t.ndim == ndim && t.ncol == ncol && std::memcmp(&t.b, &b, sizeof b) == 0 &&
-           std::memcmp(t.x.data(), x, sizeof(double) * ng) == 0 && t.waves == waves_present(nlj, llist, ncol);
+bool tables_fit(const BasisNodeTables& t, const OscillatorBasis& basis, int ncol, const double* x) {
+    return t.ndim == basis.ndim && t.ncol == ncol && std::memcmp(&t.b, &basis.b, sizeof basis.b) == 0 &&
+           std::memcmp(t.x.data(), x, sizeof(double) * ng) == 0 && t.waves == waves_present(basis.nlj, ncol);
 }
 
-std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim, int ncol, double b,
-                                             const double* x) {
+std::shared_ptr<BasisNodeTables> make_tables(const OscillatorBasis& basis, int ncol, const double* x) {
+    const int ndim = basis.ndim;
+    const double b = basis.b;
     auto t = std::make_shared<BasisNodeTables>();
     t->ndim = ndim;
     t->ncol = ncol;
@@ -312,7 +321,7 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
         }
     });
     for (std::vector<double>* v : {&t->x2R, &t->cent}) v->assign(n, 0.0);
-    t->waves = waves_present(nlj, llist, ncol);
+    t->waves = waves_present(basis.nlj, ncol);
     for (int l = 0; l < ncol; ++l) {
         if (!t->waves[static_cast<std::size_t>(l)]) continue;  // no element reads them
         const double dl = static_cast<double>(l);
@@ -333,14 +342,13 @@ std::shared_ptr<BasisNodeTables> make_tables(int nlj, const int* llist, int ndim
 
 }  // namespace
 
-std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
-                                                         const double* x) {
+std::shared_ptr<const BasisNodeTables> basis_node_tables(const OscillatorBasis& basis, const double* x) {
     static std::mutex guard;
     static std::shared_ptr<const BasisNodeTables> kept;
-    const int nd = ndim < 0 ? 0 : ndim;
-    const int ncol = density_basis_columns(nlj, llist);
+    const OscillatorBasis nonnegative{basis.nlj, basis.ndim < 0 ? 0 : basis.ndim, basis.b};
+    const int ncol = density_basis_columns(basis.nlj);
     const std::lock_guard<std::mutex> lock(guard);
-    if (!kept || !tables_fit(*kept, nlj, llist, nd, ncol, b, x)) kept = make_tables(nlj, llist, nd, ncol, b, x);
+    if (!kept || !tables_fit(*kept, nonnegative, ncol, x)) kept = make_tables(nonnegative, ncol, x);
     return kept;
 }
 
@@ -349,7 +357,6 @@ namespace {
 struct DensityKey {
     int nlj = -1, ndim = -1;
     double b = 0.0;
-    std::vector<int> llist, jmult;
     std::vector<double> dp, dn;
 };
 
@@ -357,28 +364,26 @@ bool same_bits(const double* a, const std::vector<double>& b) {
     return b.empty() || std::memcmp(a, b.data(), sizeof(double) * b.size()) == 0;
 }
 
-bool key_fits(const DensityKey& k, int nlj, const int* jmult, const int* llist, int ndim, double b,
-              const double* dp, const double* dn) {
-    return k.nlj == nlj && k.ndim == ndim && std::memcmp(&k.b, &b, sizeof b) == 0 &&
-           std::equal(k.llist.begin(), k.llist.end(), llist) && std::equal(k.jmult.begin(), k.jmult.end(), jmult) &&
+bool key_fits(const DensityKey& k, const OscillatorBasis& basis, const double* dp, const double* dn) {
+    return k.nlj == basis.nlj && k.ndim == basis.ndim && std::memcmp(&k.b, &basis.b, sizeof basis.b) == 0 &&
            same_bits(dp, k.dp) && same_bits(dn, k.dn);
 }
 
 }  // namespace
 
-std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const int* jmult, const int* llist, int ndim,
-                                                               double b, const double* rhomat_p,
+std::shared_ptr<const BasisNodeDensities> basis_node_densities(const OscillatorBasis& basis, const double* rhomat_p,
                                                                const double* rhomat_n) {
     static std::mutex guard;
     static DensityKey key;
     static std::shared_ptr<const BasisNodeDensities> kept;
     const std::lock_guard<std::mutex> lock(guard);
-    if (kept && key_fits(key, nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n)) return kept;
+    if (kept && key_fits(key, basis, rhomat_p, rhomat_n)) return kept;
+    const int nlj = basis.nlj, ndim = basis.ndim;
 
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(basis, x);
     const BasisNodeTables& tab = *tables;
     auto made = std::make_shared<BasisNodeDensities>();
     made->values.assign(static_cast<std::size_t>(18) * ng, 0.0);
@@ -394,8 +399,10 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
         NodeLanes r;
         for (int k = 0; k < node_lanes; ++k) r[k] = x[node_lanes * g + k];
         NodeLanes out[18];
-        density_all_lanes_from(nlj, jmult, llist, ndim, rhomat_p, rhomat_n, r, BasisNodeTables::lanes(tab.lR) + o,
-                               BasisNodeTables::lanes(tab.ldR) + o, BasisNodeTables::lanes(tab.ld2R) + o, out);
+        density_all_lanes_from(basis, rhomat_p, rhomat_n, r,
+                               {BasisNodeTables::lanes(tab.lR) + o, BasisNodeTables::lanes(tab.ldR) + o,
+                                BasisNodeTables::lanes(tab.ld2R) + o},
+                               out);
         for (int q = 0; q < 18; ++q)
             for (int k = 0; k < node_lanes; ++k) v[static_cast<std::size_t>(q) * ng + node_lanes * g + k] = out[q][k];
         },
@@ -405,9 +412,7 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
                              static_cast<std::size_t>(nlj < 0 ? 0 : nlj);
     key.nlj = nlj;
     key.ndim = ndim;
-    key.b = b;
-    key.llist.assign(llist, llist + (nlj < 0 ? 0 : nlj));
-    key.jmult.assign(jmult, jmult + (nlj < 0 ? 0 : nlj));
+    key.b = basis.b;
     key.dp.assign(rhomat_p, rhomat_p + nmat);
     key.dn.assign(rhomat_n, rhomat_n + nmat);
     kept = std::move(made);
@@ -417,11 +422,11 @@ std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const in
 // ---------------------------------------------------------------------------------------
 // Straightforward versions.
 
-void calcfree_reference(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+void calcfree_reference(int nlj, const int*, int ndim, double b, double* tfree_p, double* tfree_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    free_blocks(nlj, llist, ndim, b, x, w, nullptr, tfree_p, tfree_n);
+    free_blocks({nlj, ndim, b}, x, w, nullptr, tfree_p, tfree_n);
 }
 
 void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -439,7 +444,7 @@ void calckine_reference(int nlj, const int* jmult, const int* llist, int ndim, d
         ddrkinef(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], dfp[k], dfn[k]);
     });
 
-    kinetic_both_kinds(nlj, llist, ndim, b, x, w, fp, fn, dfp, dfn, nullptr, tkin_p, tkin_n);
+    kinetic_both_kinds({nlj, ndim, b}, x, w, {fp, fn}, {dfp, dfn}, nullptr, tkin_p, tkin_n);
 }
 
 void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
@@ -465,7 +470,7 @@ void calcvmat_reference(int nlj, const int* jmult, const int* llist, int ndim, d
         potential_w(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, x[k], Wp[k], Wn[k]);
     });
 
-    potential_both_kinds(nlj, jmult, llist, ndim, b, x, w, Up, Un, Wp, Wn, nullptr, vmat_p, vmat_n);
+    potential_both_kinds({nlj, ndim, b}, x, w, {Up, Un}, {Wp, Wn}, nullptr, vmat_p, vmat_n);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -481,7 +486,7 @@ struct Waves {
     std::vector<std::vector<int>> blocks;
 };
 
-Waves waves_of(int nlj, const int* llist) {
+Waves waves_of(int nlj) {
     Waves v;
     for (int lj = 1; lj <= nlj; ++lj) {
         const int l = llist[lj - 1];
@@ -562,8 +567,8 @@ void kinetic_wave(const BasisNodeTables& t, int l, const std::vector<int>& block
 }
 
 // Potential elements of the blocks of wave l of one kind (U central, Wx = W/x at the nodes).
-void potential_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const int* jmult,
-                    const double* w, const double* U, const double* Wx, double* vmat) {
+void potential_wave(const BasisNodeTables& t, int l, const std::vector<int>& blocks, const double* w, const double* U,
+                    const double* Wx, double* vmat) {
     const int ndim = t.ndim;
     const std::size_t nterms = 1 + blocks.size();
     std::vector<double> A(nterms * ng);
@@ -619,15 +624,15 @@ bool elements_in_parallel(int nwaves, int ndim, int terms) {
     return work >= element_team_threshold;
 }
 
-void calcfree_tabulated(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n) {
+void calcfree_tabulated(int nlj, const int*, int ndim, double b, double* tfree_p, double* tfree_n) {
     double x[ng];
     double w[ng];
     basis_radial_rule(x, w);
-    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables(nlj, llist, ndim, b, x);
+    const std::shared_ptr<const BasisNodeTables> tables = basis_node_tables({nlj, ndim, b}, x);
     const BasisNodeTables& tab = *tables;
     const double hb_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
     const double hb_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
-    const Waves waves = waves_of(nlj, llist);
+    const Waves waves = waves_of(nlj);
     for (std::size_t i = 0; i < waves.l.size(); ++i)
         free_wave(tab, waves.l[i], waves.blocks[i], x, w, hb_p, hb_n, tfree_p, tfree_n);
 }
@@ -641,17 +646,16 @@ struct NodeInputs {
     std::shared_ptr<const BasisNodeDensities> densities;
 };
 
-void node_inputs(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-                 const double* rhomat_n, NodeInputs& in) {
+void node_inputs(const OscillatorBasis& basis, const double* rhomat_p, const double* rhomat_n, NodeInputs& in) {
     basis_radial_rule(in.x, in.w);
-    in.tables = basis_node_tables(nlj, llist, ndim, b, in.x);
-    in.densities = basis_node_densities(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n);
+    in.tables = basis_node_tables(basis, in.x);
+    in.densities = basis_node_densities(basis, rhomat_p, rhomat_n);
 }
 
-void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+void calckine_tabulated(int nlj, const int*, const int*, int ndim, double b, const double* rhomat_p,
                         const double* rhomat_n, double* tkin_p, double* tkin_n) {
     NodeInputs in;
-    node_inputs(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, in);
+    node_inputs({nlj, ndim, b}, rhomat_p, rhomat_n, in);
     const double* w = in.w;
     const BasisNodeTables& tab = *in.tables;
     const BasisNodeDensities* dens = in.densities.get();
@@ -667,7 +671,7 @@ void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, d
         ddrkinef_formula(drho[2][k], drho[0][k], drho[1][k], dfp[k], dfn[k]);
     }
 
-    const Waves waves = waves_of(nlj, llist);
+    const Waves waves = waves_of(nlj);
     const int nwaves = static_cast<int>(waves.l.size());
     for_kinds_and_waves(nwaves, elements_in_parallel(nwaves, ndim, 3), [&](int q, int i) {
         const std::size_t iw = static_cast<std::size_t>(i);
@@ -678,10 +682,10 @@ void calckine_tabulated(int nlj, const int* jmult, const int* llist, int ndim, d
     });
 }
 
-void calcvmat_tabulated(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
-                        const double* rhomat_n, double* vmat_p, double* vmat_n) {
+void calcvmat_tabulated(int nlj, const int*, const int*, int ndim, double b, const double* rhomat_p,
+                        const double* rhomat_n, double* vmat_p, double* vmat_n, CoulombNumerators& coulomb) {
     NodeInputs in;
-    node_inputs(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, in);
+    node_inputs({nlj, ndim, b}, rhomat_p, rhomat_n, in);
     const double* x = in.x;
     const double* w = in.w;
     const BasisNodeTables& tab = *in.tables;
@@ -694,16 +698,18 @@ void calcvmat_tabulated(int nlj, const int* jmult, const int* llist, int ndim, d
     double Wp[ng];
     double Wn[ng];
     // A few hundred thousand instructions whatever ndim: on the calling thread.
-    for (int k = 0; k < ng; ++k) {
-        auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
-        double up = 0.0;
-        potential_u_from(at(D::rho, 2), at(D::rho, 0), at(D::rho, 1), at(D::tau, 2), at(D::tau, 0), at(D::tau, 1),
-                         at(D::laprho, 2), at(D::laprho, 0), at(D::laprho, 1), at(D::divJ, 2), at(D::divJ, 0),
-                         at(D::divJ, 1), ng, x, w, rhopg, x[k], Up[k], Un[k], up);
-        potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
-                            at(D::J, 1), Wp[k], Wn[k]);
-        ftn::gather_thread_flags();
-    }
+    on_calling_thread([&] {
+        for (int k = 0; k < ng; ++k) {
+            auto at = [&dens, k](int d, int c) { return dens.of(d, c)[k]; };
+            double up = 0.0;
+            const LocalDensities local{at(D::rho, 2),    at(D::rho, 0),    at(D::rho, 1),    at(D::tau, 2),
+                                       at(D::tau, 0),    at(D::tau, 1),    at(D::laprho, 2), at(D::laprho, 0),
+                                       at(D::laprho, 1), at(D::divJ, 2),   at(D::divJ, 0),   at(D::divJ, 1)};
+            potential_u_from(local, CoulombTable{ng, x, w, rhopg}, x[k], Up[k], Un[k], up, &coulomb);
+            potential_w_formula(at(D::ddrrho, 2), at(D::ddrrho, 0), at(D::ddrrho, 1), at(D::J, 2), at(D::J, 0),
+                                at(D::J, 1), Wp[k], Wn[k]);
+        }
+    });
     double Wxp[ng];
     double Wxn[ng];
     for (int k = 0; k < ng; ++k) {
@@ -711,14 +717,14 @@ void calcvmat_tabulated(int nlj, const int* jmult, const int* llist, int ndim, d
         Wxn[k] = Wn[k] / x[k];
     }
 
-    const Waves waves = waves_of(nlj, llist);
+    const Waves waves = waves_of(nlj);
     const int nwaves = static_cast<int>(waves.l.size());
     for_kinds_and_waves(nwaves, elements_in_parallel(nwaves, ndim, 3), [&](int q, int i) {
         const std::size_t iw = static_cast<std::size_t>(i);
         if (q == 1)
-            potential_wave(tab, waves.l[iw], waves.blocks[iw], jmult, w, Up, Wxp, vmat_p);
+            potential_wave(tab, waves.l[iw], waves.blocks[iw], w, Up, Wxp, vmat_p);
         else
-            potential_wave(tab, waves.l[iw], waves.blocks[iw], jmult, w, Un, Wxn, vmat_n);
+            potential_wave(tab, waves.l[iw], waves.blocks[iw], w, Un, Wxn, vmat_n);
     });
 }
 
@@ -741,8 +747,14 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
 
 void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
               const double* rhomat_n, double* vmat_p, double* vmat_n) {
+    CoulombNumerators coulomb;  // for this call alone
+    calcvmat(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n, coulomb);
+}
+
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n, CoulombNumerators& coulomb) {
     if constexpr (straightforward_build)
         calcvmat_reference(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
     else
-        calcvmat_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n);
+        calcvmat_tabulated(nlj, jmult, llist, ndim, b, rhomat_p, rhomat_n, vmat_p, vmat_n, coulomb);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "subr_densities.hpp"
+#include "subr_fields.hpp"
 #include "subr_gaussint.hpp"
 
 void calcfree(int nlj, const int* llist, int ndim, double b, double* tfree_p, double* tfree_n);
@@ -14,6 +15,11 @@ void calckine(int nlj, const int* jmult, const int* llist, int ndim, double b, c
               const double* rhomat_n, double* tkin_p, double* tkin_n);
 void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
               const double* rhomat_n, double* vmat_p, double* vmat_n);
+// calcvmat with the numerators of the Coulomb integrand kept in `coulomb` on the fast path (the
+// caller keeps the record from one call to the next; they are made anew when the proton density
+// differs): the same numbers.
+void calcvmat(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,
+              const double* rhomat_n, double* vmat_p, double* vmat_n, CoulombNumerators& coulomb);
 
 // The same three routines evaluating every radial function and every field where the formulas
 // need it, without tables. calcfree, calckine and calcvmat give bit-identical results; on the
@@ -45,7 +51,7 @@ struct BasisResolution {
     int l = -1;
     double norm = 1.0;      // its norm on the rule
 };
-BasisResolution basis_resolution(int nlj, const int* llist, int ndim, double b);
+BasisResolution basis_resolution(const OscillatorBasis& basis);
 // The largest ndim that basis_resolution accepts at any b for the 9 or 13 blocks of the programs
 // (other block counts: no bound), so that a larger basis can be refused before anything is
 // allocated; the check itself still decides. It accepts no b above about 7.1 fm (6.4 fm with 13
@@ -94,13 +100,12 @@ struct BasisNodeTables {
     }
 };
 
-// The tables for ndim, b, the l columns that llist needs (density_basis_columns) and the nodes
+// The tables for ndim, b, the l columns that the blocks need (density_basis_columns) and the nodes
 // x (basis_ngauss values). They do not change between calls, so the last set made is kept for
 // the process and handed out again while ndim, b, the columns, the l of the blocks and the nodes
 // are the same;
 // otherwise a new set is made (its nodes spread over a team of 8, one writer per entry).
-std::shared_ptr<const BasisNodeTables> basis_node_tables(int nlj, const int* llist, int ndim, double b,
-                                                         const double* x);
+std::shared_ptr<const BasisNodeTables> basis_node_tables(const OscillatorBasis& basis, const double* x);
 
 // The six local densities of both kinds at the nodes of the basis radial rule for one pair of
 // density matrices, each by its kernel from the kept basis-function tables: of(d, c)[k] is
@@ -115,6 +120,5 @@ struct BasisNodeDensities {
 // The densities for the given matrices (and ndim, b, blocks). The matrices change once per
 // iteration and are read by several routines in between, so the last set made is kept with a
 // copy of its inputs and handed out again while they are bit for bit the same.
-std::shared_ptr<const BasisNodeDensities> basis_node_densities(int nlj, const int* jmult, const int* llist, int ndim,
-                                                               double b, const double* rhomat_p,
+std::shared_ptr<const BasisNodeDensities> basis_node_densities(const OscillatorBasis& basis, const double* rhomat_p,
                                                                const double* rhomat_n);

@@ -22,7 +22,7 @@ struct BlockFactors {
     double so;
 };
 
-BlockFactors block_factors(const int* jmult, const int* llist, const int lj) {
+BlockFactors block_factors(const int lj) {
     const int l = llist[lj - 1];
     const double g = static_cast<double>(jmult[lj - 1]);
     const double j = (g - 1.0) * 0.5;
@@ -41,12 +41,12 @@ BlockFactors block_factors(const int* jmult, const int* llist, const int lj) {
 // The vectors are handed by reference only (their passing by value depends on the instruction
 // set): prefactor(bf, pref) sets the prefactor, term(pref, D, R, dR, d2R, a, c, l, sum) adds a term.
 template <class T, class P, class Prefactor, class Term>
-[[gnu::always_inline]] inline void both_kinds(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+[[gnu::always_inline]] inline void both_kinds(const int nlj, const int ndim, const double* Dp, const double* Dn,
                 const T* R, const T* dR, const T* d2R, Prefactor prefactor, Term term, T& vp, T& vn, T& vt) {
     T p = T{} + 0.0;
     T n = T{} + 0.0;
     for (int lj = 1; lj <= nlj; ++lj) {
-        const BlockFactors bf = block_factors(jmult, llist, lj);
+        const BlockFactors bf = block_factors(lj);
         P pref;
         prefactor(bf, pref);
         const std::size_t col = at2(1, bf.l + 1, ndim);
@@ -71,15 +71,14 @@ struct ValueTables {
     std::vector<double> R, dR, d2R;
 };
 
-ValueTables tables_at(const int nlj, const int* llist, const int ndim, const double b, const double r, const bool want_d,
-                      const bool want_d2) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::max(ndim, 0)) * static_cast<std::size_t>(density_basis_columns(nlj, llist));
+ValueTables tables_at(const OscillatorBasis& basis, const double r, const bool want_d, const bool want_d2) {
+    const std::size_t n = static_cast<std::size_t>(std::max(basis.ndim, 0)) *
+                          static_cast<std::size_t>(density_basis_columns(basis.nlj));
     ValueTables t;
     t.R.resize(n);
     if (want_d) t.dR.resize(n);
     if (want_d2) t.d2R.resize(n);
-    density_basis_values(nlj, llist, ndim, b, r, t.R.data(), want_d ? t.dR.data() : nullptr,
+    density_basis_values(basis, r, t.R.data(), want_d ? t.dR.data() : nullptr,
                          want_d2 ? t.d2R.data() : nullptr);
     return t;
 }
@@ -88,15 +87,17 @@ const double* ptr(const std::vector<double>& v) { return v.empty() ? nullptr : v
 
 }  // namespace
 
-int density_basis_columns(const int nlj, const int* llist) {
+int density_basis_columns(const int nlj) {
     int ncol = 0;
     for (int lj = 1; lj <= nlj; ++lj) ncol = std::max(ncol, llist[lj - 1] + 1);
     return ncol;
 }
 
-void density_basis_values(const int nlj, const int* llist, const int ndim, const double b, const double r, double* R,
+void density_basis_values(const OscillatorBasis& basis, const double r, double* R,
                           double* dR, double* d2R) {
-    const int ncol = density_basis_columns(nlj, llist);
+    const int ndim = basis.ndim;
+    const double b = basis.b;
+    const int ncol = density_basis_columns(basis.nlj);
     for (int l = 0; l < ncol; ++l) {
         for (int n = 0; n < ndim; ++n) {
             const std::size_t o = at2(n + 1, l + 1, ndim);
@@ -113,11 +114,11 @@ void density_basis_values(const int nlj, const int* llist, const int ndim, const
 namespace {
 
 template <class T>
-[[gnu::always_inline]] inline void rho_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+[[gnu::always_inline]] inline void rho_kernel(const int nlj, const int ndim, const double* Dp, const double* Dn,
                 const T* R, T& vp, T& vn, T& vt) {
     const double pi = constant.pi;
     both_kinds<T, double>(
-        nlj, jmult, llist, ndim, Dp, Dn, R, nullptr, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        nlj, ndim, Dp, Dn, R, nullptr, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
         [](double pref, double d, const T* Rl, const T*, const T*, int a, int c, int, T& sum) {
             sum = sum + pref * d * Rl[a] * Rl[c];
         },
@@ -125,11 +126,11 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline void tau_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+[[gnu::always_inline]] inline void tau_kernel(const int nlj, const int ndim, const double* Dp, const double* Dn,
                 const T& rr, const T* R, const T* dR, T& vp, T& vn, T& vt) {
     const double pi = constant.pi;
     both_kinds<T, double>(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        nlj, ndim, Dp, Dn, R, dR, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
         [&rr](double pref, double d, const T* Rl, const T* dRl, const T*, int a, int c, int l, T& sum) {
             const int ll = l * l + l;
             sum = sum + pref * d * (dRl[a] * dRl[c] + static_cast<double>(ll) / (rr * rr) * Rl[a] * Rl[c]);
@@ -138,11 +139,11 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline void J_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+[[gnu::always_inline]] inline void J_kernel(const int nlj, const int ndim, const double* Dp, const double* Dn,
               const T& rr, const T* R, T& vp, T& vn, T& vt) {
     const double pi = constant.pi;
     both_kinds<T, T>(
-        nlj, jmult, llist, ndim, Dp, Dn, R, nullptr, nullptr,
+        nlj, ndim, Dp, Dn, R, nullptr, nullptr,
         [&rr, pi](const BlockFactors& bf, T& pref) { pref = bf.g / (4.0 * pi * rr) * bf.so; },
         [](const T& pref, double d, const T* Rl, const T*, const T*, int a, int c, int, T& sum) {
             sum = sum + pref * d * Rl[a] * Rl[c];
@@ -151,11 +152,11 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline void laprho_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
+[[gnu::always_inline]] inline void laprho_kernel(const int nlj, const int ndim, const double* Dp,
                    const double* Dn, const T& rr, const T* R, const T* dR, const T* d2R, T& vp, T& vn, T& vt) {
     const double pi = constant.pi;
     both_kinds<T, double>(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, d2R, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        nlj, ndim, Dp, Dn, R, dR, d2R, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
         [&rr](double pref, double d, const T* Rl, const T* dRl, const T* d2Rl, int a, int c, int, T& sum) {
             sum = sum + pref * d * ((4.0 / rr) * Rl[a] * dRl[c] + 2.0 * dRl[a] * dRl[c] + 2.0 * Rl[a] * d2Rl[c]);
         },
@@ -163,11 +164,11 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline void ddrrho_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
+[[gnu::always_inline]] inline void ddrrho_kernel(const int nlj, const int ndim, const double* Dp,
                    const double* Dn, const T* R, const T* dR, T& vp, T& vn, T& vt) {
     const double pi = constant.pi;
     both_kinds<T, double>(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
+        nlj, ndim, Dp, Dn, R, dR, nullptr, [pi](const BlockFactors& bf, double& pref) { pref = bf.g / (4.0 * pi); },
         [](double pref, double d, const T* Rl, const T* dRl, const T*, int a, int c, int, T& sum) {
             sum = sum + pref * 2.0 * d * Rl[a] * dRl[c];
         },
@@ -175,11 +176,11 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline void divJ_kernel(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
+[[gnu::always_inline]] inline void divJ_kernel(const int nlj, const int ndim, const double* Dp, const double* Dn,
                  const T& rr, const T* R, const T* dR, T& vp, T& vn, T& vt) {
     const double pi = constant.pi;
     both_kinds<T, T>(
-        nlj, jmult, llist, ndim, Dp, Dn, R, dR, nullptr,
+        nlj, ndim, Dp, Dn, R, dR, nullptr,
         // g / (4 pi r^2) with r^2 formed first, as one operand of the denominator.
         [&rr, pi](const BlockFactors& bf, T& pref) { pref = bf.g / (4.0 * pi * (rr * rr)) * bf.so; },
         [&rr](const T& pref, double d, const T* Rl, const T* dRl, const T*, int a, int c, int, T& sum) {
@@ -202,7 +203,7 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline void rho_tau_J_lanes(const int nlj, const int* jmult, const int* llist, const int ndim,
+[[gnu::always_inline]] inline void rho_tau_J_lanes(const int nlj, const int ndim,
                                                    const double* Dp, const double* Dn, const T& rr, const T* R,
                                                    const T* dR, T* out) {
     const double pi = constant.pi;
@@ -210,7 +211,7 @@ template <class T>
     T tau_p = T{} + 0.0, tau_n = T{} + 0.0;
     T J_p = T{} + 0.0, J_n = T{} + 0.0;
     for (int lj = 1; lj <= nlj; ++lj) {
-        const BlockFactors bf = block_factors(jmult, llist, lj);
+        const BlockFactors bf = block_factors(lj);
         const double pref = bf.g / (4.0 * pi);
         const T prefJ = bf.g / (4.0 * pi * rr) * bf.so;
         const int ll = bf.l * bf.l + bf.l;
@@ -242,8 +243,7 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline void ddrrho_laprho_divJ_lanes(const int nlj, const int* jmult, const int* llist,
-                                                            const int ndim, const double* Dp, const double* Dn,
+[[gnu::always_inline]] inline void ddrrho_laprho_divJ_lanes(const int nlj, const int ndim, const double* Dp, const double* Dn,
                                                             const T& rr, const T* R, const T* dR, const T* d2R,
                                                             T* out) {
     const double pi = constant.pi;
@@ -253,7 +253,7 @@ template <class T>
     const T four_over_r = 4.0 / rr;
     const T two_r = 2.0 * rr;
     for (int lj = 1; lj <= nlj; ++lj) {
-        const BlockFactors bf = block_factors(jmult, llist, lj);
+        const BlockFactors bf = block_factors(lj);
         const double pref = bf.g / (4.0 * pi);
         const double pref2 = pref * 2.0;
         const T prefdivJ = bf.g / (4.0 * pi * (rr * rr)) * bf.so;
@@ -289,60 +289,60 @@ template <class T>
 
 }  // namespace
 
-void density_rho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                      const double* Dn, const double /*r*/, const double* R, const double*, const double*, double& vp,
-                      double& vn, double& vt) {
-    rho_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, R, vp, vn, vt);
+void density_rho_from(const OscillatorBasis& basis, const double* Dp, const double* Dn, const double /*r*/,
+                      const BasisValues& values, double& vp, double& vn, double& vt) {
+    rho_kernel<double>(basis.nlj, basis.ndim, Dp, Dn, values.R, vp, vn, vt);
 }
 
-void density_tau_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                      const double* Dn, const double r, const double* R, const double* dR, const double*, double& vp,
-                      double& vn, double& vt) {
-    tau_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, dR, vp, vn, vt);
+void density_tau_from(const OscillatorBasis& basis, const double* Dp, const double* Dn, const double r,
+                      const BasisValues& values, double& vp, double& vn, double& vt) {
+    tau_kernel<double>(basis.nlj, basis.ndim, Dp, Dn, density_radius(r), values.R, values.dR, vp, vn, vt);
 }
 
-void density_J_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                    const double* Dn, const double r, const double* R, const double*, const double*, double& vp,
-                    double& vn, double& vt) {
-    J_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, vp, vn, vt);
+void density_J_from(const OscillatorBasis& basis, const double* Dp, const double* Dn, const double r,
+                    const BasisValues& values, double& vp, double& vn, double& vt) {
+    J_kernel<double>(basis.nlj, basis.ndim, Dp, Dn, density_radius(r), values.R, vp, vn, vt);
 }
 
-void density_laprho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                         const double* Dn, const double r, const double* R, const double* dR, const double* d2R,
-                         double& vp, double& vn, double& vt) {
-    laprho_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, dR, d2R, vp, vn, vt);
+void density_laprho_from(const OscillatorBasis& basis, const double* Dp, const double* Dn, const double r,
+                         const BasisValues& values, double& vp, double& vn, double& vt) {
+    laprho_kernel<double>(basis.nlj, basis.ndim, Dp, Dn, density_radius(r), values.R, values.dR, values.d2R, vp, vn,
+                          vt);
 }
 
-void density_ddrrho_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                         const double* Dn, const double /*r*/, const double* R, const double* dR, const double*,
-                         double& vp, double& vn, double& vt) {
-    ddrrho_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, R, dR, vp, vn, vt);
+void density_ddrrho_from(const OscillatorBasis& basis, const double* Dp, const double* Dn, const double /*r*/,
+                         const BasisValues& values, double& vp, double& vn, double& vt) {
+    ddrrho_kernel<double>(basis.nlj, basis.ndim, Dp, Dn, values.R, values.dR, vp, vn, vt);
 }
 
-void density_divJ_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                       const double* Dn, const double r, const double* R, const double* dR, const double*, double& vp,
-                       double& vn, double& vt) {
-    divJ_kernel<double>(nlj, jmult, llist, ndim, Dp, Dn, density_radius(r), R, dR, vp, vn, vt);
+void density_divJ_from(const OscillatorBasis& basis, const double* Dp, const double* Dn, const double r,
+                       const BasisValues& values, double& vp, double& vn, double& vt) {
+    divJ_kernel<double>(basis.nlj, basis.ndim, Dp, Dn, density_radius(r), values.R, values.dR, vp, vn, vt);
 }
 
-// Half of a group of node lanes.
-typedef double HalfLanes __attribute__((vector_size(node_lanes / 2 * sizeof(double))));
+// Half of a group of node lanes: Lanes4.
+static_assert(node_lanes / 2 == 4);
 
 // All six densities at node_lanes radii at once, in one register per value where the processor's
 // registers hold node_lanes doubles (AVX-512), otherwise in two halves one after the other, which
 // needs half the registers. Every lane is computed as the scalar kernels compute it either way.
-SHF_TARGET_AVX512 void density_all_lanes_wide(
-    const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
-    const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
+SHF_TARGET_AVX512 void density_all_lanes_wide(const OscillatorBasis& basis, const double* Dp, const double* Dn,
+                                              const NodeLanes& r, const BasisLaneValues& values,
+                                              NodeLanes* out) {
+    const int nlj = basis.nlj, ndim = basis.ndim;
+    const NodeLanes* R = values.R;
+    const NodeLanes* dR = values.dR;
+    const NodeLanes* d2R = values.d2R;
     NodeLanes rr;
     for (int k = 0; k < node_lanes; ++k) rr[k] = density_radius(r[k]);
-    rho_tau_J_lanes<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, out);
-    ddrrho_laprho_divJ_lanes<NodeLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, R, dR, d2R, out + 9);
+    rho_tau_J_lanes<NodeLanes>(nlj, ndim, Dp, Dn, rr, R, dR, out);
+    ddrrho_laprho_divJ_lanes<NodeLanes>(nlj, ndim, Dp, Dn, rr, R, dR, d2R, out + 9);
 }
 
-SHF_CLONES_AVX2 void density_all_lanes_halves(
-    const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp, const double* Dn,
-    const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR, const NodeLanes* d2R, NodeLanes* out) {
+SHF_CLONES_AVX2 void density_all_lanes_halves(const OscillatorBasis& basis, const double* Dp, const double* Dn,
+                                              const NodeLanes& r, const BasisLaneValues& values,
+                                              NodeLanes* out) {
+    const int nlj = basis.nlj, ndim = basis.ndim;
     constexpr int half = node_lanes / 2;
     int lmax = 0;
     for (int lj = 1; lj <= nlj; ++lj) lmax = std::max(lmax, llist[lj - 1]);
@@ -350,75 +350,80 @@ SHF_CLONES_AVX2 void density_all_lanes_halves(
     // Storage for the halves of the three tables, aligned for the vector type by hand (a standard
     // vector of a vector type does not keep its alignment).
     std::vector<double> storage(3 * n * half + half);
-    const auto skew = reinterpret_cast<std::uintptr_t>(storage.data()) % sizeof(HalfLanes);
-    HalfLanes* const tables =
-        reinterpret_cast<HalfLanes*>(storage.data() + (skew == 0 ? 0 : (sizeof(HalfLanes) - skew) / sizeof(double)));
+    const auto skew = reinterpret_cast<std::uintptr_t>(storage.data()) % sizeof(Lanes4);
+    Lanes4* const tables =
+        reinterpret_cast<Lanes4*>(storage.data() + (skew == 0 ? 0 : (sizeof(Lanes4) - skew) / sizeof(double)));
     for (int first = 0; first < node_lanes; first += half) {
-        HalfLanes rr;
+        Lanes4 rr;
         for (int k = 0; k < half; ++k) rr[k] = density_radius(r[first + k]);
         // The half of every table element, contiguous for the kernels.
-        HalfLanes* part[3] = {tables, tables + n, tables + 2 * n};
-        const NodeLanes* whole[3] = {R, dR, d2R};
+        Lanes4* part[3] = {tables, tables + n, tables + 2 * n};
+        const NodeLanes* whole[3] = {values.R, values.dR, values.d2R};
         for (int t = 0; t < 3; ++t)
             for (std::size_t i = 0; i < n; ++i)
                 for (int k = 0; k < half; ++k) part[t][i][k] = whole[t][i][first + k];
-        HalfLanes h[18];
-        rho_tau_J_lanes<HalfLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, part[0], part[1], h);
-        ddrrho_laprho_divJ_lanes<HalfLanes>(nlj, jmult, llist, ndim, Dp, Dn, rr, part[0], part[1], part[2], h + 9);
+        Lanes4 h[18];
+        rho_tau_J_lanes<Lanes4>(nlj, ndim, Dp, Dn, rr, part[0], part[1], h);
+        ddrrho_laprho_divJ_lanes<Lanes4>(nlj, ndim, Dp, Dn, rr, part[0], part[1], part[2], h + 9);
         for (int v = 0; v < 18; ++v)
             for (int k = 0; k < half; ++k) out[v][first + k] = h[v][k];
     }
 }
 
-void density_all_lanes_from(const int nlj, const int* jmult, const int* llist, const int ndim, const double* Dp,
-                            const double* Dn, const NodeLanes& r, const NodeLanes* R, const NodeLanes* dR,
-                            const NodeLanes* d2R, NodeLanes* out) {
+void density_all_lanes_from(const OscillatorBasis& basis, const double* Dp, const double* Dn, const NodeLanes& r,
+                            const BasisLaneValues& values, NodeLanes* out) {
     if (cpu_lanes().avx512f)
-        density_all_lanes_wide(nlj, jmult, llist, ndim, Dp, Dn, r, R, dR, d2R, out);
+        density_all_lanes_wide(basis, Dp, Dn, r, values, out);
     else
-        density_all_lanes_halves(nlj, jmult, llist, ndim, Dp, Dn, r, R, dR, d2R, out);
+        density_all_lanes_halves(basis, Dp, Dn, r, values, out);
 }
 
 // ---------------------------------------------------------------------------------------
-// Public routines: values at the radius, then the kernel.
+// The routines of the method: values at the radius, then the kernel.
 
-void density_rho(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void density_rho(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                  const double* Dn, const double r, double& vp, double& vn, double& vt) {
-    const ValueTables t = tables_at(nlj, llist, ndim, b, r, false, false);
-    density_rho_from(nlj, jmult, llist, ndim, Dp, Dn, r, ptr(t.R), nullptr, nullptr, vp, vn, vt);
+    const OscillatorBasis basis{nlj, ndim, b};
+    const ValueTables t = tables_at(basis, r, false, false);
+    density_rho_from(basis, Dp, Dn, r, {ptr(t.R), nullptr, nullptr}, vp, vn, vt);
 }
 
-void density_tau(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void density_tau(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                  const double* Dn, const double r, double& vp, double& vn, double& vt) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const ValueTables t = tables_at(nlj, llist, ndim, b, rr, true, false);
-    density_tau_from(nlj, jmult, llist, ndim, Dp, Dn, rr, ptr(t.R), ptr(t.dR), nullptr, vp, vn, vt);
+    const ValueTables t = tables_at(basis, rr, true, false);
+    density_tau_from(basis, Dp, Dn, rr, {ptr(t.R), ptr(t.dR), nullptr}, vp, vn, vt);
 }
 
-void density_J(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void density_J(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                const double* Dn, const double r, double& vp, double& vn, double& vt) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const ValueTables t = tables_at(nlj, llist, ndim, b, rr, false, false);
-    density_J_from(nlj, jmult, llist, ndim, Dp, Dn, rr, ptr(t.R), nullptr, nullptr, vp, vn, vt);
+    const ValueTables t = tables_at(basis, rr, false, false);
+    density_J_from(basis, Dp, Dn, rr, {ptr(t.R), nullptr, nullptr}, vp, vn, vt);
 }
 
-void density_laprho(const int nlj, const int* jmult, const int* llist, const int ndim, const double b,
-                    const double* Dp, const double* Dn, const double r, double& vp, double& vn, double& vt) {
+void density_laprho(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
+                    const double* Dn, const double r, double& vp, double& vn, double& vt) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const ValueTables t = tables_at(nlj, llist, ndim, b, rr, true, true);
-    density_laprho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, ptr(t.R), ptr(t.dR), ptr(t.d2R), vp, vn, vt);
+    const ValueTables t = tables_at(basis, rr, true, true);
+    density_laprho_from(basis, Dp, Dn, rr, {ptr(t.R), ptr(t.dR), ptr(t.d2R)}, vp, vn, vt);
 }
 
-void density_ddrrho(const int nlj, const int* jmult, const int* llist, const int ndim, const double b,
-                    const double* Dp, const double* Dn, const double r, double& vp, double& vn, double& vt) {
+void density_ddrrho(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
+                    const double* Dn, const double r, double& vp, double& vn, double& vt) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const ValueTables t = tables_at(nlj, llist, ndim, b, rr, true, false);
-    density_ddrrho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, ptr(t.R), ptr(t.dR), nullptr, vp, vn, vt);
+    const ValueTables t = tables_at(basis, rr, true, false);
+    density_ddrrho_from(basis, Dp, Dn, rr, {ptr(t.R), ptr(t.dR), nullptr}, vp, vn, vt);
 }
 
-void density_divJ(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void density_divJ(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                   const double* Dn, const double r, double& vp, double& vn, double& vt) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const ValueTables t = tables_at(nlj, llist, ndim, b, rr, true, false);
-    density_divJ_from(nlj, jmult, llist, ndim, Dp, Dn, rr, ptr(t.R), ptr(t.dR), nullptr, vp, vn, vt);
+    const ValueTables t = tables_at(basis, rr, true, false);
+    density_divJ_from(basis, Dp, Dn, rr, {ptr(t.R), ptr(t.dR), nullptr}, vp, vn, vt);
 }

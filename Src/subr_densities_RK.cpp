@@ -19,14 +19,17 @@ namespace {
 // With R = u/r, R1 = d(u/r)/dr and R2 = d2(u/r)/dr2 of every state (i, lj) of the kind, weighted
 // by w = occupation * (2j+1) / (4 pi).
 template <MeshDensity D>
-void mesh_sum(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-              int nr, const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+void mesh_sum(const MeshOrbitals& o, int ir, double& vp, double& vn, double& vt) {
+    const int nlj = o.nlj;
+    const int ndim = o.ndim;
+    const int nr = o.nr;
+    const double* wfrk = o.wfrk;
     double sum[2] = {0.0, 0.0};
     if (nlj >= 1) {
-        const double r = rr[ir - 1];
+        const double r = o.rr[ir - 1];
         const double fourpi = 4.0 * constant.pi;
         for (int q = 1; q <= 2; ++q) {
-            const double* rhox = (q == 1) ? rhox_p : rhox_n;
+            const double* rhox = (q == 1) ? o.rhox_p : o.rhox_n;
             double s = 0.0;
             for (int lj = 1; lj <= nlj; ++lj) {
                 // l enters only tau, J and div J; the other sums do not read llist.
@@ -67,11 +70,6 @@ void mesh_sum(int nlj, const int* jmult, const int* llist, int ndim, const doubl
     vt = vp + vn;
 }
 
-using MeshSumFn = void (*)(int, const int*, const int*, int, const double*, const double*, int, const double*,
-                           const double*, int, double&, double&, double&);
-
-constexpr MeshSumFn kMeshSum[6] = {&density_rho_sub,    &density_tau_sub,    &density_j_sub,
-                                   &density_ddrrho_sub, &density_laprho_sub, &density_divj_sub};
 // Lowest interpolation triple: rho and J from points 1, 2, 3; the quantities with derivatives of
 // u/r (unreliable at the first two points, r ~ 1e-30) from points 3, 4, 5.
 constexpr int kLowest[6] = {1, 3, 1, 3, 3, 3};
@@ -82,29 +80,26 @@ constexpr const char* kBeyondMessage[6] = {
 
 // Interpolation to r from mesh values f(ir, p/n/t) supplied by get.
 template <class Get>
-void interpolate(int nr, const double* rr, double r, MeshDensity d, Get get, double& vp, double& vn, double& vt) {
+void interpolate(MeshCursor& cursor, int nr, const double* rr, double r, MeshDensity d, Get get, double& vp,
+                 double& vn, double& vt) {
     const int k = static_cast<int>(d);
     if (r > rr[nr - 1]) ftn::stop_run(ftn::ld(kBeyondMessage[k]), ftn::exit_breakdown);
-    int i1 = 0, i2 = 0, i3 = 0;
-    double L1 = 0.0, L2 = 0.0, L3 = 0.0;
-    lagrange_triple(nr, rr, r, kLowest[k], i1, i2, i3, L1, L2, L3);
+    const LagrangeRule rule = lagrange_triple(cursor, nr, rr, r, kLowest[k]);
+    const double L1 = rule.L1, L2 = rule.L2, L3 = rule.L3;
     double f1[3], f2[3], f3[3];
-    get(i1, f1);
-    get(i2, f2);
-    get(i3, f3);
+    get(rule.i1, f1);
+    get(rule.i1 + 1, f2);
+    get(rule.i1 + 2, f3);
     vp = L1 * f1[0] + L2 * f2[0] + L3 * f3[0];
     vn = L1 * f1[1] + L2 * f2[1] + L3 * f3[1];
     vt = L1 * f1[2] + L2 * f2[2] + L3 * f3[2];
 }
 
 template <MeshDensity D>
-void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                        const double* rhox_n, int nr, const double* rr, const double* wfrk, double r, double& vp,
-                        double& vn, double& vt) {
-    auto get = [&](int ir, double* f) {
-        kMeshSum[static_cast<int>(D)](nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, ir, f[0], f[1], f[2]);
-    };
-    interpolate(nr, rr, r, D, get, vp, vn, vt);
+void interpolate_direct(const MeshOrbitals& o, double r, double& vp, double& vn, double& vt) {
+    auto get = [&](int ir, double* f) { mesh_sum<D>(o, ir, f[0], f[1], f[2]); };
+    MeshCursor cursor;
+    interpolate(cursor, o.nr, o.rr, r, D, get, vp, vn, vt);
 }
 
 }  // namespace
@@ -112,12 +107,12 @@ void interpolate_direct(int nlj, const int* jmult, const int* llist, int ndim, c
 namespace {
 
 // Number of mesh points strictly below r (the mesh is increasing): the c with rr[c-1] < r <= rr[c].
-// Radii come mostly in increasing order, so the search starts from the count of the thread's last
-// call: when the point before it is below r, the count is at least that, and steps of growing
-// length bracket it before the binary search. Every step only narrows the range by comparisons
-// that hold for the answer, so the count does not depend on the history.
-int points_below(int nr, const double* rr, double r) {
-    thread_local int last = 0;
+// Radii come mostly in increasing order, so the search starts from the count the cursor kept from
+// its last call: when the point before it is below r, the count is at least that, and steps of
+// growing length bracket it before the binary search. Every step only narrows the range by
+// comparisons that hold for the answer, so the count does not depend on the history.
+int points_below(MeshCursor& cursor, int nr, const double* rr, double r) {
+    int& last = cursor.below;
     int lo = 0, hi = nr;  // lo <= c <= hi
     if (last >= 1 && last < nr && rr[last - 1] < r) {
         lo = last;
@@ -140,14 +135,19 @@ int points_below(int nr, const double* rr, double r) {
 
 }  // namespace
 
-void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, int& i2, int& i3, double& L1,
-                     double& L2, double& L3) {
-    const int c = points_below(nr, rr, r);
+LagrangeRule lagrange_triple(int nr, const double* rr, double r, int lowest) {
+    MeshCursor cursor;
+    return lagrange_triple(cursor, nr, rr, r, lowest);
+}
+
+LagrangeRule lagrange_triple(MeshCursor& cursor, int nr, const double* rr, double r, int lowest) {
+    const int c = points_below(cursor, nr, rr, r);
     int k = 1;
     if (c >= nr)
         k = nr;  // beyond the last point (callers stop before; kept in bounds all the same)
     else if (c > 0)
         k = (rr[c] - r < r - rr[c - 1]) ? c + 1 : c;  // nearest point, ties to the lower one
+    int i1 = 0;
     if (k <= lowest) {
         i1 = lowest;
     } else if (k >= nr - 1) {
@@ -155,55 +155,83 @@ void lagrange_triple(int nr, const double* rr, double r, int lowest, int& i1, in
     } else {
         i1 = k - 1;
     }
-    i2 = i1 + 1;
-    i3 = i1 + 2;
-    const double x1 = rr[i1 - 1], x2 = rr[i2 - 1], x3 = rr[i3 - 1];
-    L1 = (r - x2) * (r - x3) / ((x1 - x2) * (x1 - x3));
-    L2 = (r - x1) * (r - x3) / ((x2 - x1) * (x2 - x3));
-    L3 = (r - x1) * (r - x2) / ((x3 - x1) * (x3 - x2));
+    const double x1 = rr[i1 - 1], x2 = rr[i1], x3 = rr[i1 + 1];
+    return {i1, (r - x2) * (r - x3) / ((x1 - x2) * (x1 - x3)), (r - x1) * (r - x3) / ((x2 - x1) * (x2 - x3)),
+            (r - x1) * (r - x2) / ((x3 - x1) * (x3 - x2))};
 }
 
-#define SHF_MESH_PARAMS                                                                                    \
-    int nlj, const int *jmult, const int *llist, int ndim, const double *rhox_p, const double *rhox_n, int nr, \
-        const double *rr, const double *wfrk
-#define SHF_MESH_PASS nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk
-
-void density_rho_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::rho>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_tau_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::tau>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_j_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::J>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_ddrrho_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::ddrrho>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_laprho_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::laprho>(SHF_MESH_PASS, ir, vp, vn, vt);
-}
-void density_divj_sub(SHF_MESH_PARAMS, int ir, double& vp, double& vn, double& vt) {
-    mesh_sum<MeshDensity::divJ>(SHF_MESH_PASS, ir, vp, vn, vt);
+void mesh_density_sum(const MeshOrbitals& orbitals, MeshDensity d, int ir, double& vp, double& vn, double& vt) {
+    switch (d) {
+        case MeshDensity::rho: mesh_sum<MeshDensity::rho>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::tau: mesh_sum<MeshDensity::tau>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::J: mesh_sum<MeshDensity::J>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::ddrrho: mesh_sum<MeshDensity::ddrrho>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::laprho: mesh_sum<MeshDensity::laprho>(orbitals, ir, vp, vn, vt); break;
+        case MeshDensity::divJ: mesh_sum<MeshDensity::divJ>(orbitals, ir, vp, vn, vt); break;
+    }
 }
 
-void density_rho_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::rho>(SHF_MESH_PASS, r, vp, vn, vt);
+void mesh_density_at(const MeshOrbitals& orbitals, MeshDensity d, double r, double& vp, double& vn, double& vt) {
+    switch (d) {
+        case MeshDensity::rho: interpolate_direct<MeshDensity::rho>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::tau: interpolate_direct<MeshDensity::tau>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::J: interpolate_direct<MeshDensity::J>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::ddrrho: interpolate_direct<MeshDensity::ddrrho>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::laprho: interpolate_direct<MeshDensity::laprho>(orbitals, r, vp, vn, vt); break;
+        case MeshDensity::divJ: interpolate_direct<MeshDensity::divJ>(orbitals, r, vp, vn, vt); break;
+    }
 }
-void density_tau_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::tau>(SHF_MESH_PASS, r, vp, vn, vt);
+
+// The routines of the method: the partial-wave tables they take are the program's own, which the
+// sums read directly.
+void density_rho_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::rho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_J_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::J>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_tau_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::tau>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_ddrrho_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::ddrrho>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_j_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                   const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::J>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_laprho_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::laprho>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_ddrrho_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                        const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::ddrrho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
 }
-void density_divJ_RK(SHF_MESH_PARAMS, double r, double& vp, double& vn, double& vt) {
-    interpolate_direct<MeshDensity::divJ>(SHF_MESH_PASS, r, vp, vn, vt);
+void density_laprho_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                        const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::laprho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
+}
+void density_divj_sub(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                      const double* rr, const double* wfrk, int ir, double& vp, double& vn, double& vt) {
+    mesh_sum<MeshDensity::divJ>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, ir, vp, vn, vt);
+}
+
+void density_rho_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::rho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_tau_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::tau>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_J_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                  const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::J>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_ddrrho_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                       const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::ddrrho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_laprho_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                       const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::laprho>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
+}
+void density_divJ_RK(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, double r, double& vp, double& vn, double& vt) {
+    interpolate_direct<MeshDensity::divJ>(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, vp, vn, vt);
 }
 
 namespace {
@@ -214,22 +242,21 @@ struct OccupiedState {
     double w, ll1, ls;
 };
 
-// Four mesh points side by side: lane k holds the value at point ir + k. Every operation on
-// lanes is the scalar operation in each lane, so a lane holds the number the scalar code gives.
-typedef double MeshLanes __attribute__((vector_size(4 * sizeof(double))));
-typedef long long MeshMask __attribute__((vector_size(4 * sizeof(double))));
+// Four mesh points side by side (Lanes4): lane k holds the value at point ir + k. Every
+// operation on lanes is the scalar operation in each lane, so a lane holds the number the scalar
+// code gives.
 
 // Whether |u[t]| <= bound for all n values (false where one is NaN). Every value is compared, as
 // in the scalar loop, so the same floating-point flags are raised; sixteen values per step.
 SHF_CLONES_AVX2 bool values_within(const double* u, std::size_t n, double bound) {
     const long long magnitude = 0x7fffffffffffffffLL;  // all bits but the sign
-    MeshMask bad = {0, 0, 0, 0};
+    Mask4 bad = {0, 0, 0, 0};
     std::size_t t = 0;
     for (; t + 16 <= n; t += 16) {
         for (int k = 0; k < 4; ++k) {
-            MeshLanes v;
+            Lanes4 v;
             std::memcpy(&v, u + t + 4 * k, sizeof v);
-            bad |= ~(reinterpret_cast<MeshLanes>(reinterpret_cast<MeshMask>(v) & magnitude) <= bound);
+            bad |= ~(reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(v) & magnitude) <= bound);
         }
     }
     bool any = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
@@ -242,8 +269,10 @@ SHF_CLONES_AVX2 bool values_within(const double* u, std::size_t n, double bound)
 // finite when the mesh stays away from 0 and the values u, u', u'' of those states are bounded:
 // with K their largest magnitude, rb = max(1, r_max) and ia = max(1, 1/r_min), every product and
 // quotient in the six sums is below 600 (K rb ia^3)^2 (ll1 <= 72, |ls| <= 9).
-bool empty_states_add_zero(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
-                           const std::vector<OccupiedState> (&occupied)[2]) {
+bool empty_states_add_zero(const MeshOrbitals& o, const std::vector<OccupiedState> (&occupied)[2]) {
+    const int nlj = o.nlj, ndim = o.ndim, nr = o.nr;
+    const double* rr = o.rr;
+    const double* wfrk = o.wfrk;
     double rmin = 1.0e100, rmax = 1.0e-70;
     for (int ir = 0; ir < nr; ++ir) {
         if (!(rr[ir] >= 1.0e-70 && rr[ir] <= 1.0e100)) return false;  // also NaN
@@ -280,9 +309,11 @@ template <class T>
 // The six sums at mesh point ir (T = double) or at the points ir, ir + 1, ... in the lanes of T,
 // over the given states, term by term as mesh_sum forms them; r holds the radii.
 template <class T>
-[[gnu::always_inline]] inline void occupied_sums_of(int nlj, int ndim, int nr, const T& r, const double* wfrk,
+[[gnu::always_inline]] inline void occupied_sums_of(const MeshOrbitals& o, const T& r,
                                                     const std::vector<OccupiedState> (&occupied)[2], int ir,
                                                     T (&sum)[2][6]) {
+    const int nlj = o.nlj, ndim = o.ndim, nr = o.nr;
+    const double* wfrk = o.wfrk;
     for (int q = 1; q <= 2; ++q) {
         T s_rho = T{}, s_tau = T{}, s_J = T{}, s_ddr = T{}, s_lap = T{}, s_div = T{};
         for (const OccupiedState& st : occupied[q - 1]) {
@@ -322,21 +353,19 @@ void store_sums(const double (&sum)[2][6], double* v) {
     }
 }
 
-void occupied_sums(int nlj, int ndim, int nr, const double* rr, const double* wfrk,
-                   const std::vector<OccupiedState> (&occupied)[2], int ir, double* v) {
+void occupied_sums(const MeshOrbitals& o, const std::vector<OccupiedState> (&occupied)[2], int ir, double* v) {
     double sum[2][6];
-    occupied_sums_of<double>(nlj, ndim, nr, rr[ir - 1], wfrk, occupied, ir, sum);
+    occupied_sums_of<double>(o, o.rr[ir - 1], occupied, ir, sum);
     store_sums(sum, v);
 }
 
 // The entries of the four points ir .. ir + 3 (v at point ir), with the processor's wider vector
 // registers where it has them.
-SHF_CLONES_AVX2 void occupied_sums_lanes(
-    int nlj, int ndim, int nr, const double* rr, const double* wfrk, const std::vector<OccupiedState> (&occupied)[2],
-    int ir, double* v) {
-    MeshLanes r, sum[2][6];
-    load_mesh_value(r, rr + (ir - 1));
-    occupied_sums_of<MeshLanes>(nlj, ndim, nr, r, wfrk, occupied, ir, sum);
+SHF_CLONES_AVX2 void occupied_sums_lanes(const MeshOrbitals& o, const std::vector<OccupiedState> (&occupied)[2],
+                                         int ir, double* v) {
+    Lanes4 r, sum[2][6];
+    load_mesh_value(r, o.rr + (ir - 1));
+    occupied_sums_of<Lanes4>(o, r, occupied, ir, sum);
     for (int k = 0; k < 4; ++k) {
         double one[2][6];
         for (int q = 0; q < 2; ++q)
@@ -347,7 +376,8 @@ SHF_CLONES_AVX2 void occupied_sums_lanes(
 
 }  // namespace
 
-void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
+void tabulate_mesh_densities(const MeshOrbitals& orbitals, MeshDensityTable& table) {
+    const int nlj = orbitals.nlj, ndim = orbitals.ndim, nr = orbitals.nr;
     table.nr = nr;
     table.values.resize(static_cast<std::size_t>(18) * static_cast<std::size_t>(nr > 0 ? nr : 0));
     double* values = table.values.data();
@@ -358,7 +388,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
     std::vector<OccupiedState> occupied[2];
     const double fourpi = 4.0 * constant.pi;
     for (int q = 1; q <= 2; ++q) {
-        const double* rhox = (q == 1) ? rhox_p : rhox_n;
+        const double* rhox = (q == 1) ? orbitals.rhox_p : orbitals.rhox_n;
         for (int lj = 1; lj <= nlj; ++lj) {
             const int l = llist[lj - 1];
             const double ll1 = static_cast<double>(l * (l + 1));
@@ -370,7 +400,7 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
             }
         }
     }
-    const bool skip_empty = nlj >= 1 && empty_states_add_zero(nlj, ndim, nr, rr, wfrk, occupied);
+    const bool skip_empty = nlj >= 1 && empty_states_add_zero(orbitals, occupied);
 
     // One writer per mesh point; the sums themselves run on one thread each, so the table does
     // not depend on the number of threads.
@@ -378,14 +408,16 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
         const int ir = 1 + 4 * g;
         const int last = std::min(ir + 3, nr);
         if (skip_empty && last == ir + 3) {
-            occupied_sums_lanes(nlj, ndim, nr, rr, wfrk, occupied, ir, values + 18 * static_cast<std::size_t>(ir - 1));
+            occupied_sums_lanes(orbitals, occupied, ir, values + 18 * static_cast<std::size_t>(ir - 1));
         } else {
             for (int p = ir; p <= last; ++p) {
                 double* v = values + 18 * static_cast<std::size_t>(p - 1);
                 if (skip_empty) {
-                    occupied_sums(nlj, ndim, nr, rr, wfrk, occupied, p, v);
+                    occupied_sums(orbitals, occupied, p, v);
                 } else {
-                    for (int d = 0; d < 6; ++d) kMeshSum[d](SHF_MESH_PASS, p, v[3 * d], v[3 * d + 1], v[3 * d + 2]);
+                    for (int d = 0; d < 6; ++d)
+                        mesh_density_sum(orbitals, static_cast<MeshDensity>(d), p, v[3 * d], v[3 * d + 1],
+                                         v[3 * d + 2]);
                 }
             }
         }
@@ -394,21 +426,28 @@ void tabulate_mesh_densities(SHF_MESH_PARAMS, MeshDensityTable& table) {
 
 void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
                            double& vn, double& vt) {
+    MeshCursor cursor;
+    density_RK_from_table(table, d, rr, r, vp, vn, vt, cursor);
+}
+
+void density_RK_from_table(const MeshDensityTable& table, MeshDensity d, const double* rr, double r, double& vp,
+                           double& vn, double& vt, MeshCursor& cursor) {
     auto get = [&](int ir, double* f) {
         f[0] = table.at(0, d, ir);
         f[1] = table.at(1, d, ir);
         f[2] = table.at(2, d, ir);
     };
-    interpolate(table.nr, rr, r, d, get, vp, vn, vt);
+    interpolate(cursor, table.nr, rr, r, d, get, vp, vn, vt);
 }
 
 int lowest_triple(MeshDensity d) { return kLowest[static_cast<int>(d)]; }
 
-void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, int i1, double L1, double L2,
-                                   double L3, double& vp, double& vn, double& vt) {
+void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d, const LagrangeRule& rule, double& vp,
+                                   double& vn, double& vt) {
+    const double L1 = rule.L1, L2 = rule.L2, L3 = rule.L3;
     double f[3][3];
     for (int a = 0; a < 3; ++a)
-        for (int c = 0; c < 3; ++c) f[a][c] = table.at(c, d, i1 + a);
+        for (int c = 0; c < 3; ++c) f[a][c] = table.at(c, d, rule.i1 + a);
     vp = L1 * f[0][0] + L2 * f[1][0] + L3 * f[2][0];
     vn = L1 * f[0][1] + L2 * f[1][1] + L3 * f[2][1];
     vt = L1 * f[0][2] + L2 * f[1][2] + L3 * f[2][2];
@@ -416,22 +455,21 @@ void density_RK_from_table_weights(const MeshDensityTable& table, MeshDensity d,
 
 // The 18 entries of a mesh point are contiguous: four of them side by side in vector lanes, each
 // lane L1 f1 + L2 f2 + L3 f3 in that order.
-SHF_CLONES_AVX2 void densities_RK_from_table_weights(
-    const MeshDensityTable& table, int i1, double L1, double L2, double L3, double* value) {
-    const double* f1 = table.values.data() + 18 * static_cast<std::size_t>(i1 - 1);
+SHF_CLONES_AVX2 void densities_RK_from_table_weights(const MeshDensityTable& table, const LagrangeRule& rule,
+                                                     double* value) {
+    const double L1 = rule.L1, L2 = rule.L2, L3 = rule.L3;
+    const double* f1 = table.values.data() + 18 * static_cast<std::size_t>(rule.i1 - 1);
     const double* f2 = f1 + 18;
     const double* f3 = f2 + 18;
     int e = 0;
     for (; e + 4 <= 18; e += 4) {
-        MeshLanes a, b, c;
+        Lanes4 a, b, c;
         std::memcpy(&a, f1 + e, sizeof a);
         std::memcpy(&b, f2 + e, sizeof b);
         std::memcpy(&c, f3 + e, sizeof c);
-        const MeshLanes v = L1 * a + L2 * b + L3 * c;
+        const Lanes4 v = L1 * a + L2 * b + L3 * c;
         std::memcpy(value + e, &v, sizeof v);
     }
     for (; e < 18; ++e) value[e] = L1 * f1[e] + L2 * f2[e] + L3 * f3[e];
 }
 
-#undef SHF_MESH_PASS
-#undef SHF_MESH_PARAMS

@@ -15,39 +15,16 @@
 
 namespace {
 
-// Densities by the interpolating routines, straight from the orbitals.
-struct DirectDensities {
-    int nlj;
-    const int* jmult;
-    const int* llist;
-    int ndim;
-    const double* rhox_p;
-    const double* rhox_n;
-    int nr;
-    const double* rr;
-    const double* wfrk;
-    void operator()(MeshDensity d, double r, double& p, double& n, double& t) const {
-        switch (d) {
-            case MeshDensity::rho: density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::tau: density_tau_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::J: density_J_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::ddrrho: density_ddrrho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::laprho: density_laprho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-            case MeshDensity::divJ: density_divJ_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, p, n, t); break;
-        }
-    }
-};
-
 // Densities interpolated from the precomputed mesh-point sums. The fields at one radius read
 // several densities there; the triples and weights of the last radius are kept (one object per
-// radius and thread).
+// radius and thread), and the mesh is searched from the cursor of the thread's loop (if any).
 struct TabledDensities {
     const MeshDensityTable& table;
     const double* rr;
+    MeshCursor* cursor = nullptr;
     mutable double r_known = -1.0;
     mutable bool known[2] = {false, false};  // lowest triple 1, 3
-    mutable int i1[2] = {0, 0};
-    mutable double L[2][3] = {};
+    mutable LagrangeRule rule[2] = {};
     void operator()(MeshDensity d, double r, double& p, double& n, double& t) const {
         if (!(r <= rr[table.nr - 1])) {  // beyond the mesh: the routine's own message
             density_RK_from_table(table, d, rr, r, p, n, t);
@@ -60,19 +37,18 @@ struct TabledDensities {
         const int lowest = lowest_triple(d);
         const int k = lowest == 1 ? 0 : 1;
         if (!known[k]) triple(lowest);
-        density_RK_from_table_weights(table, d, i1[k], L[k][0], L[k][1], L[k][2], p, n, t);
+        density_RK_from_table_weights(table, d, rule[k], p, n, t);
     }
     // The triple and weights of r_known from the given lowest triple. The triple from 1 starting
     // at point 3 or above is the triple from 3 as well (the nearest point is then 4 or above, where
     // the two rules agree), with the same weights.
     void triple(int lowest) const {
         const int k = lowest == 1 ? 0 : 1;
-        if (k == 1 && known[0] && i1[0] >= 3) {
-            i1[1] = i1[0];
-            for (int a = 0; a < 3; ++a) L[1][a] = L[0][a];
+        if (k == 1 && known[0] && rule[0].i1 >= 3) {
+            rule[1] = rule[0];
         } else {
-            int i2 = 0, i3 = 0;
-            lagrange_triple(table.nr, rr, r_known, lowest, i1[k], i2, i3, L[k][0], L[k][1], L[k][2]);
+            MeshCursor fresh;
+            rule[k] = lagrange_triple(cursor != nullptr ? *cursor : fresh, table.nr, rr, r_known, lowest);
         }
         known[k] = true;
     }
@@ -84,52 +60,61 @@ struct TabledDensities {
         known[0] = known[1] = false;
         triple(1);
         triple(3);
-        if (i1[0] == i1[1]) {  // the same triple, hence the same weights: all six in one pass
-            densities_RK_from_table_weights(table, i1[0], L[0][0], L[0][1], L[0][2], &value[0][0]);
+        if (rule[0].i1 == rule[1].i1) {  // the same triple, hence the same weights: all six in one pass
+            densities_RK_from_table_weights(table, rule[0], &value[0][0]);
             return true;
         }
         for (int d = 0; d < 6; ++d) {
             const int k = lowest_triple(static_cast<MeshDensity>(d)) == 1 ? 0 : 1;
-            density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1[k], L[k][0], L[k][1], L[k][2],
-                                          value[d][0], value[d][1], value[d][2]);
+            density_RK_from_table_weights(table, static_cast<MeshDensity>(d), rule[k], value[d][0], value[d][1],
+                                          value[d][2]);
         }
         return true;
     }
 };
 
+// Density d at r: by the interpolating routines straight from the orbitals, or from the table.
+void interpolated(const MeshOrbitals& orbitals, MeshDensity d, double r, double& p, double& n, double& t) {
+    mesh_density_at(orbitals, d, r, p, n, t);
+}
+void interpolated(const TabledDensities& tabled, MeshDensity d, double r, double& p, double& n, double& t) {
+    tabled(d, r, p, n, t);
+}
+
 template <class Dens>
 void kinefact_of(const Dens& dens, double r, double& kp, double& kn) {
     double rp, rn, rt;
-    dens(MeshDensity::rho, r, rp, rn, rt);
+    interpolated(dens, MeshDensity::rho, r, rp, rn, rt);
     kinefact_formula(rt, rp, rn, kp, kn);
 }
 
 template <class Dens>
 void ddrkinef_of(const Dens& dens, double r, double& dkp, double& dkn) {
     double dp, dn, dt;
-    dens(MeshDensity::ddrrho, r, dp, dn, dt);
+    interpolated(dens, MeshDensity::ddrrho, r, dp, dn, dt);
     ddrkinef_formula(dt, dp, dn, dkp, dkn);
 }
 
 template <class Dens>
 void potential_w_of(const Dens& dens, double r, double& wp, double& wn) {
     double dp, dn, dt, jp, jn, jt;
-    dens(MeshDensity::ddrrho, r, dp, dn, dt);
-    dens(MeshDensity::J, r, jp, jn, jt);
+    interpolated(dens, MeshDensity::ddrrho, r, dp, dn, dt);
+    interpolated(dens, MeshDensity::J, r, jp, jn, jt);
     potential_w_formula(dt, dp, dn, jt, jp, jn, wp, wn);
 }
 
 // Nuclear central potentials of both kinds; rho_p(r) is returned for the Coulomb exchange term.
 template <class Dens>
 void central_of(const Dens& dens, double r, double& up, double& un, double& rhop) {
-    double rp, rn, rt, tp, tn, tt, jp, jn, jt, lp, ln, lt, dp, dn, dt;
-    dens(MeshDensity::rho, r, rp, rn, rt);
-    dens(MeshDensity::tau, r, tp, tn, tt);
-    dens(MeshDensity::J, r, jp, jn, jt);  // evaluated as the direct routines do; not in the formula
-    dens(MeshDensity::laprho, r, lp, ln, lt);
-    dens(MeshDensity::divJ, r, dp, dn, dt);
-    potential_u_formula(rt, rp, rn, tt, tp, tn, lt, lp, ln, dt, dp, dn, up, un);
-    rhop = rp;
+    LocalDensities d;
+    double jp, jn, jt;
+    interpolated(dens, MeshDensity::rho, r, d.rho_p, d.rho_n, d.rho);
+    interpolated(dens, MeshDensity::tau, r, d.tau_p, d.tau_n, d.tau);
+    interpolated(dens, MeshDensity::J, r, jp, jn, jt);  // evaluated as the direct routines do; not in the formula
+    interpolated(dens, MeshDensity::laprho, r, d.lap_p, d.lap_n, d.lap);
+    interpolated(dens, MeshDensity::divJ, r, d.divJ_p, d.divJ_n, d.divJ);
+    potential_u_formula(d, up, un);
+    rhop = d.rho_p;
 }
 
 // The fields of the table at r: U_p and U_n (with rho_p(r) for the Coulomb exchange term) and
@@ -156,19 +141,23 @@ void fields_at(const TabledDensities& dens, double r, double& up, double& un, do
     const double(&ddr)[3] = d[static_cast<int>(MeshDensity::ddrrho)];
     const double(&lap)[3] = d[static_cast<int>(MeshDensity::laprho)];
     const double(&divJ)[3] = d[static_cast<int>(MeshDensity::divJ)];
-    potential_u_formula(rho[2], rho[0], rho[1], tau[2], tau[0], tau[1], lap[2], lap[0], lap[1], divJ[2], divJ[0],
-                        divJ[1], up, un);
+    const LocalDensities local{rho[2], rho[0], rho[1], tau[2],  tau[0],  tau[1],
+                               lap[2], lap[0], lap[1], divJ[2], divJ[0], divJ[1]};
+    potential_u_formula(local, up, un);
     rhop = rho[0];
     potential_w_formula(ddr[2], ddr[0], ddr[1], J[2], J[0], J[1], v[2], v[3]);
     kinefact_formula(rho[2], rho[0], rho[1], v[4], v[5]);
     ddrkinef_formula(ddr[2], ddr[0], ddr[1], v[6], v[7]);
 }
 
-double coulomb_term(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop) {
+double coulomb_term(const CoulombTable& c, double r, double rhop, CoulombNumerators* kept = nullptr) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
         double vdir = 0.0, vex = 0.0;
-        coulomb(ngauss, xg, wg, rhopg, r, rhop, vc, vdir, vex);
+        if (kept != nullptr)
+            coulomb_kept(*kept, c, r, rhop, vc, vdir, vex);
+        else
+            coulomb(c.ngauss, c.xg, c.wg, c.rhopg, r, rhop, vc, vdir, vex);
     }
     return vc;
 }
@@ -222,12 +211,12 @@ void equation_coefficients_at(RkFieldTable& t, const EquationFactors* f, int q, 
                                      f, t.nblocks, t.r.size(), beta_slot(t, q, k), coef_slot(t, q, k));
 }
 
-// Four radii side by side (k .. k + 3), each lane the numbers of equation_coefficients_at.
-typedef double RadiusLanes __attribute__((vector_size(4 * sizeof(double))));
+// Four radii side by side (k .. k + 3) in Lanes4, each lane the numbers of
+// equation_coefficients_at.
 SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
                                                                                    const EquationFactors* f, int q,
                                                                                    std::size_t k) {
-    RadiusLanes rs, U, W, K, dK;
+    Lanes4 rs, U, W, K, dK;
     for (int j = 0; j < 4; ++j) {
         const double* v = &t.values[(k + static_cast<std::size_t>(j)) * kRkFieldCount];
         rs[j] = radius_off_origin(t.r[k + static_cast<std::size_t>(j)]);
@@ -236,7 +225,7 @@ SHF_CLONES_AVX2 void equation_coefficients_lanes(RkFieldTable& t,
         K[j] = v[4 + q - 1];
         dK[j] = v[6 + q - 1];
     }
-    equation_coefficients_of<RadiusLanes>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
+    equation_coefficients_of<Lanes4>(rs, U, W, K, dK, f, t.nblocks, t.r.size(), beta_slot(t, q, k),
                                           coef_slot(t, q, k));
 }
 
@@ -282,59 +271,58 @@ void sort_radii(std::vector<double>& radii) {
 
 }  // namespace
 
-#define SHF_DIRECT DirectDensities{nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk}
+// The routines of the method: the partial-wave tables they take are the program's own, which the
+// density sums read directly.
 
-void kinefact_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                 int nr, const double* rr, const double* wfrk, double r, double& kp, double& kn) {
-    kinefact_of(SHF_DIRECT, r, kp, kn);
+void kinefact_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                 const double* rr, const double* wfrk, double r, double& kp, double& kn) {
+    kinefact_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, kp, kn);
 }
 
-void ddrkinef_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                 int nr, const double* rr, const double* wfrk, double r, double& dkp, double& dkn) {
-    ddrkinef_of(SHF_DIRECT, r, dkp, dkn);
+void ddrkinef_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                 const double* rr, const double* wfrk, double r, double& dkp, double& dkn) {
+    ddrkinef_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, dkp, dkn);
 }
 
-void mstar_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+void mstar_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
               const double* rr, const double* wfrk, double r, double& mp, double& mn) {
     double rp, rn, rt;
-    density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, r, rp, rn, rt);
+    mesh_density_at(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, MeshDensity::rho, r, rp, rn, rt);
     mstar_formula(rt, rp, rn, mp, mn);
 }
 
-void potential_w_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                    int nr, const double* rr, const double* wfrk, double r, double& wp, double& wn) {
-    potential_w_of(SHF_DIRECT, r, wp, wn);
+void potential_w_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, double r, double& wp, double& wn) {
+    potential_w_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, wp, wn);
 }
 
-void potential_un_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                     int nr, const double* rr, const double* wfrk, double r, double& un) {
+void potential_un_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, double r, double& un) {
     double up = 0.0, rhop = 0.0;
-    central_of(SHF_DIRECT, r, up, un, rhop);
+    central_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, up, un, rhop);
 }
 
-void potential_up_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                     int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
+void potential_up_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                     const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                      const double* rhopg, double r, double& upc, double& up) {
     double un = 0.0, rhop = 0.0;
-    central_of(SHF_DIRECT, r, up, un, rhop);
-    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+    central_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, up, un, rhop);
+    upc = up + coulomb_term(CoulombTable{ngauss, xg, wg, rhopg}, r, rhop);
 }
 
-void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                    int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
+void potential_u_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
+                    const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up) {
     double rhop = 0.0;
-    central_of(SHF_DIRECT, r, up, un, rhop);
-    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+    central_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, up, un, rhop);
+    upc = up + coulomb_term(CoulombTable{ngauss, xg, wg, rhopg}, r, rhop);
 }
 
-#undef SHF_DIRECT
-
-void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, int ngauss, const double* xg,
-                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up) {
+void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, const CoulombTable& coulomb, double r,
+                          double& upc, double& un, double& up, CoulombNumerators* kept) {
     double rhop = 0.0;
     central_of(TabledDensities{dens, rr}, r, up, un, rhop);
-    upc = up + coulomb_term(ngauss, xg, wg, rhopg, r, rhop);
+    upc = up + coulomb_term(coulomb, r, rhop, kept);
 }
 
 void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn) {
@@ -347,10 +335,9 @@ void mstar_rk_table(const MeshDensityTable& dens, const double* rr, double r, do
     mstar_formula(rt, rp, rn, mp, mn);
 }
 
-void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                        const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
-                        const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
+void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulomb, const MeshDensityTable* dens,
                         std::vector<double> radii, RkFieldTable& table) {
+    const int nlj = orbitals.nlj;
     sort_radii(radii);
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
     table.r = std::move(radii);
@@ -365,14 +352,16 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
     // exchange term needs rho_p(r) and is added per radius.
     const bool coulomb_on = coulomb_onoff.coulomb_on == 1;
     WrittenVector<double> direct(coulomb_on ? table.r.size() : 0);
-    if (coulomb_on) {
-        coulomb_direct_sums(ngauss, xg, wg, rhopg, nrad_fill, radius, direct.data());
-        ftn::gather_thread_flags();
-    }
+    if (coulomb_on)
+        on_calling_thread([&] {
+            coulomb_direct_sums(coulomb.ngauss, coulomb.xg, coulomb.wg, coulomb.rhopg, nrad_fill, radius,
+                                direct.data());
+        });
     const double* direct_sum = direct.data();
-    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& shared_src) {
-        for_points(nrad_fill, [&](int k) {
-            const auto src = shared_src;  // per radius and thread
+    // source_at(cursor): the densities of one radius, looked up on the mesh from the thread's cursor.
+    auto fill = [coulomb_on, direct_sum, nrad_fill, radius, field_values](const auto& source_at) {
+        for_points_with<MeshCursor>(nrad_fill, [&](int k, MeshCursor& cursor) {
+            const auto src = source_at(cursor);  // per radius and thread
             const double r = radius[k];
             double* v = field_values + static_cast<std::size_t>(k) * kRkFieldCount;
             double up = 0.0, un = 0.0, rhop = 0.0;
@@ -383,9 +372,9 @@ void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, c
         });
     };
     if (dens != nullptr) {
-        fill(TabledDensities{*dens, rr});
+        fill([dens, &orbitals](MeshCursor& cursor) { return TabledDensities{*dens, orbitals.rr, &cursor}; });
     } else {
-        fill(DirectDensities{nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk});
+        fill([&orbitals](MeshCursor&) { return orbitals; });
     }
 
     // Energy-independent parts of the equation, in the order of the direct formula.
@@ -457,30 +446,28 @@ void alphabeta(const RkContext& ctx, double r, double& alpha, double& beta) {
         }
     }
 
+    // The fields of potential_up_rk (protons) or potential_un_rk, potential_w_rk, kinefact_rk and
+    // ddrkinef_rk, in that order.
+    const MeshOrbitals& o = ctx.orbitals;
     double U = 0.0, W = 0.0, K = 0.0, dK = 0.0;
     double other = 0.0;
     if (q == 1) {
-        potential_up_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk,
-                        ctx.ngauss, ctx.xg, ctx.wg, ctx.rhopg, r, U, other);
-        potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, W,
-                       other);
-        kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, K,
-                    other);
-        ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r, dK,
-                    other);
+        double un = 0.0, rhop = 0.0;
+        central_of(o, r, other, un, rhop);
+        U = other + coulomb_term(ctx.coulomb, r, rhop);
+        potential_w_of(o, r, W, other);
+        kinefact_of(o, r, K, other);
+        ddrkinef_of(o, r, dK, other);
     } else {
-        potential_un_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                        U);
-        potential_w_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                       other, W);
-        kinefact_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                    other, K);
-        ddrkinef_rk(ctx.nlj, ctx.jmult, ctx.llist, ctx.ndim, ctx.rhox_p, ctx.rhox_n, ctx.nr, ctx.rr, ctx.wfrk, r,
-                    other, dK);
+        double up = 0.0, rhop = 0.0;
+        central_of(o, r, up, U, rhop);
+        potential_w_of(o, r, other, W);
+        kinefact_of(o, r, other, K);
+        ddrkinef_of(o, r, other, dK);
     }
 
     const double rs = (r == 0.0) ? 1.0e-30 : r;  // only the 1/r terms avoid the origin
-    const EquationFactors f = equation_factors(ctx.llist[ctx.lj - 1], ctx.jmult[ctx.lj - 1]);
+    const EquationFactors f = equation_factors(llist[ctx.lj - 1], jmult[ctx.lj - 1]);
     alpha = (energy_free_part(f, rs, U, W, K, dK) - ctx.E) / K;
     beta = -dK / K;
 }

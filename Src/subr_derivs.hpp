@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "subr_densities_RK.hpp"
+#include "subr_fields.hpp"
 
 // Allocator of numbers that are all written after the storage is sized: sizing leaves the
 // elements uninitialised instead of zeroing them first.
@@ -55,29 +56,24 @@ struct RkFieldTable {
 };
 inline constexpr int kRkFieldCount = 8;
 
+struct SearchWorkspace;  // search_workspace.hpp
+
 // Read-only equation context handed from the eigenvalue search through the integrator to the
 // right-hand side: orbitals of the previous iteration, Coulomb table, kind, block, trial energy.
 struct RkContext {
-    int nlj;
-    const int* jmult;
-    const int* llist;
-    int ndim;
-    const double* rhox_p;
-    const double* rhox_n;
-    int nr;
-    const double* rr;
-    const double* wfrk;
-    int ngauss;
-    const double* xg;
-    const double* wg;
-    const double* rhopg;
+    MeshOrbitals orbitals;
+    CoulombTable coulomb;
     int q;     // 1 proton, 2 neutron
     int lj;    // block 1..9
     double E;  // trial energy [MeV]
     // Fields tabulated at the integration radii (nullptr: every field evaluated where needed).
     const RkFieldTable* fields = nullptr;
+    // Storage of the calling thread that the search and the integrator reuse (nullptr: their own).
+    SearchWorkspace* work = nullptr;
 };
 
+// The routines of the method with their argument lists; the partial-wave tables they take are the
+// program's own (shf_common.hpp), which the density sums read directly.
 void kinefact_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                  int nr, const double* rr, const double* wfrk, double r, double& kp, double& kn);
 void ddrkinef_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
@@ -95,9 +91,10 @@ void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const
                     int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up);
 
-// The same fields with the densities interpolated from the mesh-point sums of the orbitals.
-void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, int ngauss, const double* xg,
-                          const double* wg, const double* rhopg, double r, double& upc, double& un, double& up);
+// The same fields with the densities interpolated from the mesh-point sums of the orbitals (and,
+// with kept, the Coulomb potential by coulomb_kept).
+void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, const CoulombTable& coulomb, double r,
+                          double& upc, double& un, double& up, CoulombNumerators* kept = nullptr);
 void potential_w_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& wp, double& wn);
 void mstar_rk_table(const MeshDensityTable& dens, const double* rr, double r, double& mp, double& mn);
 
@@ -107,9 +104,7 @@ void derivs(const RkContext& ctx, double x, const double* y, double* dydx);
 // Fields at the given radii (any order, duplicates allowed) into table, sorted and deduplicated.
 // With dens the densities come from the precomputed mesh-point sums, otherwise from the
 // interpolating routines; the numbers are the same either way.
-void tabulate_fields_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                        const double* rhox_n, int nr, const double* rr, const double* wfrk, int ngauss,
-                        const double* xg, const double* wg, const double* rhopg, const MeshDensityTable* dens,
+void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulomb, const MeshDensityTable* dens,
                         std::vector<double> radii, RkFieldTable& table);
 // Position of r (exact value) in the table, or -1.
 int find_field_radius(const RkFieldTable& table, double r);

@@ -13,7 +13,6 @@
 #include "solver_path.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
-#include "thread_scratch.hpp"
 #include "vector_kernels.hpp"
 #include "vector_lanes.hpp"
 
@@ -64,9 +63,9 @@ void potential_w_formula(const double drho, const double drho_p, const double dr
     wn = cso * (drho + drho_n) + cjq * J_n - cj * J;
 }
 
-void potential_u_formula(const double rho, const double rho_p, const double rho_n, const double tau, const double tau_p,
-                         const double tau_n, const double lap, const double lap_p, const double lap_n,
-                         const double divJ, const double divJ_p, const double divJ_n, double& up, double& un) {
+void potential_u_formula(const LocalDensities& d, double& up, double& un) {
+    const double rho = d.rho, rho_p = d.rho_p, rho_n = d.rho_n;
+    const double tau = d.tau, lap = d.lap, divJ = d.divJ;
     if (rho < 1.0e-100) {
         up = 0.0;
         un = 0.0;
@@ -85,23 +84,25 @@ void potential_u_formula(const double rho, const double rho_p, const double rho_
                                 (2.0 * s.x3 + 1.0) * (2.0 * rho_a * rho_q + alpha * rho_am1 * sumsq)) +
                C.C_rho * tau + C.C_q * tau_q + C.C_lap * lap + C.C_lapq * lap_q - (s.W0 / 2.0) * (divJ + divJ_q);
     };
-    up = uq(rho_p, tau_p, lap_p, divJ_p);
-    un = uq(rho_n, tau_n, lap_n, divJ_n);
+    up = uq(rho_p, d.tau_p, d.lap_p, d.divJ_p);
+    un = uq(rho_n, d.tau_n, d.lap_n, d.divJ_n);
 }
 
-void potential_u_from(const double rho, const double rho_p, const double rho_n, const double tau, const double tau_p,
-                      const double tau_n, const double lap, const double lap_p, const double lap_n, const double divJ,
-                      const double divJ_p, const double divJ_n, const int ngauss, const double* xg, const double* wg,
-                      const double* rhopg, const double r, double& upc, double& un, double& up) {
+void potential_u_from(const LocalDensities& d, const CoulombTable& coulomb_table, const double r, double& upc,
+                      double& un, double& up, CoulombNumerators* kept) {
     double vc = 0.0;
     if (coulomb_onoff.coulomb_on == 1) {
         double vdir = 0.0;
         double vex = 0.0;
-        coulomb(ngauss, xg, wg, rhopg, r, rho_p, vc, vdir, vex);
+        if (kept != nullptr)
+            coulomb_kept(*kept, coulomb_table, r, d.rho_p, vc, vdir, vex);
+        else
+            coulomb(coulomb_table.ngauss, coulomb_table.xg, coulomb_table.wg, coulomb_table.rhopg, r, d.rho_p, vc,
+                    vdir, vex);
     }
     double u_p = 0.0;
     double u_n = 0.0;
-    potential_u_formula(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, divJ, divJ_p, divJ_n, u_p, u_n);
+    potential_u_formula(d, u_p, u_n);
     upc = u_p + vc;
     un = u_n;
     up = u_p;
@@ -127,27 +128,20 @@ double direct_sum_at(int n, const double* num, const double* xg, const double* w
     return sum;
 }
 
-
-// The numerators depend only on the Coulomb table, which stays the same for hundreds of radii:
-// each thread keeps those of the last table it saw (compared by value) with a scratch array for
-// the integrand.
-struct CoulombNumerators {
-    std::vector<double> xg, rhopg, num, f;
-    const double* of(int ngauss, const double* x, const double* rho) {
-        const std::size_t n = static_cast<std::size_t>(ngauss);
-        if (xg.size() != n || (n > 0 && (std::memcmp(xg.data(), x, n * sizeof(double)) != 0 ||
-                                         std::memcmp(rhopg.data(), rho, n * sizeof(double)) != 0))) {
-            xg.assign(x, x + n);
-            rhopg.assign(rho, rho + n);
-            num.resize(n);
-            f.resize(n);
-            coulomb_numerators(ngauss, x, rho, num.data());
-        }
-        return num.data();
-    }
-};
-
 }  // namespace
+
+const double* CoulombNumerators::of(int ngauss, const double* x, const double* rho) {
+    const std::size_t n = static_cast<std::size_t>(ngauss);
+    if (xg.size() != n || (n > 0 && (std::memcmp(xg.data(), x, n * sizeof(double)) != 0 ||
+                                     std::memcmp(rhopg.data(), rho, n * sizeof(double)) != 0))) {
+        xg.assign(x, x + n);
+        rhopg.assign(rho, rho + n);
+        num.resize(n);
+        f.resize(n);
+        coulomb_numerators(ngauss, x, rho, num.data());
+    }
+    return num.data();
+}
 
 namespace {
 
@@ -163,24 +157,26 @@ void coulomb_formed_anew(const int ngauss, const double* xg, const double* wg, c
     coulomb_from_direct_sum(integral, rhop_r, vc, vdir, vex);
 }
 
-// coulomb with the numerators of the table kept by the calling thread (the fast path).
-void coulomb_from_kept_numerators(const int ngauss, const double* xg, const double* wg, const double* rhopg,
-                                  const double r, const double rhop_r, double& vc, double& vdir, double& vex) {
-    thread_local CoulombNumerators* kept_slot = nullptr;
-    CoulombNumerators& kept = thread_scratch(kept_slot);
-    const int n = ngauss > 0 ? ngauss : 0;
-    const double* num = kept.of(n, xg, rhopg);
-    coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);
-}
-
 }  // namespace
 
 void coulomb(const int ngauss, const double* xg, const double* wg, const double* rhopg, const double r,
              const double rhop_r, double& vc, double& vdir, double& vex) {
-    if constexpr (straightforward_build)
+    coulomb_formed_anew(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
+}
+
+void coulomb_kept(CoulombNumerators& kept, const CoulombTable& table, const double r, const double rhop_r, double& vc,
+                  double& vdir, double& vex) {
+    const int ngauss = table.ngauss;
+    const double* xg = table.xg;
+    const double* wg = table.wg;
+    const double* rhopg = table.rhopg;
+    if constexpr (straightforward_build) {
         coulomb_formed_anew(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
-    else
-        coulomb_from_kept_numerators(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
+    } else {
+        const int n = ngauss > 0 ? ngauss : 0;
+        const double* num = kept.of(n, xg, rhopg);
+        coulomb_from_direct_sum(direct_sum_at(n, num, xg, wg, r, kept.f.data()), rhop_r, vc, vdir, vex);
+    }
 }
 
 void coulomb_from_direct_sum(const double sum, const double rhop_r, double& vc, double& vdir, double& vex) {
@@ -248,14 +244,14 @@ struct Tables {
     std::vector<double> R, dR, d2R;
 };
 
-Tables tables_at(const int nlj, const int* llist, const int ndim, const double b, const double r, const bool want_d2) {
-    const std::size_t n =
-        static_cast<std::size_t>(ndim > 0 ? ndim : 0) * static_cast<std::size_t>(density_basis_columns(nlj, llist));
+Tables tables_at(const OscillatorBasis& basis, const double r, const bool want_d2) {
+    const std::size_t n = static_cast<std::size_t>(basis.ndim > 0 ? basis.ndim : 0) *
+                          static_cast<std::size_t>(density_basis_columns(basis.nlj));
     Tables t;
     t.R.resize(n);
     t.dR.resize(n);
     if (want_d2) t.d2R.resize(n);
-    density_basis_values(nlj, llist, ndim, b, r, t.R.data(), t.dR.data(), want_d2 ? t.d2R.data() : nullptr);
+    density_basis_values(basis, r, t.R.data(), t.dR.data(), want_d2 ? t.d2R.data() : nullptr);
     return t;
 }
 
@@ -282,37 +278,36 @@ void ddrkinef(const int nlj, const int* jmult, const int* llist, const int ndim,
     ddrkinef_formula(gt, gp, gn, dp, dn);
 }
 
-void potential_w(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void potential_w(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                  const double* Dn, const double r, double& wp, double& wn) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const Tables t = tables_at(nlj, llist, ndim, b, rr, false);
+    const Tables t = tables_at(basis, rr, false);
     double gp = 0.0, gn = 0.0, gt = 0.0;
     double jp = 0.0, jn = 0.0, jt = 0.0;
-    density_ddrrho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, gp, gn, gt);
-    density_J_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), nullptr, nullptr, jp, jn, jt);
+    density_ddrrho_from(basis, Dp, Dn, rr, {t.R.data(), t.dR.data(), nullptr}, gp, gn, gt);
+    density_J_from(basis, Dp, Dn, rr, {t.R.data(), nullptr, nullptr}, jp, jn, jt);
     potential_w_formula(gt, gp, gn, jt, jp, jn, wp, wn);
 }
 
-void potential_u(const int nlj, const int* jmult, const int* llist, const int ndim, const double b, const double* Dp,
+void potential_u(const int nlj, const int*, const int*, const int ndim, const double b, const double* Dp,
                  const double* Dn, const int ngauss, const double* xg, const double* wg, const double* rhopg,
                  const double r, double& upc, double& un, double& up) {
+    const OscillatorBasis basis{nlj, ndim, b};
     const double rr = density_radius(r);
-    const Tables t = tables_at(nlj, llist, ndim, b, rr, true);
+    const Tables t = tables_at(basis, rr, true);
     // rho is taken at r itself; only r = 0 needs values of its own.
     std::vector<double> R0;
     if (r != rr) {
         R0.resize(t.R.size());
-        density_basis_values(nlj, llist, ndim, b, r, R0.data(), nullptr, nullptr);
+        density_basis_values(basis, r, R0.data(), nullptr, nullptr);
     }
     const double* Rrho = r != rr ? R0.data() : t.R.data();
-    double rho_p = 0.0, rho_n = 0.0, rho = 0.0;
-    double tau_p = 0.0, tau_n = 0.0, tau = 0.0;
-    double lap_p = 0.0, lap_n = 0.0, lap = 0.0;
-    double dj_p = 0.0, dj_n = 0.0, dj = 0.0;
-    density_rho_from(nlj, jmult, llist, ndim, Dp, Dn, r, Rrho, nullptr, nullptr, rho_p, rho_n, rho);
-    density_tau_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, tau_p, tau_n, tau);
-    density_laprho_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), t.d2R.data(), lap_p, lap_n, lap);
-    density_divJ_from(nlj, jmult, llist, ndim, Dp, Dn, rr, t.R.data(), t.dR.data(), nullptr, dj_p, dj_n, dj);
-    potential_u_from(rho, rho_p, rho_n, tau, tau_p, tau_n, lap, lap_p, lap_n, dj, dj_p, dj_n, ngauss, xg, wg, rhopg, r,
-                     upc, un, up);
+    LocalDensities d{};
+    const BasisValues at_r{t.R.data(), t.dR.data(), t.d2R.data()};
+    density_rho_from(basis, Dp, Dn, r, {Rrho, nullptr, nullptr}, d.rho_p, d.rho_n, d.rho);
+    density_tau_from(basis, Dp, Dn, rr, {at_r.R, at_r.dR, nullptr}, d.tau_p, d.tau_n, d.tau);
+    density_laprho_from(basis, Dp, Dn, rr, at_r, d.lap_p, d.lap_n, d.lap);
+    density_divJ_from(basis, Dp, Dn, rr, {at_r.R, at_r.dR, nullptr}, d.divJ_p, d.divJ_n, d.divJ);
+    potential_u_from(d, CoulombTable{ngauss, xg, wg, rhopg}, r, upc, un, up);
 }

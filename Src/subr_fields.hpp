@@ -4,6 +4,8 @@
 // the basis density matrices at one radius and apply the formulas.
 #pragma once
 
+#include <vector>
+
 // Combinations of the force parameters that multiply tau, rho_q, Laplacians (current record).
 struct SkyrmeCoefficients {
     double C_rho;   // (t1 (x1 + 2) + t2 (x2 + 2)) / 8
@@ -22,17 +24,43 @@ void ddrkinef_formula(double drho, double drho_p, double drho_n, double& dp, dou
 // Spin-orbit form factors W_q [MeV fm].
 void potential_w_formula(double drho, double drho_p, double drho_n, double J, double J_p, double J_n, double& wp,
                          double& wn);
+// The local densities at one radius that the central potential reads, each with its proton,
+// neutron and total value: rho [fm^-3], tau, the Laplacian of rho and div J [fm^-5].
+struct LocalDensities {
+    double rho, rho_p, rho_n;
+    double tau, tau_p, tau_n;
+    double lap, lap_p, lap_n;
+    double divJ, divJ_p, divJ_n;
+};
+
+// The Coulomb table of a stage: the proton density rhopg [fm^-3] at the ngauss abscissae xg [fm]
+// of a Gauss rule with weights wg, the source of the direct Coulomb potential.
+struct CoulombTable {
+    int ngauss;
+    const double* xg;
+    const double* wg;
+    const double* rhopg;
+};
+
 // Nuclear central potentials U_p, U_n [MeV]; both 0 where rho < 1e-100.
-void potential_u_formula(double rho, double rho_p, double rho_n, double tau, double tau_p, double tau_n, double lap,
-                         double lap_p, double lap_n, double divJ, double divJ_p, double divJ_n, double& up, double& un);
+void potential_u_formula(const LocalDensities& d, double& up, double& un);
+
+// The numerators of the direct Coulomb integrand at the abscissae of one Coulomb table (abscissae
+// and proton density), with room for the integrand. They stay the same for every radius
+// evaluated on that table: a caller that evaluates many keeps this record and hands it to
+// coulomb_kept, which makes the numerators anew when the table's values differ.
+struct CoulombNumerators {
+    std::vector<double> xg, rhopg, num, f;
+    // The numerators of this table (x and rho at n abscissae), made when the kept ones are not.
+    const double* of(int ngauss, const double* x, const double* rho);
+};
 
 // Central potentials from densities already evaluated at r: the nuclear part from
-// potential_u_formula plus, when the Coulomb switch is on, the first result of coulomb
-// (rho_p is the proton density at r). Results as potential_u: U_p + V_C, U_n, U_p.
-void potential_u_from(double rho, double rho_p, double rho_n, double tau, double tau_p, double tau_n, double lap,
-                      double lap_p, double lap_n, double divJ, double divJ_p, double divJ_n, int ngauss,
-                      const double* xg, const double* wg, const double* rhopg, double r, double& upc, double& un,
-                      double& up);
+// potential_u_formula plus, when the Coulomb switch is on, the first result of coulomb with the
+// table (d.rho_p is the proton density at r; with kept, by coulomb_kept). Results as potential_u:
+// U_p + V_C, U_n, U_p.
+void potential_u_from(const LocalDensities& d, const CoulombTable& coulomb, double r, double& upc, double& un,
+                      double& up, CoulombNumerators* kept = nullptr);
 
 void mstar(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* Dp, const double* Dn, double r,
            double& mp, double& mn);
@@ -50,6 +78,9 @@ void potential_u(int nlj, const int* jmult, const int* llist, int ndim, double b
 // by quadrature, exchange part in the Slater approximation from rho_p(r). Results V_C, V_dir, V_ex.
 void coulomb(int ngauss, const double* xg, const double* wg, const double* rhopg, double r, double rhop_r, double& vc,
              double& vdir, double& vex);
+// coulomb with the numerators of the table kept in `kept` (on the fast path): the same numbers.
+void coulomb_kept(CoulombNumerators& kept, const CoulombTable& table, double r, double rhop_r, double& vc, double& vdir,
+                  double& vex);
 // The direct sums of coulomb (the quadrature before the factor e^2) at nrad radii of one table:
 // out[j] is, bit for bit, the sum that coulomb forms at r[j]. Where the processor has the vector
 // and fused multiply-add units, four radii run side by side, lane j doing the operations of r[j]

@@ -13,8 +13,7 @@
 
 namespace {
 
-typedef double MeshLanes __attribute__((vector_size(8 * sizeof(double))));
-constexpr int mesh_lanes = 8;
+constexpr int mesh_lanes = 8;  // the mesh points of Lanes8
 
 template <class T>
 [[gnu::always_inline]] inline void load(T& v, const double* p) {
@@ -33,13 +32,13 @@ SHF_CLONES_AVX512_AVX2 void state_on_mesh(
     double* u, double* du, double* d2u) {
     int i = 0;
     for (; i + mesh_lanes <= nr; i += mesh_lanes) {
-        MeshLanes r;
+        Lanes8 r;
         load(r, rr + i);
-        MeshLanes su = {}, sdu = {}, sd2u = {};
+        Lanes8 su = {}, sdu = {}, sd2u = {};
         for (int n = 0; n < ndim; ++n) {
             const double cn = c[n];
             const std::size_t o = static_cast<std::size_t>(n) * static_cast<std::size_t>(nr) + static_cast<std::size_t>(i);
-            MeshLanes Rn, dRn, d2Rn;
+            Lanes8 Rn, dRn, d2Rn;
             load(Rn, R + o);
             load(dRn, dR + o);
             load(d2Rn, d2R + o);

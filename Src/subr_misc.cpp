@@ -12,6 +12,8 @@
 #include "solver_path.hpp"
 #include "vector_lanes.hpp"
 
+static_assert(radial_lanes == 8);  // the radii of Lanes8
+
 namespace {
 
 // sqrt(3.1415926535): carried by every half-integer gamma value and, through the
@@ -169,7 +171,7 @@ double pr2rnl(int n, int l, double b, double r) {
 namespace {
 
 // The factors of term_factors and the combinations of first_terms and second_terms for one value
-// of x (T = double) or for several side by side (T = RadialLanes), every lane formed as the
+// of x (T = double) or for several side by side (T = Lanes8), every lane formed as the
 // scalar version forms it.
 template <class T>
 struct LaneFactors {
@@ -310,7 +312,7 @@ SHF_CLONES_AVX512_AVX2 void radial_lanes_kernel(int n, int l, double b, const do
         for (double& v : o) v = 0.0;
     bool inside[radial_lanes] = {};
     int first = -1;
-    RadialLanes x{};
+    Lanes8 x{};
     if (n >= 0) {
         for (int i = 0; i < count; ++i) {
             x[i] = r[i] / b;
@@ -321,10 +323,10 @@ SHF_CLONES_AVX512_AVX2 void radial_lanes_kernel(int n, int l, double b, const do
     if (first >= 0) {
         for (int i = 0; i < radial_lanes; ++i)
             if (i >= count || !inside[i]) x[i] = x[first];
-        RadialLanes gauss;
+        Lanes8 gauss;
         for (int i = 0; i < radial_lanes; ++i) gauss[i] = std::exp(-(x[i] * x[i]) / 2.0);
-        RadialLanes v[4];
-        radial_sums<RadialLanes>(n, l, b, x, gauss, R ? &v[0] : nullptr, dR ? &v[1] : nullptr,
+        Lanes8 v[4];
+        radial_sums<Lanes8>(n, l, b, x, gauss, R ? &v[0] : nullptr, dR ? &v[1] : nullptr,
                                  d2R ? &v[2] : nullptr, P ? &v[3] : nullptr);
         for (int q = 0; q < 4; ++q)
             for (int i = 0; i < count; ++i)

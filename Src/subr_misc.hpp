@@ -35,6 +35,5 @@ void radial_values(int n, int l, double b, double r, double* R, double* dR, doub
 // radial_values at count <= radial_lanes radii r[0..count-1] side by side, value i of each
 // requested output at index i; every value bit for bit radial_values' (and so rnl's, ...).
 inline constexpr int radial_lanes = 8;
-typedef double RadialLanes __attribute__((vector_size(radial_lanes * sizeof(double))));
 void radial_values_lanes(int n, int l, double b, const double* r, int count, double* R, double* dR, double* d2R,
                          double* P);

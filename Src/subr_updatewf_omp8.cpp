@@ -17,7 +17,7 @@
 #include "subr_densities_RK.hpp"
 #include "subr_derivs.hpp"
 #include "subr_gaussint.hpp"
-#include "thread_scratch.hpp"
+#include "search_workspace.hpp"
 #include "vector_lanes.hpp"
 
 namespace {
@@ -42,13 +42,13 @@ struct UpdateFields {
     MeshDensityTable made;
     RkFieldTable fields;
     const RkFieldTable* table = nullptr;
+    CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data()}; }
 };
 
-void prepare_update_fields(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                           const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                           const double* rr, const double* wfrk, bool tabulated_fields, const MeshDensityTable* given,
-                           UpdateFields& u) {
-    const int nr = nstep_out + nstep_in + 1;
+void prepare_update_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, bool tabulated_fields,
+                           const MeshDensityTable* given, UpdateFields& u) {
+    const int nr = orbitals.nr;
+    const double* rr = orbitals.rr;
     constexpr int ngauss = UpdateFields::ngauss;
     const double rend = mesh_quadrature_end(rr, nr, "in updatewf");
     u.xg.assign(ngauss, 0.0);
@@ -57,26 +57,26 @@ void prepare_update_fields(int nlj, const int* jmult, const int* llist, int ndim
     gausabnew_kept(u.xg.data(), u.wg.data(), 0.0, rend, 1.0, ngauss);
 
     if (tabulated_fields && given == nullptr)
-        tabulate_mesh_densities(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, u.made);
+        tabulate_mesh_densities(orbitals, u.made);
     const MeshDensityTable& dens = given != nullptr ? *given : u.made;
+    MeshCursor cursor;
     for (int i = 0; i < ngauss; ++i) {
         double rn = 0.0, rt = 0.0;
         if (tabulated_fields) {
-            density_RK_from_table(dens, MeshDensity::rho, rr, u.xg[i], u.rhopg[i], rn, rt);
+            density_RK_from_table(dens, MeshDensity::rho, rr, u.xg[i], u.rhopg[i], rn, rt, cursor);
         } else {
-            density_rho_RK(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, u.xg[i], u.rhopg[i], rn, rt);
+            mesh_density_at(orbitals, MeshDensity::rho, u.xg[i], u.rhopg[i], rn, rt);
         }
     }
     if (tabulated_fields) {
         // Every radius the two integrations of fofe visit (the outward one ends on the matching
         // point of the mesh, where fofe also takes the kinetic factor).
         std::vector<double> radii;
-        rkdumb_radii(rmin, rmatch, nstep_out, radii);
-        rkdumb_radii(rmax, rmatch, nstep_in, radii);
-        tabulate_fields_rk(nlj, jmult, llist, ndim, rhox_p, rhox_n, nr, rr, wfrk, ngauss, u.xg.data(), u.wg.data(),
-                           u.rhopg.data(), &dens, std::move(radii), u.fields);
-        add_integration_path(u.fields, rmin, rmatch, nstep_out);
-        add_integration_path(u.fields, rmax, rmatch, nstep_in);
+        rkdumb_radii(mesh.rmin, mesh.rmatch, mesh.nstep_out, radii);
+        rkdumb_radii(mesh.rmax, mesh.rmatch, mesh.nstep_in, radii);
+        tabulate_fields_rk(orbitals, u.coulomb(), &dens, std::move(radii), u.fields);
+        add_integration_path(u.fields, mesh.rmin, mesh.rmatch, mesh.nstep_out);
+        add_integration_path(u.fields, mesh.rmax, mesh.rmatch, mesh.nstep_in);
         u.table = &u.fields;
     }
 }
@@ -84,30 +84,25 @@ void prepare_update_fields(int nlj, const int* jmult, const int* llist, int ndim
 // The update of the straightforward path: protons and neutrons side by side on nested teams, each
 // kind with four threads handing out the blocks one at a time; one search at a time, the new
 // orbitals gathered in an array of their own and mixed in at the end.
-void update_orbitals_straightforward(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                                     const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out,
-                                     int nstep_in, double resid, const double* rr, double mix_rk, double* esp,
+void update_orbitals_straightforward(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp,
                                      double* wfrk, bool tabulated_fields, const MeshDensityTable* given) {
-    const int nr = nstep_out + nstep_in + 1;
+    const int nlj = old.nlj, ndim = old.ndim, nr = old.nr;
     const std::size_t nesp = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2;
     std::vector<double> esp_new(std::max<std::size_t>(nesp, 1));
     const std::size_t nwf = static_cast<std::size_t>(nr) * 3 * nesp;
     std::vector<double> wf_new(std::max<std::size_t>(nwf, 1));
 
     UpdateFields u;
-    prepare_update_fields(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, rr, wfrk,
-                          tabulated_fields, given, u);
-    constexpr int ngauss = UpdateFields::ngauss;
-    const double* wfrk_old = wfrk;
+    prepare_update_fields(old, mesh, tabulated_fields, given, u);
+    const double* wfrk_old = old.wfrk;
 
     // Every search reads only the old orbitals; each (i, lj, q) slot has one writer, so the
     // searches may run in any order and on any thread. The scratch of each thread receives the
     // rebuilt mesh, which is discarded.
     auto search = [&](int q, int lj, int i, double* mesh_work, double* orbital) {
         const std::size_t ie = at3(i, lj, q, ndim, nlj);
-        const RkContext ctx{nlj,          jmult, llist, ndim,    rhox_p, rhox_n, nr, rr, wfrk_old, ngauss, u.xg.data(),
-                            u.wg.data(), u.rhopg.data(), q, lj, esp[ie], u.table};
-        search_level(ctx, i, rmin, rmax, rmatch, nstep_out, nstep_in, resid, esp_new[ie], mesh_work, orbital);
+        const RkContext ctx{old, u.coulomb(), q, lj, esp[ie], u.table};
+        search_level(ctx, i, mesh, esp_new[ie], mesh_work, orbital);
     };
     // An unbound level keeps its energy and orbital.
     for_kinds_and_blocks_nested(nlj, static_cast<std::size_t>(nr), BlockSchedule::dynamic_one,
@@ -132,41 +127,35 @@ void update_orbitals_straightforward(int nlj, const int* jmult, const int* llist
 // The update of the fast path, with the numbers of the straightforward one. The levels are handed
 // out a few at a time, in the order (kind, block, level) of one thread working alone, and searched
 // side by side: a block with several bound levels no longer holds up the end of the iteration on
-// one thread. Each thread keeps the orbitals it found in storage of its own and, once every search
-// is done, mixes them into the stored ones: the new orbitals never leave the cache of the thread
-// that made them, and no array of all new orbitals is touched. An unbound level keeps its orbital,
-// which is mixed with itself.
-void update_orbitals_fast(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                          const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                          double resid, const double* rr, double mix_rk, double* esp, double* wfrk,
-                          bool tabulated_fields, const MeshDensityTable* given) {
-    const int nr = nstep_out + nstep_in + 1;
+// one thread. Each thread keeps the orbitals it found in its record of the workspace and, once
+// every search is done, mixes them into the stored ones: the new orbitals never leave the cache of
+// the thread that made them, and no array of all new orbitals is touched. An unbound level keeps
+// its orbital, which is mixed with itself.
+void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
+                          bool tabulated_fields, const MeshDensityTable* given, UpdateWorkspace& work) {
+    const int nlj = old.nlj, ndim = old.ndim, nr = old.nr;
     const std::size_t nesp = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2;
     std::vector<double> esp_new(std::max<std::size_t>(nesp, 1));
 
     UpdateFields u;
-    prepare_update_fields(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, rr, wfrk,
-                          tabulated_fields, given, u);
-    constexpr int ngauss = UpdateFields::ngauss;
-    const double* wfrk_old = wfrk;
+    prepare_update_fields(old, mesh, tabulated_fields, given, u);
+    const CoulombTable coulomb = u.coulomb();
 
     // The levels codes[0 .. count - 1] (codes as below, count <= group_size), searched side by
-    // side; level k's mesh goes to mesh_work + k nr, its orbital to orbitals + k slot. Every search
-    // reads only the old orbitals.
-    auto search_group = [&](const int* codes, int count, double* mesh_work, double* orbitals) {
+    // side with the storage of the thread's record ws; level k's mesh goes to ws.mesh_work + k nr,
+    // its orbital to orbitals + k slot. Every search reads only the old orbitals.
+    auto search_group = [&](const int* codes, int count, SearchWorkspace& ws, double* orbitals) {
         RkContext ctx[group_size];
         LevelSearch group[group_size];
         for (int k = 0; k < count; ++k) {
             const int code = codes[k];
             const int q = code / (nlj * ndim) + 1, lj = code / ndim % nlj + 1, i = code % ndim + 1;
             const std::size_t ie = at3(i, lj, q, ndim, nlj);
-            ctx[k] = RkContext{nlj,         jmult,           llist, ndim, rhox_p,  rhox_n,  nr,
-                               rr,          wfrk_old,        ngauss, u.xg.data(), u.wg.data(), u.rhopg.data(), q,
-                               lj,          esp[ie],         u.table};
-            group[k] = LevelSearch{&ctx[k], i, &esp_new[ie], mesh_work + static_cast<std::size_t>(k) * nr,
+            ctx[k] = RkContext{old, coulomb, q, lj, esp[ie], u.table, &ws};
+            group[k] = LevelSearch{&ctx[k], i, &esp_new[ie], ws.mesh_work.data() + static_cast<std::size_t>(k) * nr,
                                    orbitals + static_cast<std::size_t>(k) * 3 * nr};
         }
-        search_levels(count, group, rmin, rmax, rmatch, nstep_out, nstep_in, resid);
+        search_levels(count, group, mesh);
     };
     const std::size_t slot = 3 * static_cast<std::size_t>(nr);
     std::vector<int> levels;  // (q - 1) * nlj * ndim + (lj - 1) * ndim + (i - 1) of every search
@@ -182,82 +171,68 @@ void update_orbitals_fast(int nlj, const int* jmult, const int* llist, int ndim,
                     levels.push_back(((q - 1) * nlj + (lj - 1)) * ndim + (i - 1));
                 }
             }
-    std::atomic<std::size_t> next_level{0};
     const std::size_t nlevels = levels.size();
     const std::size_t nunbound = unbound.size();
-    const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team_threads(8)),
-                                                                std::max<std::size_t>(nlevels, 1)));
     const double w = mix_rk;
-#pragma omp parallel num_threads(threads) default(none) \
-    shared(levels, next_level, nlevels, unbound, nunbound, slot, nr, nlj, ndim, search_group, w, wfrk)
-    {
-        thread_local std::vector<double>* found_slot = nullptr;  // orbitals of this thread's searches
-        std::vector<double>& found = thread_scratch(found_slot);
-        if (found.size() < nlevels * slot) found.resize(nlevels * slot);
-        std::vector<double> mesh_work(group_size * static_cast<std::size_t>(nr));
-        std::vector<std::size_t> mine;  // the levels this thread searched, in the order of `found`
-        // A few levels at a time, searched side by side.
-        for (std::size_t n = next_level.fetch_add(group_size); n < nlevels; n = next_level.fetch_add(group_size)) {
-            const int count = static_cast<int>(std::min<std::size_t>(group_size, nlevels - n));
-            search_group(levels.data() + n, count, mesh_work.data(), found.data() + mine.size() * slot);
-            for (int k = 0; k < count; ++k) mine.push_back(static_cast<std::size_t>(levels[n + static_cast<std::size_t>(k)]));
-            ftn::gather_thread_flags();
-        }
-        // Other searches may still read the stored orbitals until all are done.
-#pragma omp barrier
-        for (std::size_t k = 0; k < mine.size(); ++k) mix_into(slot, w, wfrk + mine[k] * slot, found.data() + k * slot);
-        const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
-        for (std::size_t k = static_cast<std::size_t>(omp_get_thread_num()); k < nunbound; k += team) {
-            double* u = wfrk + unbound[k] * slot;
-            mix_into(slot, w, u, u);
-        }
-    }
+    std::vector<SearchWorkspace>& records = work.threads;
+    for (SearchWorkspace& ws : records) ws.mine.clear();  // the levels each thread searches, in their order
+    for_chunks_then(
+        nlevels, group_size,
+        [&](std::size_t n, std::size_t count, int member) {
+            SearchWorkspace& ws = records[static_cast<std::size_t>(member)];
+            if (ws.found.size() < nlevels * slot) ws.found.resize(nlevels * slot);
+            if (ws.mesh_work.size() < group_size * static_cast<std::size_t>(nr))
+                ws.mesh_work.resize(group_size * static_cast<std::size_t>(nr));
+            search_group(levels.data() + n, static_cast<int>(count), ws, ws.found.data() + ws.mine.size() * slot);
+            for (std::size_t k = 0; k < count; ++k) ws.mine.push_back(static_cast<std::size_t>(levels[n + k]));
+        },
+        // Once no search reads the stored orbitals any more.
+        [&](int member, int team) {
+            const SearchWorkspace& ws = records[static_cast<std::size_t>(member)];
+            for (std::size_t k = 0; k < ws.mine.size(); ++k)
+                mix_into(slot, w, wfrk + ws.mine[k] * slot, ws.found.data() + k * slot);
+            for (std::size_t k = static_cast<std::size_t>(member); k < nunbound; k += static_cast<std::size_t>(team)) {
+                double* u = wfrk + unbound[k] * slot;
+                mix_into(slot, w, u, u);
+            }
+        });
     mix_into(nesp, w, esp, esp_new.data());
 }
 
 // The update of the build's path.
-void update_orbitals(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                     const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                     double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields,
-                     const MeshDensityTable* given) {
+void update_orbitals(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
+                     bool tabulated_fields, const MeshDensityTable* given, UpdateWorkspace& work) {
     if constexpr (straightforward_build)
-        update_orbitals_straightforward(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out,
-                                        nstep_in, resid, rr, mix_rk, esp, wfrk, tabulated_fields, given);
+        update_orbitals_straightforward(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given);
     else
-        update_orbitals_fast(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid,
-                             rr, mix_rk, esp, wfrk, tabulated_fields, given);
+        update_orbitals_fast(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given, work);
 }
 
 }  // namespace
 
-void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                     const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                     double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields) {
-    update_orbitals(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid, rr,
-                    mix_rk, esp, wfrk, tabulated_fields, nullptr);
+void updatewf_fields(const MeshOrbitals& stored, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
+                     bool tabulated_fields) {
+    UpdateWorkspace work;
+    update_orbitals(stored, mesh, mix_rk, esp, wfrk, tabulated_fields, nullptr, work);
 }
 
-void updatewf_table(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                    double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
-                    const double* rr, double mix_rk, const MeshDensityTable& dens, double* esp, double* wfrk) {
-    update_orbitals(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid, rr,
-                    mix_rk, esp, wfrk, true, &dens);
+void updatewf_table(const MeshOrbitals& stored, const RkMesh& mesh, const MeshDensityTable& dens, double mix_rk,
+                    double* esp, double* wfrk, UpdateWorkspace& work) {
+    update_orbitals(stored, mesh, mix_rk, esp, wfrk, true, &dens, work);
 }
 
-void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-              double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid, const double* rr,
-              double mix_rk, double* esp, double* wfrk) {
+void updatewf(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, double rmin,
+              double rmax, double rmatch, int nstep_out, int nstep_in, double resid, const double* rr, double mix_rk,
+              double* esp, double* wfrk) {
+    const RkMesh mesh{rmin, rmatch, rmax, nstep_out, nstep_in, resid};
+    const MeshOrbitals stored{nlj, ndim, rhox_p, rhox_n, mesh.nr(), rr, wfrk};
     if constexpr (straightforward_build)
-        updatewf_straightforward(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in,
-                                 resid, rr, mix_rk, esp, wfrk);
+        updatewf_straightforward(stored, mesh, mix_rk, esp, wfrk);
     else
-        updatewf_fields(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in, resid, rr,
-                        mix_rk, esp, wfrk, true);
+        updatewf_fields(stored, mesh, mix_rk, esp, wfrk, true);
 }
 
-void updatewf_straightforward(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                              const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out,
-                              int nstep_in, double resid, const double* rr, double mix_rk, double* esp, double* wfrk) {
-    update_orbitals_straightforward(nlj, jmult, llist, ndim, rhox_p, rhox_n, rmin, rmax, rmatch, nstep_out, nstep_in,
-                                    resid, rr, mix_rk, esp, wfrk, false, nullptr);
+void updatewf_straightforward(const MeshOrbitals& stored, const RkMesh& mesh, double mix_rk, double* esp,
+                              double* wfrk) {
+    update_orbitals_straightforward(stored, mesh, mix_rk, esp, wfrk, false, nullptr);
 }

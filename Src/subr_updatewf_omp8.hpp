@@ -1,30 +1,36 @@
 // One self-consistent iteration of the coordinate-space stage.
 #pragma once
 
+#include "rk_mesh.hpp"
+#include "search_workspace.hpp"
 #include "subr_densities_RK.hpp"
 
+// The routine of the method with its argument list; the partial-wave tables it takes are the
+// program's own (shf_common.hpp).
 void updatewf(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
               double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid, const double* rr,
               double mix_rk, double* esp, double* wfrk);
 
+// Below updatewf the arguments are records: the stored orbitals (with their occupation pattern and
+// mesh points rr, stored.nr = mesh.nr()) and the coordinate mesh; the levels esp and the orbitals
+// are updated in place, wfrk being the storage of stored.wfrk.
+
 // The iteration of the straightforward path (what updatewf is in the programs key_ref): every
 // right-hand side evaluates the densities and fields afresh, one search at a time on nested
 // teams of 2 x 4 threads. The same numbers as updatewf, bit for bit.
-void updatewf_straightforward(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                              const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out,
-                              int nstep_in, double resid, const double* rr, double mix_rk, double* esp, double* wfrk);
+void updatewf_straightforward(const MeshOrbitals& stored, const RkMesh& mesh, double mix_rk, double* esp,
+                              double* wfrk);
 
 // The same iteration with the choice of field evaluation made explicit: with tabulated_fields the
 // densities are summed once per mesh point and the mean fields once per integration radius before
 // the searches start; without, every right-hand side evaluates them afresh. Both give the same
 // numbers; updatewf tabulates on the fast path. The searches run in the thread layout of the
 // build's path.
-void updatewf_fields(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p,
-                     const double* rhox_n, double rmin, double rmax, double rmatch, int nstep_out, int nstep_in,
-                     double resid, const double* rr, double mix_rk, double* esp, double* wfrk, bool tabulated_fields);
+void updatewf_fields(const MeshOrbitals& stored, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
+                     bool tabulated_fields);
 
 // The tabulating iteration with the mesh-point sums of the incoming wfrk already made
-// (tabulate_mesh_densities); the numbers are those of updatewf.
-void updatewf_table(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
-                    double rmin, double rmax, double rmatch, int nstep_out, int nstep_in, double resid,
-                    const double* rr, double mix_rk, const MeshDensityTable& dens, double* esp, double* wfrk);
+// (tabulate_mesh_densities); the numbers are those of updatewf. The searches reuse the storage of
+// `work` (one record per thread), which the caller keeps from one iteration to the next.
+void updatewf_table(const MeshOrbitals& stored, const RkMesh& mesh, const MeshDensityTable& dens, double mix_rk,
+                    double* esp, double* wfrk, UpdateWorkspace& work);

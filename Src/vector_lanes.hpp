@@ -26,6 +26,13 @@ inline constexpr bool vector_kernels_built = false;
 typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
 typedef long long Mask4 __attribute__((vector_size(4 * sizeof(double))));
 typedef double Lanes8 __attribute__((vector_size(8 * sizeof(double))));
+// N doubles side by side, for kernels written for several widths (N = 4 and 8 are Lanes4 and
+// Lanes8).
+template <int N>
+struct LanesOf {
+    typedef double type __attribute__((vector_size(N * sizeof(double))));
+};
+static_assert(__is_same(LanesOf<4>::type, Lanes4) && __is_same(LanesOf<8>::type, Lanes8));
 
 // What the processor offers of the instruction sets the kernels use; all false in a build without
 // vector kernels. Asked once per process.

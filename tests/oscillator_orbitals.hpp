@@ -54,12 +54,13 @@ struct OscillatorOrbitals {
         std::vector<double> radii;
         rkdumb_radii(rmin, rmatch, nstep_out, radii);
         rkdumb_radii(rmax, rmatch, nstep_in, radii);
-        tabulate_fields_rk(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data(), 96,
-                           xg.data(), wg.data(), rhopg.data(), nullptr, radii, fields);
+        tabulate_fields_rk(orbitals(), coulomb(), nullptr, radii, fields);
     }
 
+    MeshOrbitals orbitals() const { return {nlj, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data()}; }
+    CoulombTable coulomb() const { return {96, xg.data(), wg.data(), rhopg.data()}; }
+
     RkContext context(int q, int lj, double E, const RkFieldTable* fields = nullptr) const {
-        return RkContext{nlj,       jmult,     llist,        ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(),
-                         wfrk.data(), 96,      xg.data(),    wg.data(), rhopg.data(), q, lj, E, fields};
+        return RkContext{orbitals(), coulomb(), q, lj, E, fields};
     }
 };

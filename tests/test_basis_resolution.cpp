@@ -18,17 +18,17 @@ TEST(BasisResolution, UsableBasesPass) {
     for (int ndim = 2; ndim <= 30; ++ndim) {
         for (int step = 14; step <= 30; ++step) {
             const double b = step / 10.0;
-            const BasisResolution res = basis_resolution(nlj, llist, ndim, b);
+            const BasisResolution res = basis_resolution({nlj, ndim, b});
             EXPECT_TRUE(res.resolved && res.contained) << "ndim " << ndim << ", b " << b << ": n " << res.n << ", l "
                                                        << res.l << ", norm " << res.norm;
         }
     }
     for (const double b : {0.3, 0.5, 1.0}) {
-        const BasisResolution res = basis_resolution(nlj, llist, 8, b);
+        const BasisResolution res = basis_resolution({nlj, 8, b});
         EXPECT_TRUE(res.resolved && res.contained) << "b " << b;
     }
     // The largest ndim at the standard b: its highest function has a norm of 1.30 on the rule.
-    EXPECT_TRUE(basis_resolution(nlj, llist, 33, 1.8).resolved);
+    EXPECT_TRUE(basis_resolution({nlj, 33, 1.8}).resolved);
 }
 
 struct RefusedCase {
@@ -45,7 +45,7 @@ class BasisRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(BasisRefused, NamesTheFirstFunctionTheRuleCannotRepresent) {
     const RefusedCase& c = GetParam();
-    const BasisResolution res = basis_resolution(nlj, llist, c.ndim, c.b);
+    const BasisResolution res = basis_resolution({nlj, c.ndim, c.b});
     EXPECT_EQ(res.resolved, c.resolved);
     EXPECT_EQ(res.contained, !c.resolved);
     EXPECT_EQ(res.n, c.n);
@@ -87,12 +87,12 @@ TEST_P(LargestBasis, IsRefusedOneFunctionLaterAtEveryB) {
     const BoundCase& c = GetParam();
     const int bound = largest_resolvable_ndim(c.nlj);
     // There the first function refused is the one after the bound: the bound is reached.
-    const BasisResolution at_bound = basis_resolution(c.nlj, llist, 1000, c.b_accepting);
+    const BasisResolution at_bound = basis_resolution({c.nlj, 1000, c.b_accepting});
     EXPECT_EQ(at_bound.n, bound) << "l " << at_bound.l << ", norm " << at_bound.norm;
-    EXPECT_FALSE(basis_resolution(c.nlj, llist, 1, c.b_end + 0.01).contained);
+    EXPECT_FALSE(basis_resolution({c.nlj, 1, c.b_end + 0.01}).contained);
 
     auto refuses_one_more = [&](double b) {
-        const BasisResolution res = basis_resolution(c.nlj, llist, bound + 1, b);
+        const BasisResolution res = basis_resolution({c.nlj, bound + 1, b});
         EXPECT_FALSE(res.resolved && res.contained) << "ndim " << bound + 1 << " accepted at b " << b;
     };
     for (int k = 1; k <= 400; ++k) refuses_one_more(0.02 * k);                  // 0.02 .. 8 fm

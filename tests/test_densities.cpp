@@ -18,8 +18,8 @@ namespace {
 
 using DensityFn = void (*)(int, const int*, const int*, int, double, const double*, const double*, double, double&,
                            double&, double&);
-using KernelFn = void (*)(int, const int*, const int*, int, const double*, const double*, double, const double*,
-                          const double*, const double*, double&, double&, double&);
+using KernelFn = void (*)(const OscillatorBasis&, const double*, const double*, double, const BasisValues&, double&,
+                          double&, double&);
 
 struct Routine {
     const char* name;
@@ -105,14 +105,14 @@ TEST_P(EveryRoutine, KernelOnTabulatedValuesIsBitIdentical) {
     const Routine& f = GetParam();
     const int ndim = 6;
     const std::vector<double> Dp = mixed_blocks(ndim, 0.9), Dn = mixed_blocks(ndim, 2.2);
-    const int ncol = density_basis_columns(nlj, llist);
+    const int ncol = density_basis_columns(nlj);
     ASSERT_EQ(ncol, 5);
     for (double r : {0.0, 0.37, 2.9}) {
         const double rr = std::string(f.name) == "rho" ? r : density_radius(r);
         std::vector<double> R(ndim * ncol), dR(ndim * ncol), d2R(ndim * ncol);
-        density_basis_values(nlj, llist, ndim, kB, rr, R.data(), dR.data(), d2R.data());
+        density_basis_values({nlj, ndim, kB}, rr, R.data(), dR.data(), d2R.data());
         Values k{};
-        f.kernel(nlj, jmult, llist, ndim, Dp.data(), Dn.data(), r, R.data(), dR.data(), d2R.data(), k.p, k.n, k.t);
+        f.kernel({nlj, ndim, kB}, Dp.data(), Dn.data(), r, {R.data(), dR.data(), d2R.data()}, k.p, k.n, k.t);
         const Values v = eval(f.fn, Dp, Dn, ndim, r);
         EXPECT_EQ(k.p, v.p) << "r " << r;
         EXPECT_EQ(k.n, v.n) << "r " << r;
@@ -283,7 +283,7 @@ TEST(NodeLanes, BothWaysGiveTheScalarKernelsBits) {
     static_assert(node_lanes == 8);
     const int ndim = 7;
     const std::vector<double> Dp = mixed_blocks(ndim, 0.4), Dn = mixed_blocks(ndim, 1.7);
-    const int ncol = density_basis_columns(nlj, llist);
+    const int ncol = density_basis_columns(nlj);
     constexpr std::size_t n = 7 * 5;
     ASSERT_EQ(static_cast<std::size_t>(ndim * ncol), n);
     const double radii[node_lanes] = {0.05, 0.37, 1.1, 2.9, 4.4, 6.0, 7.7, 11.3};
@@ -292,7 +292,7 @@ TEST(NodeLanes, BothWaysGiveTheScalarKernelsBits) {
     std::vector<double> sR(n), sdR(n), sd2R(n);
     for (int k = 0; k < node_lanes; ++k) {
         r[k] = radii[k];
-        density_basis_values(nlj, llist, ndim, kB, density_radius(radii[k]), sR.data(), sdR.data(), sd2R.data());
+        density_basis_values({nlj, ndim, kB}, density_radius(radii[k]), sR.data(), sdR.data(), sd2R.data());
         for (std::size_t e = 0; e < n; ++e) {
             R[e][k] = sR[e];
             dR[e][k] = sdR[e];
@@ -306,15 +306,15 @@ TEST(NodeLanes, BothWaysGiveTheScalarKernelsBits) {
     if (__builtin_cpu_supports("avx512f")) ways.push_back({"wide", false});
     for (const auto& [name, halves] : ways) {
         NodeLanes out[18];
-        (halves ? density_all_lanes_halves : density_all_lanes_wide)(nlj, jmult, llist, ndim, Dp.data(), Dn.data(), r, R,
-                                                                      dR, d2R, out);
+        (halves ? density_all_lanes_halves : density_all_lanes_wide)({nlj, ndim, kB}, Dp.data(), Dn.data(), r,
+                                                                      {R, dR, d2R}, out);
         for (int k = 0; k < node_lanes; ++k) {
             const double rr = density_radius(radii[k]);
-            density_basis_values(nlj, llist, ndim, kB, rr, sR.data(), sdR.data(), sd2R.data());
+            density_basis_values({nlj, ndim, kB}, rr, sR.data(), sdR.data(), sd2R.data());
             for (int d = 0; d < 6; ++d) {
                 Values v{};
-                kernels[d](nlj, jmult, llist, ndim, Dp.data(), Dn.data(), rr, sR.data(), sdR.data(), sd2R.data(),
-                           v.p, v.n, v.t);
+                kernels[d]({nlj, ndim, kB}, Dp.data(), Dn.data(), rr, {sR.data(), sdR.data(), sd2R.data()}, v.p, v.n,
+                           v.t);
                 EXPECT_EQ(out[3 * d][k], v.p) << name << " density " << d << " lane " << k;
                 EXPECT_EQ(out[3 * d + 1][k], v.n) << name << " density " << d << " lane " << k;
                 EXPECT_EQ(out[3 * d + 2][k], v.t) << name << " density " << d << " lane " << k;

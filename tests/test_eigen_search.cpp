@@ -27,6 +27,7 @@ namespace {
 
 constexpr double kRmin = 1e-30, kRmax = 25.0, kRmatch = 6.5, kResid = 1e-8;
 constexpr int kOut = 100, kIn = 100, kNr = 201, kN1 = kOut + 1;
+constexpr RkMesh kMesh{kRmin, kRmatch, kRmax, kOut, kIn, kResid};
 
 // No occupied orbital: U = W = K' = 0 and K = K0, the free kinetic factor.
 struct FreeBox {
@@ -50,8 +51,11 @@ struct FreeBox {
         kinefact_formula(0.0, 0.0, 0.0, K0, kn);
     }
     RkContext context(int q, int lj, double E) const {
-        return RkContext{nlj,       jmult,     llist,        ndim, rhox.data(), rhox.data(), kNr, rr.data(),
-                         wfrk.data(), 96,      xg.data(),    wg.data(), rhopg.data(), q, lj, E};
+        return RkContext{{nlj, ndim, rhox.data(), rhox.data(), kNr, rr.data(), wfrk.data()},
+                         {96, xg.data(), wg.data(), rhopg.data()},
+                         q,
+                         lj,
+                         E};
     }
 };
 
@@ -220,11 +224,9 @@ TEST(Normalize, GivesTheBitsOfTheInterpolationFormula) {
             for (int i = 0; i < 3 * kNr; ++i) orb[static_cast<std::size_t>(i)] = std::sin(0.37 * i + 0.1) * (1.0 + i % 7);
             std::vector<double> s(xg.size());
             for (int i = 0; i < ng; ++i) {
-                int i1, i2, i3;
-                double L1, L2, L3;
-                lagrange_triple(kNr, mesh->data(), xg[static_cast<std::size_t>(i)], 1, i1, i2, i3, L1, L2, L3);
+                const LagrangeRule t = lagrange_triple(kNr, mesh->data(), xg[static_cast<std::size_t>(i)], 1);
                 const double* o = orb.data();
-                const double u = L1 * o[i1 - 1] + L2 * o[i2 - 1] + L3 * o[i3 - 1];
+                const double u = t.L1 * o[t.i1 - 1] + t.L2 * o[t.i1] + t.L3 * o[t.i1 + 1];
                 s[static_cast<std::size_t>(i)] = u * u;
             }
             double norm = 0.0;
@@ -310,7 +312,7 @@ TEST(NewtonDeath, LargeMismatchStopsWithTheEnergyAndMismatch) {
 
 Search run_search(const RkContext& ctx, int level, double resid = kResid) {
     Search s{0.0, std::vector<double>(kNr), std::vector<double>(3 * kNr)};
-    search_level(ctx, level, kRmin, kRmax, kRmatch, kOut, kIn, resid, s.E, s.mesh.data(), s.orbital.data());
+    search_level(ctx, level, RkMesh{kRmin, kRmatch, kRmax, kOut, kIn, resid}, s.E, s.mesh.data(), s.orbital.data());
     return s;
 }
 
@@ -379,8 +381,7 @@ struct TableWithPaths {
             std::vector<double> radii;
             rkdumb_radii(kRmin, kRmatch, kOut, radii);
             rkdumb_radii(kRmax, kRmatch, kIn, radii);
-            tabulate_fields_rk(any.nlj, any.jmult, any.llist, any.ndim, any.rhox_p, any.rhox_n, any.nr, any.rr,
-                               any.wfrk, any.ngauss, any.xg, any.wg, any.rhopg, nullptr, radii, plain);
+            tabulate_fields_rk(any.orbitals, any.coulomb, nullptr, radii, plain);
         }
         with_paths = plain;
         add_integration_path(with_paths, kRmin, kRmatch, kOut);
@@ -482,7 +483,7 @@ TEST_P(SearchLevelsSideBySide, EachGivesTheBitsOfItsOwnSearch) {
         for (std::size_t k = 0; k < n; ++k)
             group.push_back({&ctx[k], c.searches[k].level, &together[k].E, together[k].mesh.data(),
                              together[k].orbital.data()});
-        search_levels(static_cast<int>(n), group.data(), kRmin, kRmax, kRmatch, kOut, kIn, kResid);
+        search_levels(static_cast<int>(n), group.data(), kMesh);
         const LevelSearchCounts after = level_search_counts();
         for (std::size_t k = 0; k < n; ++k) {
             EXPECT_EQ(std::memcmp(&alone[k].E, &together[k].E, sizeof(double)), 0)
@@ -522,7 +523,7 @@ TEST(ScanMismatch, GivesTheBitsOfFofeAlongThePaths) {
         RkContext ctx = b.bound ? bound().context(b.q, b.lj, 0.0) : box().context(b.q, b.lj, 0.0);
         ctx.fields = &t.with_paths;
         std::vector<double> f(energies.size(), -1.0), df(energies.size(), -1.0);
-        ASSERT_TRUE(scan_mismatch(ctx, kRmin, kRmax, kRmatch, kOut, kIn, n, energies.data(), f.data(), df.data()));
+        ASSERT_TRUE(scan_mismatch(ctx, kMesh, n, energies.data(), f.data(), df.data()));
         for (std::size_t i = 0; i < energies.size(); ++i) {
             ctx.E = energies[i];
             const Match m = run_fofe(ctx);
@@ -530,7 +531,7 @@ TEST(ScanMismatch, GivesTheBitsOfFofeAlongThePaths) {
             EXPECT_EQ(std::memcmp(&m.df, &df[i], sizeof m.df), 0) << b.q << " " << b.lj << " E=" << ctx.E;
         }
         ctx.fields = &t.plain;
-        EXPECT_FALSE(scan_mismatch(ctx, kRmin, kRmax, kRmatch, kOut, kIn, n, energies.data(), f.data(), df.data()));
+        EXPECT_FALSE(scan_mismatch(ctx, kMesh, n, energies.data(), f.data(), df.data()));
     }
 }
 

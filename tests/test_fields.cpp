@@ -282,9 +282,9 @@ TEST_F(FieldsTest, CentralPotentialFromEvaluatedDensitiesIsBitIdentical) {
         const Nucleus::Local d = nuc.at(r);
         const Nucleus::Fields f = nuc.fields(r);
         double upc, un, up;
-        potential_u_from(d.rho[2], d.rho[0], d.rho[1], d.tau[2], d.tau[0], d.tau[1], d.lap[2], d.lap[0], d.lap[1],
-                         d.divJ[2], d.divJ[0], d.divJ[1], 96, nuc.xg.data(), nuc.wg.data(), nuc.rhopg.data(), r, upc,
-                         un, up);
+        const LocalDensities local{d.rho[2], d.rho[0], d.rho[1], d.tau[2],  d.tau[0],  d.tau[1],
+                                   d.lap[2], d.lap[0], d.lap[1], d.divJ[2], d.divJ[0], d.divJ[1]};
+        potential_u_from(local, CoulombTable{96, nuc.xg.data(), nuc.wg.data(), nuc.rhopg.data()}, r, upc, un, up);
         EXPECT_EQ(upc, f.upc);
         EXPECT_EQ(un, f.un);
         EXPECT_EQ(up, f.up);
@@ -337,7 +337,8 @@ TEST_F(FieldsTest, CoulombOfUniformSphere) {
 }
 
 // The direct term is the fused sum of 2 (x^2 2 pi rho_p) / max(x, r), also when the Coulomb
-// table changes in place between calls (same arrays, new values) or its size changes.
+// table changes in place between calls (same arrays, new values) or its size changes, and so
+// with numerators kept in one record through all those changes.
 TEST_F(FieldsTest, CoulombFollowsTheTableItIsGiven) {
     coulomb_onoff = {1, 0};
     Rule g = rule(0.0, kR0, 96);
@@ -349,15 +350,18 @@ TEST_F(FieldsTest, CoulombFollowsTheTableItIsGiven) {
         gaussmain(f.data(), g.w.data(), n, s);
         return constant.hbarc * s / elemag.alpha_em_inv;
     };
+    CoulombNumerators kept;
     for (int step = 0; step < 4; ++step) {
         if (step == 1) rho[17] *= 1.5;         // one density value changed in place
         if (step == 2) g.x[3] = g.x[3] * 1.01;  // one abscissa changed in place
         const int n = step == 3 ? 48 : 96;      // fewer points
         for (double r : {0.5, 3.0, 10.0}) {
-            double vc, vdir, vex;
+            double vc, vdir, vex, kvc, kvdir, kvex;
             coulomb(n, g.x.data(), g.w.data(), rho.data(), r, 0.0, vc, vdir, vex);
+            coulomb_kept(kept, CoulombTable{n, g.x.data(), g.w.data(), rho.data()}, r, 0.0, kvc, kvdir, kvex);
             const double want = expected(n, r);
             EXPECT_EQ(std::memcmp(&vdir, &want, sizeof want), 0) << "step " << step << " r " << r;
+            EXPECT_EQ(std::memcmp(&kvdir, &want, sizeof want), 0) << "kept, step " << step << " r " << r;
         }
     }
 }

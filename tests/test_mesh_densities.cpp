@@ -71,6 +71,8 @@ struct MeshSystem {
     std::vector<double> rr, rhox_p, rhox_n, wfrk;
     std::vector<Orbital> orbitals;
 
+    MeshOrbitals on_mesh() const { return {nlj, ndim, rhox_p.data(), rhox_n.data(), nr, rr.data(), wfrk.data()}; }
+
     MeshSystem(std::vector<double> mesh, std::vector<Orbital> orbs) : rr(std::move(mesh)), orbitals(std::move(orbs)) {
         nr = static_cast<int>(rr.size());
         rhox_p.assign(static_cast<std::size_t>(ndim * ndim * nlj), 0.0);
@@ -127,14 +129,15 @@ struct Quantity {
     InterpFn rk;
     int lowest;
     double Exact::*field;
+    MeshDensity which;
 };
 const Quantity kQuantities[] = {
-    {"density_rho_RK", &density_rho_sub, &density_rho_RK, 1, &Exact::rho},
-    {"density_tau_RK", &density_tau_sub, &density_tau_RK, 3, &Exact::tau},
-    {"density_J_RK", &density_j_sub, &density_J_RK, 1, &Exact::J},
-    {"density_ddrrho_RK", &density_ddrrho_sub, &density_ddrrho_RK, 3, &Exact::ddr},
-    {"density_laprho_RK", &density_laprho_sub, &density_laprho_RK, 3, &Exact::lap},
-    {"density_divJ_RK", &density_divj_sub, &density_divJ_RK, 3, &Exact::divJ},
+    {"density_rho_RK", &density_rho_sub, &density_rho_RK, 1, &Exact::rho, MeshDensity::rho},
+    {"density_tau_RK", &density_tau_sub, &density_tau_RK, 3, &Exact::tau, MeshDensity::tau},
+    {"density_J_RK", &density_j_sub, &density_J_RK, 1, &Exact::J, MeshDensity::J},
+    {"density_ddrrho_RK", &density_ddrrho_sub, &density_ddrrho_RK, 3, &Exact::ddr, MeshDensity::ddrrho},
+    {"density_laprho_RK", &density_laprho_sub, &density_laprho_RK, 3, &Exact::lap, MeshDensity::laprho},
+    {"density_divJ_RK", &density_divj_sub, &density_divJ_RK, 3, &Exact::divJ, MeshDensity::divJ},
 };
 
 void PrintTo(const Quantity& q, std::ostream* os) { *os << q.name; }
@@ -178,6 +181,25 @@ TEST_P(DensityQuantity, MeshSumsMatchClosedFormsOfBothKinds) {
         EXPECT_NEAR(v[0], ep, scale) << "ir=" << ir;
         EXPECT_NEAR(v[1], en, scale) << "ir=" << ir;
         EXPECT_EQ(v[2], v[0] + v[1]) << "ir=" << ir;  // the total is the sum of the two kinds
+    }
+}
+
+// The functions that take the density as a value give the numbers of the named routine of that
+// density, at mesh points and between them.
+TEST_P(DensityQuantity, TheDensityValueSelectsTheNamedRoutine) {
+    const MeshSystem s(program_mesh(), mixed_orbitals());
+    const MeshOrbitals o = s.on_mesh();
+    for (int ir : {1, 2, 3, 57, s.nr}) {
+        double a[3], b[3];
+        mesh_value(s, ir, a);
+        mesh_density_sum(o, GetParam().which, ir, b[0], b[1], b[2]);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "ir " << ir;
+    }
+    for (double r : {0.0, 0.07, 3.21, 6.5, 17.0, 25.0}) {
+        double a[3], b[3];
+        interp(s, r, a);
+        mesh_density_at(o, GetParam().which, r, b[0], b[1], b[2]);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "r " << r;
     }
 }
 
@@ -303,8 +325,7 @@ TEST(DensityInterpolation, QuadraticDensityIsReproducedExactly) {
 TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
     const MeshSystem s(program_mesh(), mixed_orbitals());
     MeshDensityTable table;
-    tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
-                            s.wfrk.data(), table);
+    tabulate_mesh_densities(s.on_mesh(), table);
     for (int d = 0; d < 6; ++d) {
         for (double r : {0.0, 1e-30, 0.07, 0.1, 3.21, 6.5, 6.500000000000012, 17.0, 25.0}) {
             double a[3], b[3];
@@ -317,8 +338,9 @@ TEST(DensityInterpolation, TabulatedMeshSumsGiveIdenticalValues) {
 }
 
 // The triple and weights of a radius do not depend on the radii asked for before (ascending,
-// descending, scattered, or after a radius far away), and the triple is centred on the nearest
-// mesh point (ties to the lower one), found here by counting the points below r.
+// descending, scattered, or after a radius far away), also when one cursor carries the search
+// from call to call, and the triple is centred on the nearest mesh point (ties to the lower one),
+// found here by counting the points below r.
 TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
     const std::vector<double> rr = program_mesh();
     const int nr = static_cast<int>(rr.size());
@@ -333,10 +355,8 @@ TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
         double L[3];
     };
     auto triple = [&](double r, int lowest) {
-        Triple t{};
-        int i2, i3;
-        lagrange_triple(nr, rr.data(), r, lowest, t.i1, i2, i3, t.L[0], t.L[1], t.L[2]);
-        return t;
+        const LagrangeRule rule = lagrange_triple(nr, rr.data(), r, lowest);
+        return Triple{rule.i1, {rule.L1, rule.L2, rule.L3}};
     };
     auto same = [](const Triple& a, const Triple& b) {
         return a.i1 == b.i1 && std::memcmp(a.L, b.L, sizeof a.L) == 0;
@@ -353,10 +373,14 @@ TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
             EXPECT_EQ(alone.back().i1, want) << "r=" << r;
         }
         const std::size_t n = radii.size();
+        MeshCursor cursor;  // kept through every order
         for (int order = 0; order < 3; ++order) {
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t m = order == 0 ? j : order == 1 ? n - 1 - j : (j * 17) % n;
                 EXPECT_TRUE(same(triple(radii[m], lowest), alone[m])) << "order " << order << " r=" << radii[m];
+                const LagrangeRule rule = lagrange_triple(cursor, nr, rr.data(), radii[m], lowest);
+                const Triple c{rule.i1, {rule.L1, rule.L2, rule.L3}};
+                EXPECT_TRUE(same(c, alone[m])) << "cursor, order " << order << " r=" << radii[m];
             }
         }
     }
@@ -367,20 +391,17 @@ TEST(DensityInterpolation, LagrangeTripleDoesNotDependOnEarlierCalls) {
 TEST(DensityInterpolation, AllSixWithOneTripleEqualTheOneByOneInterpolations) {
     const MeshSystem s(program_mesh(), mixed_orbitals());
     MeshDensityTable table;
-    tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
-                            s.wfrk.data(), table);
+    tabulate_mesh_densities(s.on_mesh(), table);
     for (double r : {0.0, 0.07, 0.1, 3.21, 6.5, 17.0, 24.9, 25.0}) {
         for (int lowest : {1, 3}) {
-            int i1, i2, i3;
-            double L1, L2, L3;
-            lagrange_triple(s.nr, s.rr.data(), r, lowest, i1, i2, i3, L1, L2, L3);
+            const LagrangeRule rule = lagrange_triple(s.nr, s.rr.data(), r, lowest);
             double all[18];
-            densities_RK_from_table_weights(table, i1, L1, L2, L3, all);
+            densities_RK_from_table_weights(table, rule, all);
             for (int d = 0; d < 6; ++d) {
                 double one[3];
-                density_RK_from_table_weights(table, static_cast<MeshDensity>(d), i1, L1, L2, L3, one[0], one[1],
-                                              one[2]);
-                EXPECT_EQ(std::memcmp(one, all + 3 * d, sizeof one), 0) << "r=" << r << " triple " << i1 << " " << d;
+                density_RK_from_table_weights(table, static_cast<MeshDensity>(d), rule, one[0], one[1], one[2]);
+                EXPECT_EQ(std::memcmp(one, all + 3 * d, sizeof one), 0)
+                    << "r=" << r << " triple " << rule.i1 << " " << d;
             }
         }
     }
@@ -404,8 +425,7 @@ TEST(DensityInterpolation, TableEqualsTheFullMeshSumsAlsoWithBadValuesInEmptySta
         MeshSystem s(program_mesh(), mixed_orbitals());  // state (q 1, lj 3, i 2) is empty
         if (c.ir > 0) OrbitalView<double>{s.wfrk.data(), s.nr, s.ndim, nlj}(c.ir, c.comp, 2, 3, 1) = c.value;
         MeshDensityTable table;
-        tabulate_mesh_densities(nlj, jmult, llist, s.ndim, s.rhox_p.data(), s.rhox_n.data(), s.nr, s.rr.data(),
-                                s.wfrk.data(), table);
+        tabulate_mesh_densities(s.on_mesh(), table);
         int nonfinite = 0;
         for (int d = 0; d < 6; ++d) {
             for (int ir = 1; ir <= s.nr; ++ir) {

@@ -25,6 +25,7 @@ const double kPi = constant.pi;
 struct Oscillator {
     int ndim = 2;
     std::vector<double> rr, rhox_p, rhox_n, wfrk, esp;
+    MeshOrbitals orbitals() const { return {nlj, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data()}; }
     explicit Oscillator(double rmax = 25.0, double occ_p = 1.0, double occ_n = 1.0) {
         rr.assign(kNr, 0.0);
         makexx(1e-30, rmax, 6.5, 100, 100, rr.data());
@@ -179,12 +180,10 @@ TEST(MeshEnergiesFromTable, SameNumbersAndNoticesAsTheDirectRoutines) {
         const std::string direct = ::testing::internal::GetCapturedStdout();
 
         MeshDensityTable dens;
-        tabulate_mesh_densities(nlj, jmult, llist, o.ndim, o.rhox_p.data(), o.rhox_n.data(), kNr, o.rr.data(),
-                                o.wfrk.data(), dens);
+        tabulate_mesh_densities(o.orbitals(), dens);
         double ehf_t = 0.0, er_t = 0.0;
         ::testing::internal::CaptureStdout();
-        HFenergy_RK_table(nlj, jmult, o.ndim, o.rhox_p.data(), o.rhox_n.data(), kNr, o.rr.data(), dens, o.esp.data(),
-                          ehf_t);
+        HFenergy_RK_table(o.orbitals(), dens, o.esp.data(), ehf_t);
         rearrange_RK_table(kNr, o.rr.data(), dens, er_t);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), direct) << c.rmax;
         EXPECT_EQ(std::memcmp(&ehf, &ehf_t, sizeof ehf), 0) << c.rmax << " " << c.occ_p;

@@ -120,7 +120,7 @@ TEST(StageLines, BasisStage) {
 
 TEST(StageLines, RungeKuttaStageWithTheProgramsMesh) {
     EXPECT_EQ(written_lines([](int unit) {
-                  write_rk_stage_lines(unit, 16, rk_rmin, rk_rmax, rk_rmatch, rk_nstep_out, rk_nstep_in, rk_resid);
+                  write_rk_stage_lines(unit, 16, standard_rk_mesh);
               }),
               (Lines{"# Then, continue to the Runge-Kutta method 16 times iteration.",
                      "#     1.0E-30 [fm] to 6.5 [fm] by 100 steps.", "#        25.0 [fm] to 6.5 [fm] by 100 steps.",
@@ -217,11 +217,12 @@ class MeshEnd : public ::testing::TestWithParam<MeshEndCase> {};
 
 TEST_P(MeshEnd, CapsAtTwentyFiveAndReportsAShortMesh) {
     const MeshEndCase& c = GetParam();
-    double rr[rk_nr];
-    for (int i = 0; i < rk_nr; ++i) rr[i] = c.rend * i / (rk_nr - 1);
+    constexpr int nr = standard_rk_mesh.nr();
+    double rr[nr];
+    for (int i = 0; i < nr; ++i) rr[i] = c.rend * i / (nr - 1);
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
-    const double rcut = final_quadrature_end(rr, rk_nr);
+    const double rcut = final_quadrature_end(rr, nr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(rcut, c.rcut);
     EXPECT_EQ(out, c.notice ? " Upper-end of integration is adjusted main.\n" : "");

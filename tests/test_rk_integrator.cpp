@@ -193,15 +193,13 @@ using FieldSystem = OscillatorOrbitals;
 // all to rmatch) with their paths.
 MeshDensityTable mesh_densities(const FieldSystem& sys) {
     MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
-                            sys.wfrk.data(), dens);
+    tabulate_mesh_densities(sys.orbitals(), dens);
     return dens;
 }
 
 RkFieldTable fields_at(const FieldSystem& sys, const std::vector<double>& radii, const MeshDensityTable* dens) {
     RkFieldTable table;
-    tabulate_fields_rk(nlj, jmult, llist, sys.ndim, sys.rhox_p.data(), sys.rhox_n.data(), sys.nr, sys.rr.data(),
-                       sys.wfrk.data(), 96, sys.xg.data(), sys.wg.data(), sys.rhopg.data(), dens, radii, table);
+    tabulate_fields_rk(sys.orbitals(), sys.coulomb(), dens, radii, table);
     return table;
 }
 
@@ -386,7 +384,7 @@ TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
                     const double start[2] = {run.v0, run.v1};
                     std::vector<double> xx1(101), y1(303), xx2(101, -1.0), y2(303, -1.0);
                     rkdumb(ctx, run.x1, run.x2, 100, start, &derivs, xx1.data(), y1.data());
-                    ASSERT_TRUE(rkdumb_along_path(ctx, run.x1, run.x2, 100, start, xx2.data(), y2.data()));
+                    ASSERT_TRUE(rkdumb_along_path(ctx, {run.x1, run.x2, 100, start, xx2.data(), y2.data()}));
                     EXPECT_EQ(std::memcmp(xx1.data(), xx2.data(), xx1.size() * sizeof(double)), 0);
                     EXPECT_EQ(std::memcmp(y1.data(), y2.data(), y1.size() * sizeof(double)), 0)
                         << "q=" << q << " lj=" << lj << " E=" << E << " from " << run.x1;
@@ -403,10 +401,10 @@ TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
                 const double so[2] = {1e-30, 1.0}, si[2] = {0.0, -1e-10};
                 std::vector<double> xo1(101), yo1(303), xi1(101), yi1(303);
                 std::vector<double> xo2(101, -1.0), yo2(303, -1.0), xi2(101, -1.0), yi2(303, -1.0);
-                ASSERT_TRUE(rkdumb_along_path(ctx, 1e-30, 6.5, 100, so, xo1.data(), yo1.data()));
-                ASSERT_TRUE(rkdumb_along_path(ctx, 25.0, 6.5, 100, si, xi1.data(), yi1.data()));
-                ASSERT_TRUE(rkdumb_two_along_paths(ctx, 1e-30, 6.5, 100, so, xo2.data(), yo2.data(), 25.0, 6.5, 100,
-                                                   si, xi2.data(), yi2.data()));
+                ASSERT_TRUE(rkdumb_along_path(ctx, {1e-30, 6.5, 100, so, xo1.data(), yo1.data()}));
+                ASSERT_TRUE(rkdumb_along_path(ctx, {25.0, 6.5, 100, si, xi1.data(), yi1.data()}));
+                ASSERT_TRUE(rkdumb_two_along_paths(ctx, {1e-30, 6.5, 100, so, xo2.data(), yo2.data()},
+                                                   {25.0, 6.5, 100, si, xi2.data(), yi2.data()}));
                 EXPECT_EQ(std::memcmp(xo1.data(), xo2.data(), xo1.size() * sizeof(double)), 0);
                 EXPECT_EQ(std::memcmp(yo1.data(), yo2.data(), yo1.size() * sizeof(double)), 0) << q << " " << lj;
                 EXPECT_EQ(std::memcmp(xi1.data(), xi2.data(), xi1.size() * sizeof(double)), 0);
@@ -418,13 +416,13 @@ TEST(AlphaBetaTable, IntegrationAlongTheTablePathIsRkdumbBitForBit) {
     other.fields = &table;
     std::vector<double> xx(51), y(153), xx2(101, -1.0), y2(303, -1.0);
     const double start[2] = {1e-30, 1.0};
-    EXPECT_FALSE(rkdumb_along_path(other, 1e-30, 6.5, 50, start, xx.data(), y.data()));
+    EXPECT_FALSE(rkdumb_along_path(other, {1e-30, 6.5, 50, start, xx.data(), y.data()}));
     // One of the two without a path: nothing is written.
-    EXPECT_FALSE(rkdumb_two_along_paths(other, 1e-30, 6.5, 100, start, xx2.data(), y2.data(), 1e-30, 6.5, 50, start,
-                                        xx.data(), y.data()));
+    EXPECT_FALSE(rkdumb_two_along_paths(other, {1e-30, 6.5, 100, start, xx2.data(), y2.data()},
+                                        {1e-30, 6.5, 50, start, xx.data(), y.data()}));
     EXPECT_EQ(xx2[0], -1.0);
     other.q = 3;
-    EXPECT_FALSE(rkdumb_along_path(other, 1e-30, 6.5, 100, start, xx.data(), y.data()));
+    EXPECT_FALSE(rkdumb_along_path(other, {1e-30, 6.5, 100, start, xx.data(), y.data()}));
 }
 
 // The integrations from gathered paths: with all columns they are those of the two paths side by
@@ -445,15 +443,15 @@ TEST(AlphaBetaTable, GatheredPathsGiveTheBitsOfTheIntegrationAlongThePaths) {
             for (double E : {-45.0, -12.5, -0.7, 3.0}) {
                 ctx.E = E;
                 std::vector<double> xo(101), yo(303), xi(101), yi(303);
-                ASSERT_TRUE(rkdumb_two_along_paths(ctx, 1e-30, 6.5, 100, so, xo.data(), yo.data(), 25.0, 6.5, 100, si,
-                                                   xi.data(), yi.data()));
+                ASSERT_TRUE(rkdumb_two_along_paths(ctx, {1e-30, 6.5, 100, so, xo.data(), yo.data()},
+                                                   {25.0, 6.5, 100, si, xi.data(), yi.data()}));
                 std::vector<double> xo2(101, -1.0), yo2(303, -1.0), xi2(101, -1.0), yi2(303, -1.0);
-                integrate_gathered(go, so, xo2.data(), yo2.data(), gi, si, xi2.data(), yi2.data(), E, true);
+                integrate_gathered({&go, so, xo2.data(), yo2.data()}, {&gi, si, xi2.data(), yi2.data()}, E, true);
                 EXPECT_TRUE(same(xo.data(), xo2.data(), 101) && same(xi.data(), xi2.data(), 101));
                 EXPECT_TRUE(same(yo.data(), yo2.data(), 303) && same(yi.data(), yi2.data(), 303))
                     << "q=" << q << " lj=" << lj << " E=" << E;
                 std::vector<double> yo3(303, -1.0), yi3(303, -1.0);
-                integrate_gathered(go, so, nullptr, yo3.data(), gi, si, nullptr, yi3.data(), E, false);
+                integrate_gathered({&go, so, nullptr, yo3.data()}, {&gi, si, nullptr, yi3.data()}, E, false);
                 EXPECT_TRUE(same(yo.data(), yo3.data(), 101) && same(yi.data(), yi3.data(), 101))
                     << "q=" << q << " lj=" << lj << " E=" << E;
                 EXPECT_TRUE(same(&yo[201], &yo3[201], 1) && same(&yi[201], &yi3[201], 1));
@@ -507,13 +505,15 @@ TEST(AlphaBetaTable, GatheredIntegrationsSideBySideGiveTheBitsOfTheirOwn) {
                 runs[l] = {&paths[l], l % 2 == 0 ? so : si, xs[l].data(), ys[l].data()};
             }
             for (int l = 0; l + 1 < count; l += 2)
-                integrate_gathered(paths[l], so, all ? x1[l].data() : nullptr, y1[l].data(), paths[l + 1], si,
-                                   all ? x1[l + 1].data() : nullptr, y1[l + 1].data(), energy[l], all);
+                integrate_gathered({&paths[l], so, all ? x1[l].data() : nullptr, y1[l].data()},
+                                   {&paths[l + 1], si, all ? x1[l + 1].data() : nullptr, y1[l + 1].data()}, energy[l],
+                                   all);
             if (count % 2 == 1) {
                 // The odd one alone: paired with a scratch copy of itself.
                 std::vector<double> x(x1[count - 1]), y(y1[count - 1]);
-                integrate_gathered(paths[count - 1], so, all ? x1[count - 1].data() : nullptr, y1[count - 1].data(),
-                                   paths[count - 1], so, all ? x.data() : nullptr, y.data(), energy[count - 1], all);
+                integrate_gathered({&paths[count - 1], so, all ? x1[count - 1].data() : nullptr, y1[count - 1].data()},
+                                   {&paths[count - 1], so, all ? x.data() : nullptr, y.data()}, energy[count - 1],
+                                   all);
             }
             integrate_gathered_many(runs.data(), energy.data(), count, all);
             for (int l = 0; l < count; ++l) {

@@ -31,6 +31,7 @@ namespace {
 
 constexpr double kRmin = 1e-30, kRmax = 25.0, kRmatch = 6.5, kResid = 1e-8;
 constexpr int kOut = 100, kIn = 100, kNr = 201;
+constexpr RkMesh kMesh{kRmin, kRmatch, kRmax, kOut, kIn, kResid};
 
 // Oscillator orbitals (b = 2.2 fm) of the Kilvo occupation with SLy4 and Coulomb exchange; start
 // energies half an MeV off the levels, located by a scan of the matching function in the fields
@@ -59,6 +60,10 @@ struct Nucleus : OscillatorOrbitals {
         }
     }
     std::size_t slice(int i, int lj, int q) const { return at5(1, 1, i, lj, q, kNr, 3, ndim, nlj); }
+    // These occupations and mesh with the orbitals wfrk (a copy of this nucleus' or an iteration's).
+    MeshOrbitals stored(const double* orbitals_on_mesh) const {
+        return {nlj, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), orbitals_on_mesh};
+    }
 };
 
 const Nucleus& nucleus() {
@@ -67,11 +72,11 @@ const Nucleus& nucleus() {
 }
 
 // The Coulomb table an update builds: the 96-point rule on [0, 25] fm and the proton density there.
-struct CoulombTable {
+struct UpdateCoulombTable {
     std::vector<double> xg, wg, rhopg;
 };
-CoulombTable coulomb_table(const Nucleus& n) {
-    CoulombTable c{std::vector<double>(96), std::vector<double>(96), std::vector<double>(96)};
+UpdateCoulombTable coulomb_table(const Nucleus& n) {
+    UpdateCoulombTable c{std::vector<double>(96), std::vector<double>(96), std::vector<double>(96)};
     gausabnew(c.xg.data(), c.wg.data(), 0.0, 25.0, 1.0, 96);
     for (int i = 0; i < 96; ++i) {
         double nn, t;
@@ -87,8 +92,7 @@ struct State {
 State iterate(double mix, bool tabulated) {
     const Nucleus& n = nucleus();
     State s{n.esp, n.wfrk};
-    updatewf_fields(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
-                    kResid, n.rr.data(), mix, s.esp.data(), s.wfrk.data(), tabulated);
+    updatewf_fields(n.stored(s.wfrk.data()), kMesh, mix, s.esp.data(), s.wfrk.data(), tabulated);
     return s;
 }
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -128,15 +132,13 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameIterationBitForBit) {
     const Nucleus& n = nucleus();
     for (const double mix : {1.0, 0.2}) {
         State plain{n.esp, n.wfrk}, fast{n.esp, n.wfrk}, given{n.esp, n.wfrk};
-        updatewf_straightforward(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch,
-                                 kOut, kIn, kResid, n.rr.data(), mix, plain.esp.data(), plain.wfrk.data());
+        updatewf_straightforward(n.stored(plain.wfrk.data()), kMesh, mix, plain.esp.data(), plain.wfrk.data());
         updatewf(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
                  kResid, n.rr.data(), mix, fast.esp.data(), fast.wfrk.data());
         MeshDensityTable dens;
-        tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
-                                n.wfrk.data(), dens);
-        updatewf_table(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kRmin, kRmax, kRmatch, kOut, kIn,
-                       kResid, n.rr.data(), mix, dens, given.esp.data(), given.wfrk.data());
+        tabulate_mesh_densities(n.orbitals(), dens);
+        UpdateWorkspace work;
+        updatewf_table(n.stored(given.wfrk.data()), kMesh, dens, mix, given.esp.data(), given.wfrk.data(), work);
         EXPECT_FALSE(same_bits(plain.esp, n.esp)) << mix;  // the levels did move
         EXPECT_TRUE(same_bits(plain.esp, fast.esp)) << mix;
         EXPECT_TRUE(same_bits(plain.wfrk, fast.wfrk)) << mix;
@@ -156,8 +158,8 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameDensitiesOnTheMesh) {
     const Nucleus& n = nucleus();
     const State s = iterate(0.2, true);
     MeshDensityTable dens;
-    tabulate_mesh_densities(nlj, jmult, llist, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
-                            s.wfrk.data(), dens);
+    tabulate_mesh_densities(MeshOrbitals{nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), s.wfrk.data()},
+                            dens);
     std::vector<double> radii = {0.0, 25.0};
     for (int k = 0; k < kNr; ++k) {
         radii.push_back(n.rr[k]);
@@ -187,7 +189,7 @@ TEST(Updatewf, ZeroWeightKeepsEverything) {
 TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
     const Nucleus& n = nucleus();
     const State s = iterate(1.0, true);
-    const CoulombTable c = coulomb_table(n);
+    const UpdateCoulombTable c = coulomb_table(n);
     const std::vector<double>&xg = c.xg, &wg = c.wg, &rhopg = c.rhopg;
     struct Level {
         int i, lj, q;
@@ -195,12 +197,10 @@ TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
     for (const Level L : {Level{1, 1, 1}, Level{2, 3, 1}, Level{1, 9, 2}, Level{1, 4, 2}}) {
         const double e0 = n.esp[at3(L.i, L.lj, L.q, n.ndim, nlj)];
         ASSERT_LT(e0, 0.0);
-        const RkContext ctx{nlj,           jmult,     llist,     n.ndim,       n.rhox_p.data(), n.rhox_n.data(),
-                            kNr,           n.rr.data(), n.wfrk.data(), 96,     xg.data(),       wg.data(),
-                            rhopg.data(),  L.q,       L.lj,      e0};
+        const RkContext ctx{n.orbitals(), {96, xg.data(), wg.data(), rhopg.data()}, L.q, L.lj, e0};
         double E;
         std::vector<double> mesh(kNr), orb(3 * kNr);
-        search_level(ctx, L.i, kRmin, kRmax, kRmatch, kOut, kIn, kResid, E, mesh.data(), orb.data());
+        search_level(ctx, L.i, kMesh, E, mesh.data(), orb.data());
         EXPECT_EQ(count_nodes(kNr, orb.data()), L.i - 1);
         EXPECT_EQ(s.esp[at3(L.i, L.lj, L.q, n.ndim, nlj)], E) << L.i << " " << L.lj << " " << L.q;
         // equal values (the mixing 0 * old + new turns a -0.0 into +0.0)
@@ -224,11 +224,10 @@ TEST(Updatewf, FullWeightTakesEachSearchInTheOldFields) {
 // The update still takes the 0s1/2 level (no node) for level 1.
 TEST(Updatewf, PlainNewtonOvershootsTheProton0sLevelTheUpdateDoesNot) {
     const Nucleus& n = nucleus();
-    const CoulombTable c = coulomb_table(n);
+    const UpdateCoulombTable c = coulomb_table(n);
     const std::vector<double>&xg = c.xg, &wg = c.wg, &rhopg = c.rhopg;
     const double e0 = n.esp[at3(1, 1, 1, n.ndim, nlj)];
-    const RkContext ctx{nlj,          jmult, llist, n.ndim,  n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(),
-                        n.wfrk.data(), 96,   xg.data(), wg.data(), rhopg.data(), 1, 1, e0};
+    const RkContext ctx{n.orbitals(), {96, xg.data(), wg.data(), rhopg.data()}, 1, 1, e0};
     double plain = 0.0;
     std::vector<double> mesh(kNr), orb(3 * kNr);
     newton(ctx, kRmin, kRmax, kRmatch, kOut, kIn, kResid, plain, mesh.data(), orb.data());
@@ -306,6 +305,31 @@ TEST(Updatewf, TeamSizeDoesNotChangeTheNumbers) {
     }
 }
 
+// The workspace a stage keeps for its updates, carried through several iterations (new orbitals
+// and fields each time, the team shrinking to one thread and growing again, so that records of
+// threads come back to work after sitting out an iteration): every iteration gives the bytes of
+// one with a workspace of its own.
+TEST(Updatewf, KeptWorkspaceGivesTheNumbersOfAFreshOne) {
+    const Nucleus& n = nucleus();
+    const int saved = omp_get_max_threads();
+    State kept{n.esp, n.wfrk}, fresh{n.esp, n.wfrk};
+    UpdateWorkspace work;
+    for (int iter = 1; iter <= 3; ++iter) {
+        omp_set_num_threads(iter == 2 ? 1 : saved);
+        for (State* s : {&kept, &fresh}) {
+            MeshDensityTable dens;
+            tabulate_mesh_densities(n.stored(s->wfrk.data()), dens);
+            UpdateWorkspace own;
+            updatewf_table(n.stored(s->wfrk.data()), kMesh, dens, 0.5, s->esp.data(), s->wfrk.data(),
+                           s == &kept ? work : own);
+        }
+        omp_set_num_threads(saved);
+        EXPECT_FALSE(same_bits(kept.esp, n.esp)) << iter;  // the levels did move
+        EXPECT_TRUE(same_bits(kept.esp, fresh.esp)) << iter;
+        EXPECT_TRUE(same_bits(kept.wfrk, fresh.wfrk)) << iter;
+    }
+}
+
 // A box shorter than 25 fm is announced; no level is searched here (all at +1 MeV).
 TEST(Updatewf, UpperEndBelow25IsAnnounced) {
     for (const double rmax : {25.0, 20.0}) {
@@ -317,8 +341,9 @@ TEST(Updatewf, UpperEndBelow25IsAnnounced) {
         for (const bool straightforward : {false, true}) {
             ::testing::internal::CaptureStdout();
             if (straightforward)
-                updatewf_straightforward(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut,
-                                         kIn, kResid, rr.data(), 0.5, esp.data(), wfrk.data());
+                updatewf_straightforward({nlj, ndim, rhox.data(), rhox.data(), kNr, rr.data(), wfrk.data()},
+                                         RkMesh{kRmin, kRmatch, rmax, kOut, kIn, kResid}, 0.5, esp.data(),
+                                         wfrk.data());
             else
                 updatewf(nlj, jmult, llist, ndim, rhox.data(), rhox.data(), kRmin, rmax, kRmatch, kOut, kIn, kResid,
                          rr.data(), 0.5, esp.data(), wfrk.data());
