@@ -149,54 +149,9 @@ SHF_CLONES_AVX2 double largest_magnitude(int n, const double* u) {
     return peak;
 }
 
-// Neighbours u[k-1], u[k] (k = from+1 .. to) both beyond the floor with opposite signs; `small`
-// receives how many of u[from+1 .. to] lie at or below it.
-SHF_CLONES_AVX2 int neighbour_changes(int from, int to, const double* u, double floor, int& small) {
-    Mask4 flips = {0, 0, 0, 0}, below = {0, 0, 0, 0};
-    int k = from + 1;
-    for (; k + 4 <= to + 1; k += 4) {
-        Lanes4 prev, cur;
-        std::memcpy(&prev, u + k - 1, sizeof prev);
-        std::memcpy(&cur, u + k, sizeof cur);
-        const Mask4 big_prev = (prev > floor) | (prev < -floor);
-        const Mask4 big_cur = (cur > floor) | (cur < -floor);
-        flips += big_prev & big_cur & ((prev > 0.0) ^ (cur > 0.0));
-        below += ~big_cur;
-    }
-    int changes = -static_cast<int>(flips[0] + flips[1] + flips[2] + flips[3]);
-    small = -static_cast<int>(below[0] + below[1] + below[2] + below[3]);
-    for (; k <= to; ++k) {
-        const bool big_prev = std::fabs(u[k - 1]) > floor, big_cur = std::fabs(u[k]) > floor;
-        changes += static_cast<int>(big_prev && big_cur && (u[k - 1] > 0.0) != (u[k] > 0.0));
-        small += static_cast<int>(!big_cur);
-    }
-    return changes;
-}
-
 }  // namespace
 
-int orbital_nodes(int nr, const double* u) {
-    const double floor = 1.0e-6 * largest_magnitude(nr, u);
-    auto big = [&](int k) { return std::fabs(u[k]) > floor; };
-    int first = 0, last = nr - 1;
-    while (first < nr && !big(first)) ++first;
-    while (last > first && !big(last)) --last;
-    if (first >= last) return 0;
-    // Between the first and the last value beyond the floor, mostly every value is: then the
-    // sign changes are those of neighbours. Values at or below the floor in between (near a
-    // node) are passed over one by one.
-    int small = 0;
-    const int changes = neighbour_changes(first, last, u, floor, small);
-    if (small == 0) return changes;
-    int count = 0;
-    bool positive = u[first] > 0.0;
-    for (int k = first + 1; k <= last; ++k) {
-        if (!big(k)) continue;
-        count += static_cast<int>((u[k] > 0.0) != positive);
-        positive = u[k] > 0.0;
-    }
-    return count;
-}
+int orbital_nodes(int nr, const double* u) { return sign_changes_beyond(nr, u, 1.0e-6 * largest_magnitude(nr, u)); }
 
 namespace {
 

@@ -38,7 +38,11 @@ struct LevelSearch {
 // own search_level call; a stop, if any, is the one of the first search that stops when they are
 // finished in their order.
 void search_levels(int count, const LevelSearch* searches, const RkMesh& geometry);
-// Sign changes of column 1 of an orbital (nr points), zeros skipped.
+// Sign changes among the n values of u whose magnitude exceeds floor (the others, and NaN, are
+// passed over).
+int sign_changes_beyond(int n, const double* u, double floor);
+// Sign changes of column 1 of an orbital (nr points), zeros skipped: sign_changes_beyond with
+// floor 0.
 int count_nodes(int nr, const double* orbital);
 // Level searches made by search_level in this process, and how many of them needed the bracket.
 struct LevelSearchCounts {

@@ -10,6 +10,7 @@
 
 #include "functional_energy.hpp"
 #include "results_file.hpp"
+#include "subr_Newton.hpp"
 #include "subr_gaussint.hpp"
 
 namespace {
@@ -239,10 +240,7 @@ TEST(LevelList, LabelsOccupationsAndEmptyLevelsBelowTheLastOccupied) {
 // plainly, against the counting of the results file, on orbitals with gaps near their nodes,
 // values at the floor, zeros, a NaN, lengths that are not multiples of the vector width, and
 // random sequences.
-int plain_nodes(const std::vector<double>& u) {
-    double peak = 0.0;
-    for (const double v : u) peak = std::fabs(v) > peak ? std::fabs(v) : peak;
-    const double floor = 1.0e-6 * peak;
+int plain_sign_changes(const std::vector<double>& u, double floor) {
     int changes = 0;
     bool have = false, positive = false;
     for (const double v : u) {
@@ -252,6 +250,12 @@ int plain_nodes(const std::vector<double>& u) {
         have = true;
     }
     return changes;
+}
+
+int plain_nodes(const std::vector<double>& u) {
+    double peak = 0.0;
+    for (const double v : u) peak = std::fabs(v) > peak ? std::fabs(v) : peak;
+    return plain_sign_changes(u, 1.0e-6 * peak);
 }
 
 TEST(LevelList, NodeCountsAreTheSignChangesBeyondTheFloor) {
@@ -284,6 +288,8 @@ TEST(LevelList, NodeCountsAreTheSignChangesBeyondTheFloor) {
     for (const Case& c : cases) {
         EXPECT_EQ(plain_nodes(c.u), c.nodes) << c.name;
         EXPECT_EQ(orbital_nodes(static_cast<int>(c.u.size()), c.u.data()), c.nodes) << c.name;
+        // The search's node count is the same counting with the floor at zero.
+        EXPECT_EQ(count_nodes(static_cast<int>(c.u.size()), c.u.data()), plain_sign_changes(c.u, 0.0)) << c.name;
     }
 }
 
