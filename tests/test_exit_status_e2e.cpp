@@ -5,6 +5,7 @@
 // standard output, and a memory limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -193,9 +194,11 @@ TEST(E2EClosedStdout, FilesKeepTheirOwnContents) {
 // Under address-space limits from far too small to enough, every run ends through exit, never by
 // a signal: with status 1 and the allocation message while memory is short, then with 0. Below
 // what the thread stacks need, the OpenMP runtime reports its failed thread creation itself. A
-// coarse scan finds the smallest whole MiB that suffices; a fine scan of the 2 MiB below it meets
-// allocations inside the solvers, which take little memory each, and the first storage each
-// thread keeps (two threads, so that a worker thread makes its own).
+// coarse scan finds the smallest whole MiB that suffices, and a fine scan of the 2 MiB below it
+// meets the last allocations and the thread stacks (two threads, so that a worker thread starts).
+// The heap grows in steps of megabytes and its start moves by up to 2 MiB from run to run, so the
+// small tables the solvers allocate fail only near the bottom, where the heap first has to grow
+// and only some layouts fail there: a fine scan of the lowest 4 MiB meets them.
 TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
     // The last two lines of standard error: "[<where>: ]Error allocating N bytes" and the reason.
     auto ours = [](const std::string& err) {
@@ -236,6 +239,7 @@ TEST(E2EMemoryLimit, EveryFailedAllocationEndsWithTheMessageAndStatusOne) {
         if (run_under(m * mib) == 0) enough = m * mib;
     ASSERT_NE(enough, 0u) << "no limit up to 64 MiB let the run finish";
     for (unsigned long long b = enough - 2 * mib; b < enough; b += 16 * 1024) run_under(b);
+    for (unsigned long long b = 8 * mib; b < std::min(12 * mib, enough); b += 32 * 1024) run_under(b);
     EXPECT_TRUE(solver_allocation_seen) << "no limit stopped the run inside a solver";
 }
 
