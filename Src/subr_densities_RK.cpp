@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
@@ -160,26 +161,30 @@ LagrangeRule lagrange_triple(MeshCursor& cursor, int nr, const double* rr, doubl
             (r - x1) * (r - x2) / ((x3 - x1) * (x3 - x2))};
 }
 
-void mesh_density_sum(const MeshOrbitals& orbitals, MeshDensity d, int ir, double& vp, double& vn, double& vt) {
+namespace {
+
+// Calls f with the density d as a compile-time value (a std::integral_constant).
+template <class F>
+void with_density(MeshDensity d, F&& f) {
+    using K = MeshDensity;
     switch (d) {
-        case MeshDensity::rho: mesh_sum<MeshDensity::rho>(orbitals, ir, vp, vn, vt); break;
-        case MeshDensity::tau: mesh_sum<MeshDensity::tau>(orbitals, ir, vp, vn, vt); break;
-        case MeshDensity::J: mesh_sum<MeshDensity::J>(orbitals, ir, vp, vn, vt); break;
-        case MeshDensity::ddrrho: mesh_sum<MeshDensity::ddrrho>(orbitals, ir, vp, vn, vt); break;
-        case MeshDensity::laprho: mesh_sum<MeshDensity::laprho>(orbitals, ir, vp, vn, vt); break;
-        case MeshDensity::divJ: mesh_sum<MeshDensity::divJ>(orbitals, ir, vp, vn, vt); break;
+        case K::rho: f(std::integral_constant<K, K::rho>{}); break;
+        case K::tau: f(std::integral_constant<K, K::tau>{}); break;
+        case K::J: f(std::integral_constant<K, K::J>{}); break;
+        case K::ddrrho: f(std::integral_constant<K, K::ddrrho>{}); break;
+        case K::laprho: f(std::integral_constant<K, K::laprho>{}); break;
+        case K::divJ: f(std::integral_constant<K, K::divJ>{}); break;
     }
 }
 
+}  // namespace
+
+void mesh_density_sum(const MeshOrbitals& orbitals, MeshDensity d, int ir, double& vp, double& vn, double& vt) {
+    with_density(d, [&](auto k) { mesh_sum<decltype(k)::value>(orbitals, ir, vp, vn, vt); });
+}
+
 void mesh_density_at(const MeshOrbitals& orbitals, MeshDensity d, double r, double& vp, double& vn, double& vt) {
-    switch (d) {
-        case MeshDensity::rho: interpolate_direct<MeshDensity::rho>(orbitals, r, vp, vn, vt); break;
-        case MeshDensity::tau: interpolate_direct<MeshDensity::tau>(orbitals, r, vp, vn, vt); break;
-        case MeshDensity::J: interpolate_direct<MeshDensity::J>(orbitals, r, vp, vn, vt); break;
-        case MeshDensity::ddrrho: interpolate_direct<MeshDensity::ddrrho>(orbitals, r, vp, vn, vt); break;
-        case MeshDensity::laprho: interpolate_direct<MeshDensity::laprho>(orbitals, r, vp, vn, vt); break;
-        case MeshDensity::divJ: interpolate_direct<MeshDensity::divJ>(orbitals, r, vp, vn, vt); break;
-    }
+    with_density(d, [&](auto k) { interpolate_direct<decltype(k)::value>(orbitals, r, vp, vn, vt); });
 }
 
 // The routines of the method: the partial-wave tables they take are the program's own, which the
