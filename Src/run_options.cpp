@@ -1,9 +1,13 @@
 // Options before the positional arguments.
 #include "run_options.hpp"
 
+#include "subr_Skyrme_params.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,7 @@ bool whole_real(std::string_view s, double& out) {
 
 OptionScan scan_run_options(int argc, const char* const* argv) {
     OptionScan scan;
+    std::vector<std::string_view> seen;  // names of the options read so far
     int k = 1;
     while (k < argc) {
         const std::string_view arg = argv[k];
@@ -52,6 +57,12 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         const std::string_view name = body.substr(0, eq);
         const std::string option = "--" + std::string(name);
         ++k;
+        // Every option is given at most once: a second value would silently replace the first.
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            scan.problem = "option " + option + " is given twice";
+            return scan;
+        }
+        seen.push_back(name);
         if (name == "help" || name == "no-results-file") {
             if (eq != std::string_view::npos) {
                 scan.problem = "option " + option + " takes no value";
@@ -111,5 +122,18 @@ std::string option_help_lines() {
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
            "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"
            "  --mesh K          coordinate mesh with K times the steps, K = 1..16 (files gain _meshK)\n"
-           "  --no-results-file write only the structure file and the log, no <stem>.json";
+           "  --no-results-file write only the structure file and the log, no <stem>.json" +
+           builtin_forces_line();
+}
+
+std::string builtin_forces_line() {
+    // Every set of the built-in table, in its order (the usage line names only the first five).
+    std::string line = "\nbuilt-in forces (Force):";
+    std::string_view name;
+    double params[10];
+    for (int k = 0; builtin_force_row(k, name, params); ++k) {
+        line += ' ';
+        line += name;
+    }
+    return line;
 }
