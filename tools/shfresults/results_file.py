@@ -7,7 +7,9 @@ from the final densities, E_functional, E_ex, E_functional - E split into the ex
 rearrangement E_ex/3 and the rest); `levels` of both kinds (label "1d3/2" = first level of the
 partial wave d3/2 with one radial node, i.e. the second d3/2 level; per partial wave the lists
 `label`, `energy`, `nodes`, `occupation` (2j+1 or 0); the last occupied, the first empty and
-the empty levels below the last occupied one); `radii`; `particle_numbers`; `convergence`.
+the empty levels below the last occupied one, the occupied levels at or above zero energy and
+those whose node count is not the label's; `occupied_bound`, false when an occupied level is
+unbound); `radii`; `particle_numbers`; `convergence`.
 A run that broke down (exit status 3) has `outcome` = its stop message, the energies of its last
 iteration and no levels, radii or particle numbers (None here).
 
