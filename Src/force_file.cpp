@@ -1,8 +1,10 @@
 // Reading a forces file and looking a set up by name.
 #include "force_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,10 +12,13 @@
 #include "fortran_io.hpp"
 #include "shf_common.hpp"
 #include "subr_Skyrme_params.hpp"
+#include "text_safety.hpp"
 
 namespace {
 
 constexpr std::size_t name_width_max = 20;
+// A forces file holds a few lines; anything larger is not one (and /dev/zero never ends).
+constexpr std::size_t force_file_bytes_max = std::size_t{1} << 20;
 constexpr const char* column_names[12] = {"name", "t0", "t1", "t2", "t3", "x0", "x1", "x2", "x3", "W0", "alpha", "J2"};
 
 // Whole text as a finite decimal real; false on anything else.
@@ -73,13 +78,24 @@ const SkyrmeSet* find_skyrme_set(std::string_view name, const std::vector<Skyrme
 
 ForceFileContents parse_force_file(std::string_view text, std::string_view file) {
     ForceFileContents out;
+    // Texts of the file are shown with their control bytes escaped: a binary file must not write
+    // to the terminal.
+    const std::string shown_file = printable_text(file);
+    auto quoted = [](const std::string& word) {
+        std::string q(1, '"');
+        q += printable_text(word);
+        q += '"';
+        return q;
+    };
+    // A byte-order mark, as some editors write one, is no part of the first line.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::istringstream in{std::string(text)};
     std::string line;
     int line_number = 0;
     auto problem_at = [&](int field, const std::string& what) {
         out.sets.clear();
-        out.problem = std::string(file) + ", line " + std::to_string(line_number) + ", field " +
-                      std::to_string(field) + " (" + column_names[field - 1] + "): " + what;
+        out.problem = shown_file + ", line " + std::to_string(line_number) + ", field " + std::to_string(field) + " (" +
+                      column_names[field - 1] + "): " + what;
         return out;
     };
     while (std::getline(in, line)) {
@@ -91,44 +107,69 @@ ForceFileContents parse_force_file(std::string_view text, std::string_view file)
         for (std::string word; words >> word;) w.push_back(word);
         if (w.empty()) continue;
         if (w.size() < 12) return problem_at(static_cast<int>(w.size()) + 1, "missing (a set has 12 columns)");
-        if (w.size() > 12) return problem_at(12, "followed by more columns (\"" + w[12] + "\")");
+        if (w.size() > 12) return problem_at(12, "followed by more columns (" + quoted(w[12]) + ")");
 
         SkyrmeSet s;
         s.name = w[0];
         if (s.name.size() > name_width_max) return problem_at(1, "name longer than 20 characters");
+        // The name becomes part of the output file names.
+        if (s.name.find('/') != std::string::npos)
+            return problem_at(1, quoted(s.name) + " holds a '/', which no file name can hold");
+        if (std::any_of(s.name.begin(), s.name.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u < 0x20u || u == 0x7Fu;
+            }))
+            return problem_at(1, quoted(s.name) + " holds a control character");
         double* const fields[10] = {&s.t0, &s.t1, &s.t2, &s.t3, &s.x0, &s.x1, &s.x2, &s.x3, &s.W0, &s.alpha};
         for (int k = 0; k < 10; ++k) {
             const bool ok = k == 9 ? real_or_fraction(w[10], *fields[k]) : decimal_real(w[k + 1], *fields[k]);
-            if (!ok) return problem_at(k + 2, "\"" + w[k + 1] + "\" is not a number");
+            if (!ok) return problem_at(k + 2, quoted(w[k + 1]) + " is not a number");
         }
         if (w[11] == "on")
             s.j2 = true;
         else if (w[11] == "off")
             s.j2 = false;
         else
-            return problem_at(12, "\"" + w[11] + "\" is neither on nor off");
+            return problem_at(12, quoted(w[11]) + " is neither on nor off");
 
         for (const SkyrmeSet& b : builtin_skyrme_sets())
             if (b.name == s.name && !same_parameters(b, s))
                 return problem_at(1, "\"" + s.name +
                                          "\" is a built-in set with other parameters; give this set another name");
         for (const SkyrmeSet& earlier : out.sets)
-            if (earlier.name == s.name) return problem_at(1, "\"" + s.name + "\" is named twice");
+            if (earlier.name == s.name) return problem_at(1, quoted(s.name) + " is named twice");
         out.sets.push_back(s);
     }
+    if (out.sets.empty())
+        out.problem = shown_file + ": no Skyrme set in the file (a set is one line: name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)";
     return out;
 }
 
 ForceFileContents read_force_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ForceFileContents out;
-        out.problem = path + ": cannot be read";
+    ForceFileContents out;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        out.problem = printable_text(path) + ": a folder, not a forces file";
         return out;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_force_file(text.str(), path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        out.problem = printable_text(path) + ": cannot be read";
+        return out;
+    }
+    // At most one byte more than a forces file may hold.
+    std::string text(force_file_bytes_max + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        out.problem = printable_text(path) + ": cannot be read";
+        return out;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > force_file_bytes_max) {
+        out.problem = printable_text(path) + ": larger than 1 MiB, not a forces file";
+        return out;
+    }
+    return parse_force_file(text, path);
 }
 
 void skyrme_params_with_file(std::string_view force, const std::string& path) {
@@ -138,9 +179,11 @@ void skyrme_params_with_file(std::string_view force, const std::string& path) {
     if (set == nullptr) {
         std::string known = "Known sets: built in";
         for (const SkyrmeSet& s : builtin_skyrme_sets()) known += " " + s.name;
-        known += "; in " + path + ":";
-        if (contents.sets.empty()) known += " none";
-        for (const SkyrmeSet& s : contents.sets) known += " " + s.name;
+        known += "; in " + printable_text(path) + ":";
+        for (const SkyrmeSet& s : contents.sets) {
+            known += ' ';
+            known += printable_text(s.name);
+        }
         ftn::stop_run(ftn::ld("Wrong input in subr_skyrme_params.") + "\n" + ftn::ld(known), ftn::exit_refused);
     }
     skyrme_parameter = {set->alpha, set->t0, set->t1, set->t2, set->t3, set->x0, set->x1, set->x2, set->x3, set->W0};

@@ -18,6 +18,8 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "kind_block_teams.hpp"
+#include "level_check.hpp"
 #include "nucleus_table.hpp"
 #include "shf_common.hpp"
 #include "stage_drivers.hpp"
@@ -25,6 +27,7 @@
 #include "subr_densities_RK.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
+#include "text_safety.hpp"
 #include "vector_lanes.hpp"
 
 #if __has_include("shf_build_version.hpp")
@@ -318,6 +321,7 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
         Json levels = object_with_room(2);
         levels["proton"] = kind_json(fin.levels[0]);
         levels["neutron"] = kind_json(fin.levels[1]);
+        add_level_check(levels, fin.levels);
         j["levels"] = std::move(levels);
         const double r_ch = std::sqrt(fin.r_p * fin.r_p + proton_charge_radius * proton_charge_radius +
                                       neutron_ms_charge_radius * c.N / c.Z + darwin_foldy);
@@ -354,6 +358,12 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     conv["level_searches"] = {{"searches", counts.searches}, {"bracketed", counts.bracketed}};
     j["convergence"] = std::move(conv);
     return j;
+}
+
+// Occupied levels that are unbound or whose node count disagrees with the label are named on
+// standard output (with or without a results file); a bound nucleus prints nothing here.
+void report_level_check(const LevelSummary (&kinds)[2]) {
+    for (const std::string& line : level_check_notices(kinds)) ftn::notice(line);
 }
 
 // The stop of a numerical breakdown writes the file with the stop message as outcome.
@@ -414,7 +424,9 @@ void results_begin(const RunConfig& cfg, int argc, const char* const* argv) {
     for (int k = 1; k < argc; ++k) c.args.emplace_back(argv[k]);
     c.Z = cfg.choice.Z;
     c.N = cfg.choice.N;
-    c.threads = omp_get_max_threads();
+    // The team of the run's parallel loops: OMP_NUM_THREADS may ask for more threads than a team
+    // takes (at most the processors the process may use, OMP_THREAD_LIMIT and 8).
+    c.threads = team_threads(8);
     c.begin = Clock::now();
     ftn::set_breakdown_hook(write_at_breakdown);
 }
@@ -439,12 +451,13 @@ void results_iteration(int /*iter*/, double ehf, double erearr) {
 void results_final_basis(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, const double* rhomat_p,
                          const double* rhomat_n, const double* esp_p, const double* esp_n, double ehf, double erearr) {
     Collector& c = collector();
-    if (!c.active) return;
     FinalState& fin = c.fin;
-    fin.ehf = ehf;
-    fin.erearr = erearr;
     fin.levels[0] = summarize_levels(cfg.nlj, cfg.ndim, esp_p, rhox_p, nullptr);
     fin.levels[1] = summarize_levels(cfg.nlj, cfg.ndim, esp_n, rhox_n, nullptr);
+    report_level_check(fin.levels);
+    if (!c.active) return;
+    fin.ehf = ehf;
+    fin.erearr = erearr;
     RuleDensities rd;
     rd.resize(radial_gauss_points);
     gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, final_rcut, 1.0, radial_gauss_points);
@@ -465,7 +478,6 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
 void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, const double* esp, double ehf,
                         double erearr, double rcut, const MeshDensityTable* table) {
     Collector& c = collector();
-    if (!c.active) return;
     FinalState& fin = c.fin;
     const int nlj = cfg.nlj, ndim = cfg.ndim;
     const int nr = orbitals.nr;
@@ -473,8 +485,6 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     const double* wfrk = orbitals.wfrk;
     const double* rhox_p = orbitals.rhox_p;
     const double* rhox_n = orbitals.rhox_n;
-    fin.ehf = ehf;
-    fin.erearr = erearr;
     std::vector<int> nodes(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2);
     for (int q = 1; q <= 2; ++q)
         for (int lj = 1; lj <= nlj; ++lj)
@@ -483,6 +493,10 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     const std::size_t kind_size = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     fin.levels[0] = summarize_levels(nlj, ndim, esp, rhox_p, nodes.data());
     fin.levels[1] = summarize_levels(nlj, ndim, esp + kind_size, rhox_n, nodes.data() + kind_size);
+    report_level_check(fin.levels);
+    if (!c.active) return;
+    fin.ehf = ehf;
+    fin.erearr = erearr;
     // The densities as the stage's energies and fields use them: interpolated between the mesh
     // points, at the nodes of the final quadrature.
     RuleDensities rd;
@@ -504,8 +518,36 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     c.has_final = true;
 }
 
+namespace {
+
+// Every text of the file as valid UTF-8 (JSON holds nothing else): a byte that is not part of a
+// UTF-8 sequence (a Latin-1 name in a forces file, a stray byte in an argument) is replaced by
+// U+FFFD, and `replaced` gets the path of each text where that happened ("run.arguments[6]").
+void make_texts_valid(Json& j, const std::string& where, Json& replaced) {
+    if (j.is_string()) {
+        bool any = false;
+        std::string text = valid_utf8(j.get_ref<const std::string&>(), &any);
+        if (any) {
+            j = std::move(text);
+            replaced.push_back(where);
+        }
+    } else if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it)
+            make_texts_valid(it.value(), where.empty() ? it.key() : where + "." + it.key(), replaced);
+    } else if (j.is_array()) {
+        for (std::size_t k = 0; k < j.size(); ++k) make_texts_valid(j[k], where + "[" + std::to_string(k) + "]", replaced);
+    }
+}
+
+}  // namespace
+
 std::string results_text(std::string_view outcome, int exit_status) {
-    std::string text = build_json(collector(), outcome, exit_status).dump();
+    Json j = build_json(collector(), outcome, exit_status);
+    Json replaced = Json::array();
+    make_texts_valid(j, "", replaced);
+    j["run"]["text_replaced"] = std::move(replaced);
+    // Replacement again as the last guard: the dump never throws on a text.
+    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
     text.push_back('\n');
     return text;
 }

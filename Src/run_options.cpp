@@ -1,9 +1,13 @@
 // Options before the positional arguments.
 #include "run_options.hpp"
 
+#include "subr_Skyrme_params.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,7 @@ bool whole_real(std::string_view s, double& out) {
 
 OptionScan scan_run_options(int argc, const char* const* argv) {
     OptionScan scan;
+    std::vector<std::string_view> seen;  // names of the options read so far
     int k = 1;
     while (k < argc) {
         const std::string_view arg = argv[k];
@@ -52,6 +57,15 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         const std::string_view name = body.substr(0, eq);
         const std::string option = "--" + std::string(name);
         ++k;
+        // The options of the nucleus report their problems alone, as one line on standard error.
+        const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves";
+        // Every option is given at most once: a second value would silently replace the first.
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            scan.problem = "option " + option + " is given twice";
+            scan.problem_alone = nucleus_option;
+            return scan;
+        }
+        seen.push_back(name);
         if (name == "help" || name == "no-results-file") {
             if (eq != std::string_view::npos) {
                 scan.problem = "option " + option + " takes no value";
@@ -63,7 +77,6 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
                 scan.options.results_file = false;
             continue;
         }
-        const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves";
         if (name != "forces" && name != "tolerance" && name != "mesh" && !nucleus_option) {
             scan.problem = "unknown option " + option;
             return scan;
@@ -80,13 +93,7 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         }
         if (nucleus_option) {
             RunOptions& o = scan.options;
-            const bool repeated = name == "nucleus" ? o.nucleus_set : name == "occupation" ? !o.occupation.empty()
-                                                                                           : o.partial_waves != 0;
             scan.problem_alone = true;
-            if (repeated) {
-                scan.problem = "option " + option + " given twice";
-                return scan;
-            }
             if (name == "nucleus") {
                 o.nucleus_set = true;
                 o.nucleus = std::string(value);
@@ -143,5 +150,18 @@ std::string option_help_lines(bool with_nucleus) {
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
            "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"
            "  --mesh K          coordinate mesh with K times the steps, K = 1..16 (files gain _meshK)\n"
-           "  --no-results-file write only the structure file and the log, no <stem>.json";
+           "  --no-results-file write only the structure file and the log, no <stem>.json" +
+           builtin_forces_line();
+}
+
+std::string builtin_forces_line() {
+    // Every set of the built-in table, in its order (the usage line names only the first five).
+    std::string line = "\nbuilt-in forces (Force):";
+    std::string_view name;
+    double params[10];
+    for (int k = 0; builtin_force_row(k, name, params); ++k) {
+        line += ' ';
+        line += name;
+    }
+    return line;
 }

@@ -31,9 +31,12 @@ struct OptionScan {
 };
 
 // Reads options from argv[1] on, up to the first argument that does not start with "--" (or just
-// after an argument "--"). Never exits; a problem is reported through OptionScan::problem.
+// after an argument "--"). Never exits; a problem is reported through OptionScan::problem. An option
+// given twice is a problem, whatever its values.
 OptionScan scan_run_options(int argc, const char* const* argv);
 
-// One line per option, as --help prints them after the usage lines; with_nucleus adds the options
-// of shf.
+// One line per option, as --help prints them after the usage lines (with_nucleus adds the options
+// of shf), then the line of the built-in forces.
 std::string option_help_lines(bool with_nucleus = false);
+// "\nbuilt-in forces (Force): SI SII ...": every set of the built-in table.
+std::string builtin_forces_line();

@@ -4,10 +4,26 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "nucleus_choice.hpp"
 #include "shf_common.hpp"
+
+// The results file of an earlier run of the same stem (<stem>.json beside <stem>.txt) describes
+// files this run replaces: it goes before they are written, whether or not this run writes one,
+// so that a run without it (--no-results-file), one killed, or one whose results file cannot be
+// written never leaves the old one beside its own files. Called by the holder of the lock.
+static void remove_earlier_results_file(const std::string& structure_file) {
+    const std::string_view suffix = ".txt";
+    if (!structure_file.ends_with(suffix)) return;
+    const std::string results = structure_file.substr(0, structure_file.size() - suffix.size()) + ".json";
+    struct stat st {};
+    // Only a file: a folder or a device of that name is left alone (writing over it fails later).
+    if (lstat(results.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(results.c_str());
+}
 
 void open_output_files(std::string_view structure_file, std::string_view log_file) {
     const std::string txt = ftn::trim(structure_file);
@@ -19,7 +35,8 @@ void open_output_files(std::string_view structure_file, std::string_view log_fil
         std::fflush(stderr);
         std::_Exit(ftn::exit_refused);
     }
-    ftn::open_unit(log_unit, log);
+    remove_earlier_results_file(txt);
+    ftn::open_unit(log_unit, log, true);
 }
 
 std::string occupation_header_line(const NucleusChoice& choice) {

@@ -15,7 +15,8 @@ inline constexpr int log_unit = 9;
 // Creates or replaces the structure file on unit 8 and the log file on unit 9 (names given at
 // their fixed width; trailing blanks are not part of the name). While another live run writes
 // them, both files are left untouched and the run ends with one line on standard error naming
-// them, exit status 2.
+// them, exit status 2. Otherwise an earlier results file of the same stem (<stem>.json) is removed:
+// it described the files being replaced.
 void open_output_files(std::string_view structure_file, std::string_view log_file);
 // Structure file from "# Structure of ..." to the two "# " lines after the Coulomb lines. Reads
 // the records mass, skyrme_parameter and coulomb_onoff. A non-empty note (the occupation of a

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"too_many_protons", "shf", options_then_standard({"--nucleus", "130,180"}),
                 "--nucleus \"130,180\": Z = 130 is outside 1..126"},
         Refusal{"nucleus_twice", "shf", options_then_standard({"--nucleus", "120Sn", "--nucleus=122Sn"}),
-                "option --nucleus given twice"},
+                "option --nucleus is given twice"},
         Refusal{"unknown_occupation", "shf", options_then_standard({"--nucleus", "120Sn", "--occupation", "bcs"}),
                 "--occupation \"bcs\": choose energy or table"},
         Refusal{"empty_occupation", "shf", options_then_standard({"--nucleus", "120Sn", "--occupation="}),

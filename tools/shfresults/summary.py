@@ -71,6 +71,9 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
      "protons and neutrons together (results file)"),
     ("Z_int", "", "protons integrated from the final proton density (results file)"),
     ("N_int", "", "neutrons integrated from the final neutron density (results file)"),
+    ("occupied_bound", "", "false when an occupied level lies at or above zero energy: the force "
+     "(or the basis) does not bind the nucleus; the run's standard output names the levels "
+     "(results file)"),
 )
 
 #: Field names of a summary row, in output order.
@@ -323,6 +326,7 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profil
     if e is not None:
         row["E_functional"], row["E_ex"] = e.E_functional, e.E_ex
     row["converged"] = res.convergence.converged
+    row["occupied_bound"] = res.occupied_bound
     if res.levels is not None:
         row["empty_below_occupied"] = sum(len(k.empty_below_occupied) for k in res.levels.values())
         for field, kind in (("last_p", "proton"), ("last_n", "neutron")):
@@ -341,6 +345,27 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profil
 
 def _finite(v: Any) -> bool:
     return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+
+
+def _other_run(res: Results, st: Structure) -> Optional[str]:
+    """How the results file differs from the run of the structure file beside it (the arguments it
+    records against those the header shows, and the energy both print), or None when they agree:
+    an earlier run of the same file names leaves a results file that a later one (a build that
+    did not remove it) would otherwise seem to have written."""
+    run = res.run
+    differences = []
+    for name, recorded, shown in (("nucleus", run.program, st.nucleus), ("force", run.force.name, st.force),
+                                  ("coulomb", run.coulomb, st.coulomb),
+                                  ("exchange", run.exchange, st.exchange), ("ndim", run.ndim, st.ndim),
+                                  ("n", run.n, st.n), ("m", max(run.m, 0), st.m)):
+        if recorded != shown:
+            differences.append(f"{name} {recorded}, not {shown}")
+    if not abs(run.b - st.b) <= 0.005 + 1e-9:  # the header prints b with two decimals
+        differences.append(f"b {run.b:g}, not {st.b:g}")
+    if (res.energy is not None and st.E is not None
+            and not abs(res.energy.E - st.E) <= 1e-6):  # printed with eight decimals
+        differences.append(f"E {res.energy.E:.8f}, not {st.E:.8f}")
+    return "; ".join(differences) if differences else None
 
 
 def _stop_message(files: RunFiles, errors: list[str]) -> Optional[str]:
@@ -382,11 +407,18 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         except ResultFileError as e:
             errors.append(str(e))
     st: Optional[Structure] = None
+    notices: list[str] = []
     if files.structure is not None:
         try:
             st = read_structure(files.structure, partial=True)
         except ResultFileError as e:
             errors.append(str(e))
+    if res is not None and st is not None:
+        other = _other_run(res, st)
+        if other is not None:  # never combine the files of two runs
+            notices.append(f"{files.results}: written by another run than {files.structure} "
+                           f"({other}); not used")
+            res = None
     stop = _stop_message(files, errors)
     if stop in (None, "no message") and res is not None:
         stop = res.run.outcome  # the run's own record of how it ended
@@ -417,7 +449,6 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         _fill_run(row, res)
 
     log: Optional[Log] = None
-    notices: list[str] = []
     if files.log is not None:
         try:
             log = read_log(files.log)
@@ -475,7 +506,11 @@ def summary_rows(paths: Sequence[PathLike]) -> tuple[list[dict[str, Any]], list[
             errors.append(f"{p}: nothing to summarise: no structure_*.txt and no saved standard "
                           "output in this folder")
     for files in find_runs(paths):
-        row, errs = summarize(files)
+        try:
+            row, errs = summarize(files)
+        except Exception as e:  # noqa: BLE001 - one broken file costs its own row, not the table
+            errors.append(f"{files.name}: cannot be summarised ({type(e).__name__}: {e}); skipped")
+            continue
         rows.append(row)
         errors.extend(errs)
     return rows, errors
@@ -506,7 +541,8 @@ _TEXT_FORMATS: dict[str, str] = {
 def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
     """Aligned text table of the given fields: numbers right-aligned, texts left-aligned, '-'
     where a value is not known; the file column shows the file name without its folder, and a
-    count of empty levels below occupied ones above zero is marked with '!'."""
+    count of empty levels below occupied ones above zero, and unbound occupied levels
+    (occupied_bound "no!"), are marked with '!'."""
     cells = [list(fields)]
     for row in rows:
         line = []
@@ -518,6 +554,8 @@ def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_
                 line.append(Path(v).name)
             elif k == "converged":
                 line.append("yes" if v else "no")
+            elif k == "occupied_bound":
+                line.append("yes" if v else "no!")
             elif k == "empty_below_occupied":
                 line.append(f"{v}!" if v > 0 else f"{v}")
             else:
