@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     results_begin(cfg, argc, argv);
     open_output_files(cfg.structure_file, cfg.log_file);
     write_structure_header(structure_unit, cfg.nucleus, cfg.force, occupation_header_line(cfg.choice));
-    write_log_header(log_unit);
+    write_log_header(log_unit, cfg.options.pairing.mode != PairingMode::none);
     run_calculation(cfg);
     return 0;
 }

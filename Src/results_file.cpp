@@ -72,7 +72,9 @@ struct Collector {
     Clock::time_point stage_last[2];
     bool stage_ran[2] = {false, false};
     std::vector<double> energy[2];  // E_HF + E_R of every iteration of each stage
-    double last_ehf = 0.0, last_erearr = 0.0;
+    double last_ehf = 0.0, last_erearr = 0.0, last_epair = 0.0;
+    bool paired = false;
+    KindPairing pairing[2];
     bool has_final = false;
     FinalState fin;
 };
@@ -239,6 +241,30 @@ void evaluate_final(FinalState& fin, const RuleDensities& rd) {
     fin.r_m = std::sqrt(volume_integral(n, x, w, r2m.data()) / volume_integral(n, x, w, rho.data()));
 }
 
+// The pairing of a paired run: the mode, and per kind whether it is paired, the Fermi energy, gap,
+// strength, both pairing energies, the size of the pairing space and the blocked level.
+Json pairing_json(const Collector& c) {
+    const PairingSettings& p = c.cfg.options.pairing;
+    Json j = object_with_room(3);
+    j["mode"] = p.mode == PairingMode::gap ? "gap" : "G";
+    const int ndim = c.cfg.ndim;
+    for (int q = 0; q < 2; ++q) {
+        const KindPairing& k = c.pairing[q];
+        Json kind = object_with_room(9);
+        kind["paired"] = k.active;
+        kind["lambda"] = nullable(k.lambda, k.active);
+        kind["Delta"] = k.delta;
+        kind["G"] = nullable(k.G, k.active);
+        kind["E_pair"] = k.e_pair;
+        kind["E_pair_v4"] = k.e_pair_v4;
+        kind["space_levels"] = k.space_levels;
+        kind["blocked"] = k.blocked >= 0 ? Json(level_label(k.blocked / ndim + 1, k.blocked % ndim + 1)) : Json(nullptr);
+        kind["converged"] = k.converged;
+        j[q == 0 ? "proton" : "neutron"] = std::move(kind);
+    }
+    return j;
+}
+
 Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     const RunConfig& cfg = c.cfg;
     const SkyrmeParameterRecord& f = skyrme_parameter;
@@ -288,9 +314,16 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     if (c.has_final) {
         const FinalState& fin = c.fin;
         const FunctionalTerms& t = fin.terms;
-        const double E = fin.ehf + fin.erearr;
+        // A paired run adds the pairing energy of both kinds to E and to the functional.
+        const double epair = c.paired ? c.pairing[0].e_pair + c.pairing[1].e_pair : 0.0;
+        const double E = c.paired ? fin.ehf + fin.erearr + epair : fin.ehf + fin.erearr;
+        const double total = c.paired ? t.total + epair : t.total;
         energy["E_HF"] = fin.ehf;
         energy["E_R"] = fin.erearr;
+        if (c.paired) {
+            energy["E_pair"] = epair;
+            energy["E_pair_v4"] = c.pairing[0].e_pair_v4 + c.pairing[1].e_pair_v4;
+        }
         energy["E"] = E;
         energy["terms"] = {{"kinetic", t.kinetic},
                            {"t0", t.t0},
@@ -301,20 +334,23 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
                            {"spin_current", t.spin_current},
                            {"coulomb_direct", t.coulomb_direct},
                            {"coulomb_exchange", t.coulomb_exchange}};
-        energy["E_functional"] = t.total;
+        if (c.paired) energy["terms"]["pairing"] = epair;
+        energy["E_functional"] = total;
         energy["E_ex"] = t.coulomb_exchange;
-        energy["E_functional_minus_E"] = t.total - E;
+        energy["E_functional_minus_E"] = total - E;
         energy["exchange_rearrangement"] = t.coulomb_exchange / 3.0;
-        energy["self_consistency"] = t.total - E - t.coulomb_exchange / 3.0;
+        energy["self_consistency"] = total - E - t.coulomb_exchange / 3.0;
     } else if (!c.energy[last_stage].empty()) {
         energy["E_HF"] = c.last_ehf;
         energy["E_R"] = c.last_erearr;
+        if (c.paired) energy["E_pair"] = c.last_epair;
         energy["E"] = c.energy[last_stage].back();
         energy["E_functional"] = nullptr;
     } else {
         energy = nullptr;
     }
     j["energy"] = std::move(energy);
+    if (c.paired) j["pairing"] = pairing_json(c);
 
     if (c.has_final) {
         const FinalState& fin = c.fin;
@@ -424,6 +460,7 @@ void results_begin(const RunConfig& cfg, int argc, const char* const* argv) {
     for (int k = 1; k < argc; ++k) c.args.emplace_back(argv[k]);
     c.Z = cfg.choice.Z;
     c.N = cfg.choice.N;
+    c.paired = cfg.options.pairing.mode != PairingMode::none;
     // The team of the run's parallel loops: OMP_NUM_THREADS may ask for more threads than a team
     // takes (at most the processors the process may use, OMP_THREAD_LIMIT and 8).
     c.threads = team_threads(8);
@@ -439,13 +476,21 @@ void results_stage_start(ResultsStage stage) {
     c.stage_ran[s] = true;
 }
 
-void results_iteration(int /*iter*/, double ehf, double erearr) {
+void results_iteration(int /*iter*/, double ehf, double erearr, double epair) {
     Collector& c = collector();
     if (c.stage < 0) return;
-    c.energy[c.stage].push_back(ehf + erearr);
+    c.energy[c.stage].push_back(ehf + erearr + epair);
     c.last_ehf = ehf;
     c.last_erearr = erearr;
+    c.last_epair = epair;
     c.stage_last[c.stage] = Clock::now();
+}
+
+void results_pairing(const RunConfig& cfg, const KindPairing (&pairing)[2]) {
+    Collector& c = collector();
+    c.paired = cfg.options.pairing.mode != PairingMode::none;
+    c.pairing[0] = pairing[0];
+    c.pairing[1] = pairing[1];
 }
 
 void results_final_basis(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, const double* rhomat_p,

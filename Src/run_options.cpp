@@ -58,7 +58,8 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         const std::string option = "--" + std::string(name);
         ++k;
         // The options of the nucleus report their problems alone, as one line on standard error.
-        const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves";
+        const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves" ||
+                                    name == "pairing" || name == "block";
         // Every option is given at most once: a second value would silently replace the first.
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
             scan.problem = "option " + option + " is given twice";
@@ -94,7 +95,11 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         if (nucleus_option) {
             RunOptions& o = scan.options;
             scan.problem_alone = true;
-            if (name == "nucleus") {
+            if (name == "pairing" || name == "block") {
+                scan.problem = name == "pairing" ? read_pairing_option(value, o.pairing)
+                                                 : read_block_option(value, o.pairing);
+                if (!scan.problem.empty()) return scan;
+            } else if (name == "nucleus") {
                 o.nucleus_set = true;
                 o.nucleus = std::string(value);
             } else if (name == "occupation") {
@@ -145,7 +150,11 @@ std::string option_help_lines(bool with_nucleus) {
               "                    default for a row key)\n"
               "  --partial-waves K the first K partial waves s1/2, p1/2, ... (default: as the nucleus needs)\n"
             : "";
-    return "options (before the seven arguments; --name value or --name=value):\n" + nucleus +
+    const std::string pairing =
+        "  --pairing MODE    BCS pairing: gap (Delta = 12/sqrt(A) MeV), gap=DP,DN [MeV], G (G = 20/A MeV) or\n"
+        "                    G=GP,GN [MeV] (files gain _pairD or _pairG)\n"
+        "  --block q:LABEL   the level an odd kind blocks, e.g. n:0h11/2 (default: lowest quasi-particle energy)\n";
+    return "options (before the seven arguments; --name value or --name=value):\n" + nucleus + pairing +
            "  --help            print this text and exit\n"
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
            "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"

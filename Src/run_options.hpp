@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "pairing.hpp"
+
 struct RunOptions {
     bool help = false;
     std::string forces_file;  // empty: only the built-in sets
@@ -16,6 +18,8 @@ struct RunOptions {
     std::string nucleus;
     std::string occupation;
     int partial_waves = 0;
+    // Pairing: --pairing MODE and --block q:LABEL (pairing.mode none: not given).
+    PairingSettings pairing;
 };
 
 inline constexpr int mesh_factor_max = 16;

@@ -74,7 +74,10 @@ void write_structure_header(int unit, std::string_view nucleus_key, std::string_
     ftn::write_line(unit, "# ");
 }
 
-void write_log_header(int unit) { ftn::write_line(unit, "#           Ehf              Er               Etot"); }
+void write_log_header(int unit, bool paired) {
+    ftn::write_line(unit, paired ? "#           Ehf              Er               Etot             Epair"
+                                 : "#           Ehf              Er               Etot");
+}
 
 void write_basis_stage_lines(int unit, int n, int ndim, double b) {
     ftn::write_line(unit, "# Diagonalize Hamiltonian " + ftn::i0(n) + " times iteration");
@@ -122,13 +125,20 @@ void write_level_table(int unit, std::string_view title, int nlj, int ndim, cons
     ftn::write_line(unit, "# ");
 }
 
-void write_energy_lines(int unit, double ehf, double erearr, int mass_number) {
+void write_energy_lines(int unit, double ehf, double erearr, int mass_number, const double* epair) {
     const double a = static_cast<double>(mass_number);
     ftn::write_line(unit, "# Ground state energy");
     ftn::write_line(unit, "#            E_HF          E_R");
     ftn::write_line(unit, "# Egr =" + ftn::f(ehf, 14, 8) + ftn::f(erearr, 15, 8) + " = " +
                               ftn::f(ehf + erearr, 14, 8) + " [MeV]," + "  E/A = " + ftn::f((ehf + erearr) / a, 12, 8) +
                               " [MeV]");
+    if (epair != nullptr) {
+        const double total = ehf + erearr + (epair[0] + epair[1]);
+        ftn::write_line(unit, "# Epair =" + ftn::f(epair[0], 14, 8) + ftn::f(epair[1], 15, 8) + " = " +
+                                  ftn::f(epair[0] + epair[1], 14, 8) + " [MeV] (protons, neutrons)");
+        ftn::write_line(unit, "# E = Egr + Epair =" + ftn::f(total, 14, 8) + " [MeV],  E/A = " + ftn::f(total / a, 12, 8) +
+                                  " [MeV]");
+    }
     ftn::write_line(unit, "# ");
 }
 

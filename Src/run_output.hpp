@@ -26,8 +26,8 @@ void write_structure_header(int unit, std::string_view nucleus_key, std::string_
 // The note of a nucleus whose levels are filled by energy ("# Occupation by energy ..."); empty
 // for the fixed orbitals of a table row.
 std::string occupation_header_line(const NucleusChoice& choice);
-// "#           Ehf              Er               Etot"
-void write_log_header(int unit);
+// "#           Ehf              Er               Etot", with a column "Epair" for a paired run.
+void write_log_header(int unit, bool paired = false);
 // "# Diagonalize Hamiltonian n times iteration", the basis line and two "# " lines.
 void write_basis_stage_lines(int unit, int n, int ndim, double b);
 // "# Then, continue to the Runge-Kutta method m times iteration.", the two mesh lines, the
@@ -39,8 +39,9 @@ void write_rk_stage_lines(int unit, int m, const RkMesh& mesh);
 std::string level_table_header(int nlj);
 // Title line, header, one line per level i = 1..ndim of the ndim x nlj table esp, and "# ".
 void write_level_table(int unit, std::string_view title, int nlj, int ndim, const double* esp);
-// "# Ground state energy", the column line, the energy line and "# ".
-void write_energy_lines(int unit, double ehf, double erearr, int mass_number);
+// "# Ground state energy", the column line, the energy line and "# "; with the pairing energies of
+// protons and neutrons (epair[2]) also their line and the total E = E_HF + E_R + E_pair.
+void write_energy_lines(int unit, double ehf, double erearr, int mass_number, const double* epair = nullptr);
 // The 154-column header of the radial profile.
 std::string profile_header();
 void write_profile_header(int unit);

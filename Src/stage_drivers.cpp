@@ -59,7 +59,7 @@ void end_of_run() {
 // run. proton_density(r) gives rho_p at r; profile(r, xg, wg, rhopg, v) fills v[1..10] at r.
 template <class ProtonDensity, class Profile>
 void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr,
-                         double rcut, ProtonDensity proton_density, Profile profile) {
+                         const double* epair, double rcut, ProtonDensity proton_density, Profile profile) {
     double xg[radial_gauss_points];
     double wg[radial_gauss_points];
     double rhopg[radial_gauss_points];
@@ -68,7 +68,7 @@ void final_results_block(int nlj, int ndim, const double* esp_p, const double* e
 
     write_level_table(structure_unit, "# Proton single-particle levels", nlj, ndim, esp_p);
     write_level_table(structure_unit, "# Neutron single-particle levels", nlj, ndim, esp_n);
-    write_energy_lines(structure_unit, ehf, erearr, number.mass_number);
+    write_energy_lines(structure_unit, ehf, erearr, number.mass_number, epair);
     write_profile_header(structure_unit);
     timestamp("Write densities etc. start");
     for (int i = 0; i < profile_rows; ++i) {
@@ -95,17 +95,34 @@ void refuse_unresolved_basis(int nlj, int ndim, double b) {
 }
 
 bool by_energy(const RunConfig& cfg) { return cfg.choice.occupation == OccupationRule::energy; }
+bool paired(const RunConfig& cfg) { return cfg.options.pairing.mode != PairingMode::none; }
 
 // Occupations by energy: the weights of both kinds from their level tables (ndim x nlj each), onto
-// the diagonals of the occupation patterns.
-void occupy_by_energy(const RunConfig& cfg, const double* esp_p, const double* esp_n, double* rhox_p,
-                      double* rhox_n) {
+// the diagonals of the occupation patterns; with pairing, from the BCS equations of each kind.
+void occupy_by_energy(const RunConfig& cfg, const double* esp_p, const double* esp_n, BasisStageArrays& a) {
     const int nlj = cfg.nlj, ndim = cfg.ndim;
     std::vector<double> w(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj));
-    fill_by_energy(nlj, ndim, esp_p, cfg.choice.Z, w.data());
-    set_occupation_pattern(nlj, ndim, w.data(), rhox_p);
-    fill_by_energy(nlj, ndim, esp_n, cfg.choice.N, w.data());
-    set_occupation_pattern(nlj, ndim, w.data(), rhox_n);
+    const int particles[2] = {cfg.choice.Z, cfg.choice.N};
+    const double* esp[2] = {esp_p, esp_n};
+    double* rhox[2] = {a.rhox_p, a.rhox_n};
+    for (int q = 1; q <= 2; ++q) {
+        if (paired(cfg))
+            pair_occupations(cfg.options.pairing, q, particles[q - 1], cfg.choice.A, nlj, ndim, esp[q - 1],
+                             a.pairing[q - 1], w.data());
+        else
+            fill_by_energy(nlj, ndim, esp[q - 1], particles[q - 1], w.data());
+        set_occupation_pattern(nlj, ndim, w.data(), rhox[q - 1]);
+    }
+}
+
+// The log line and the results of one iteration: with pairing, E_pair joins the total and has a
+// column of its own.
+void log_iteration(const RunConfig& cfg, const BasisStageArrays& a, int iter, double ehf, double erearr) {
+    if (paired(cfg))
+        write_log_paired(log_unit, iter, ehf, erearr, a.pairing_energy());
+    else
+        write_log(log_unit, iter, ehf, erearr);
+    results_iteration(iter, ehf, erearr, paired(cfg) ? a.pairing_energy() : 0.0);
 }
 
 // With a tolerance, the line that says after how many iterations a stage ended and whether it
@@ -198,7 +215,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
         if (by_energy(cfg)) {
             if (iter == 1) {
                 splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
-                occupy_by_energy(cfg, a.esp_p, a.esp_n, a.rhox_p, a.rhox_n);
+                occupy_by_energy(cfg, a.esp_p, a.esp_n, a);
             }
             updaterho_weights(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, basis_mix, a.rhomat_p, a.rhomat_n);
         } else if (straightforward_build || iter == 1)
@@ -208,13 +225,12 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
         calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
-        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp_p, a.esp_n, a.rhox_p, a.rhox_n);
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp_p, a.esp_n, a);
         hfenergy(nlj, jmult, ndim, a.rhox_p, a.rhox_n, a.rhomat_p, a.rhomat_n, a.tfree_p, a.tfree_n, a.esp_p,
                  a.esp_n, ehf);
         rearrange(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        return watch.settled_after(ehf + erearr);
+        log_iteration(cfg, a, iter, ehf, erearr);
+        return watch.settled_after(ehf + erearr + a.pairing_energy());
     });
     report_stage_stop(cfg, "HOWF basis expansion", done, cfg.n, watch);
 }
@@ -237,7 +253,10 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
     results_final_basis(cfg, a.rhox_p, a.rhox_n, dp, dn, a.esp_p, a.esp_n, ehf, erearr);
-    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
+    const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
+    results_pairing(cfg, a.pairing);
+    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, paired(cfg) ? epair : nullptr, final_rcut,
+                        proton_density, profile);
 }
 
 // Levels that the plain Newton iteration could not place on the orbital with the right number of
@@ -252,7 +271,7 @@ double final_quadrature_end(const double* rr, int nr) { return mesh_quadrature_e
 
 // The m iterations of the coordinate-space stage from the orbitals wfrk on the mesh rr, and its
 // final results block: every field recomputed where it is needed.
-static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& mesh, const BasisStageArrays& a,
+static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& mesh, BasisStageArrays& a,
                                           const double* rr, double* wfrk, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
@@ -264,12 +283,11 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     for (int iter = 1; iter <= cfg.m; ++iter) {
         done = iter;
         updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
-        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a.rhox_p, a.rhox_n);
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        if (watch.settled_after(ehf + erearr)) break;
+        log_iteration(cfg, a, iter, ehf, erearr);
+        if (watch.settled_after(ehf + erearr + a.pairing_energy())) break;
     }
     report_level_searches();
     report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
@@ -291,11 +309,14 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr);
-    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+    const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
+    results_pairing(cfg, a.pairing);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
+                        proton_density, profile);
 }
 
 // The same iterations and results from the mesh-point sums of the orbitals.
-static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const BasisStageArrays& a,
+static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisStageArrays& a,
                                const double* rr, double* wfrk, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
@@ -310,13 +331,12 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
     UpdateWorkspace work;  // the storage the searches of every thread reuse, kept for the stage
     const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
         updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
-        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a.rhox_p, a.rhox_n);
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
         tabulate_mesh_densities(orbitals, dens);
         HFenergy_RK_table(orbitals, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        return watch.settled_after(ehf + erearr);
+        log_iteration(cfg, a, iter, ehf, erearr);
+        return watch.settled_after(ehf + erearr + a.pairing_energy());
     });
     report_level_searches();
     report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
@@ -338,10 +358,13 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens);
-    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+    const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
+    results_pairing(cfg, a.pairing);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
+                        proton_density, profile);
 }
 
-void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
+void run_rk_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
     const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "pairing.hpp"
 #include "rk_mesh.hpp"
 #include "run_config.hpp"
 #include "subr_gaussint.hpp"
@@ -36,6 +37,9 @@ struct BasisStageArrays {
     double* esp_n = nullptr;
     double* vec_n = nullptr;
     double* esp = nullptr;
+    // The pairing of protons and neutrons as the last occupation step left it (paired runs).
+    KindPairing pairing[2];
+    double pairing_energy() const { return pairing[0].e_pair + pairing[1].e_pair; }
 };
 
 // A run-long array of the product of the extents in doubles, never freed. A byte count beyond
@@ -48,7 +52,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
 // Final results block from the oscillator-basis results, then the end of the run.
 void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr);
 // Runge-Kutta stage (m >= 1) from the basis results, ending with its final results block.
-void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr);
+void run_rk_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr);
 // Upper end of the final quadrature on the mesh rr(1..nr): the smaller of rr(nr) and 25 fm, with
 // a notice on standard output when the mesh ends short of 25 fm.
 double final_quadrature_end(const double* rr, int nr);

@@ -189,8 +189,10 @@ TEST(E2EShfByEnergy, ConvergedCalciumAgreesWithAnIndependentCode) {
 // Odd nuclei and moving occupations: both paths give the same numbers, 210Pb with its 17 partial
 // waves (neutron 1g9/2 holds the two beyond 208Pb, 0j15/2 is in the tables).
 TEST(E2EShfByEnergy, BothPathsAgreeForOddAndHeavyNuclei) {
-    for (const char* nucleus : {"43Ca", "121Sn", "210Pb"}) {
-        const Args args = with_nucleus(nucleus, {"SLy4", "1", "1", "12", "2.2", "10", "4"});
+    for (const char* nucleus : {"43Ca", "121Sn", "210Pb", "119Sn --pairing G"}) {
+        std::string name = nucleus;
+        Args args = with_nucleus(name.substr(0, name.find(' ')), {"SLy4", "1", "1", "12", "2.2", "10", "4"});
+        if (name.find(' ') != std::string::npos) args.insert(args.begin(), {"--pairing", "G"});
         const RunResult fast = run_program(program("shf"), args);
         const RunResult ref = run_program(program("shf_ref"), args);
         ASSERT_EQ(fast.status, 0) << nucleus << fast.out;
