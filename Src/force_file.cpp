@@ -50,7 +50,41 @@ std::string_view trimmed(std::string_view s) {
 
 bool same_parameters(const SkyrmeSet& a, const SkyrmeSet& b) {
     return a.alpha == b.alpha && a.t0 == b.t0 && a.t1 == b.t1 && a.t2 == b.t2 && a.t3 == b.t3 && a.x0 == b.x0 &&
-           a.x1 == b.x1 && a.x2 == b.x2 && a.x3 == b.x3 && a.W0 == b.W0 && a.j2 == b.j2;
+           a.x1 == b.x1 && a.x2 == b.x2 && a.x3 == b.x3 && a.W0 == b.W0 && a.j2 == b.j2 && a.mass_p == b.mass_p &&
+           a.mass_n == b.mass_n && a.com == b.com && !a.pairing.gap_given && !b.pairing.gap_given &&
+           !a.pairing.strength_given && !b.pairing.strength_given;
+}
+
+// Reads one optional column key=value into the set; an empty return means accepted.
+std::string read_convention(const std::string& word, SkyrmeSet& s, std::vector<std::string>& seen) {
+    const std::size_t eq = word.find('=');
+    const std::string key = eq == std::string::npos ? word : word.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (key != "mass" && key != "com" && key != "pairD" && key != "pairG")
+        return "is not a column of the conventions (mass=MP,MN, com=on|off, pairD=DP,DN, pairG=GP,GN)";
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return "is given twice";
+    seen.push_back(key);
+    if (key == "com") {
+        if (value != "on" && value != "off") return "takes on or off";
+        s.com = value == "on";
+        return {};
+    }
+    if (key == "mass") {
+        const std::size_t comma = value.find(',');
+        double mp = 0.0, mn = 0.0;
+        if (comma == std::string::npos || !decimal_real(value.substr(0, comma), mp) ||
+            !decimal_real(value.substr(comma + 1), mn) || !(mp > 0.0) || !(mn > 0.0))
+            return "needs the proton and neutron masses [MeV], two positive numbers";
+        s.mass_p = mp;
+        s.mass_n = mn;
+        return {};
+    }
+    const bool strength = key == "pairG";
+    if (!read_force_pairing_values(value, strength, strength ? s.pairing.strength : s.pairing.gap))
+        return strength ? "needs the strengths GP,GN [MeV] of protons and neutrons, each a number >= 0 or c/A"
+                        : "needs the gaps DP,DN [MeV] of protons and neutrons, each a number >= 0 or c/sqrtA";
+    (strength ? s.pairing.strength_given : s.pairing.gap_given) = true;
+    return {};
 }
 
 }  // namespace
@@ -60,8 +94,21 @@ const std::vector<SkyrmeSet>& builtin_skyrme_sets() {
         std::vector<SkyrmeSet> v;
         std::string_view name;
         double p[10];
-        for (int k = 0; builtin_force_row(k, name, p); ++k)
-            v.push_back({std::string(name), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], true});
+        for (int k = 0; builtin_force_row(k, name, p); ++k) {
+            SkyrmeSet set;
+            set.name = std::string(name);
+            set.alpha = p[0];
+            set.t0 = p[1];
+            set.t1 = p[2];
+            set.t2 = p[3];
+            set.t3 = p[4];
+            set.x0 = p[5];
+            set.x1 = p[6];
+            set.x2 = p[7];
+            set.x3 = p[8];
+            set.W0 = p[9];
+            v.push_back(set);
+        }
         return v;
     }();
     return sets;
@@ -92,11 +139,14 @@ ForceFileContents parse_force_file(std::string_view text, std::string_view file)
     std::istringstream in{std::string(text)};
     std::string line;
     int line_number = 0;
-    auto problem_at = [&](int field, const std::string& what) {
+    auto problem_named = [&](int field, const std::string& column, const std::string& what) {
         out.sets.clear();
         out.problem = shown_file + ", line " + std::to_string(line_number) + ", field " + std::to_string(field) + " (" +
-                      column_names[field - 1] + "): " + what;
+                      column + "): " + what;
         return out;
+    };
+    auto problem_at = [&](int field, const std::string& what) {
+        return problem_named(field, column_names[field - 1], what);
     };
     while (std::getline(in, line)) {
         ++line_number;
@@ -107,7 +157,6 @@ ForceFileContents parse_force_file(std::string_view text, std::string_view file)
         for (std::string word; words >> word;) w.push_back(word);
         if (w.empty()) continue;
         if (w.size() < 12) return problem_at(static_cast<int>(w.size()) + 1, "missing (a set has 12 columns)");
-        if (w.size() > 12) return problem_at(12, "followed by more columns (" + quoted(w[12]) + ")");
 
         SkyrmeSet s;
         s.name = w[0];
@@ -131,6 +180,13 @@ ForceFileContents parse_force_file(std::string_view text, std::string_view file)
             s.j2 = false;
         else
             return problem_at(12, quoted(w[11]) + " is neither on nor off");
+        std::vector<std::string> seen;
+        for (std::size_t k = 12; k < w.size(); ++k) {
+            const std::string what = read_convention(w[k], s, seen);
+            if (!what.empty())
+                return problem_named(static_cast<int>(k) + 1, printable_text(w[k].substr(0, w[k].find('='))),
+                                     quoted(w[k]) + " " + what);
+        }
 
         for (const SkyrmeSet& b : builtin_skyrme_sets())
             if (b.name == s.name && !same_parameters(b, s))
@@ -188,4 +244,7 @@ void skyrme_params_with_file(std::string_view force, const std::string& path) {
     }
     skyrme_parameter = {set->alpha, set->t0, set->t1, set->t2, set->t3, set->x0, set->x1, set->x2, set->x3, set->W0};
     spin_current.j2_on = set->j2 ? 1 : 0;
+    mass = {set->mass_p, set->mass_n};
+    centre_of_mass.one_body_on = set->com ? 1 : 0;
+    force_pairing = set->pairing;
 }

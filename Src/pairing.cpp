@@ -61,9 +61,32 @@ double default_pairing_strength(int A) { return 20.0 / static_cast<double>(A); }
 
 double pairing_value(const PairingSettings& s, int q, int A) {
     if (s.given_values) return s.value[q - 1];
-    if (s.mode == PairingMode::gap) return default_pairing_gap(A);
-    if (s.mode == PairingMode::strength) return default_pairing_strength(A);
+    const ForcePairing& f = force_pairing;
+    if (s.mode == PairingMode::gap) {
+        if (!f.gap_given) return default_pairing_gap(A);
+        const ScaledValue& v = f.gap[q - 1];
+        return v.scaled ? v.c / std::sqrt(static_cast<double>(A)) : v.c;
+    }
+    if (s.mode == PairingMode::strength) {
+        if (!f.strength_given) return default_pairing_strength(A);
+        const ScaledValue& v = f.strength[q - 1];
+        return v.scaled ? v.c / static_cast<double>(A) : v.c;
+    }
     return 0.0;
+}
+
+bool read_force_pairing_values(std::string_view text, bool strength, ScaledValue (&out)[2]) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return false;
+    const std::string_view parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
+    const std::string_view scale = strength ? "/A" : "/sqrtA";
+    for (int q = 0; q < 2; ++q) {
+        std::string_view v = parts[q];
+        out[q].scaled = v.size() > scale.size() && v.substr(v.size() - scale.size()) == scale;
+        if (out[q].scaled) v.remove_suffix(scale.size());
+        if (!non_negative_real(v, out[q].c)) return false;
+    }
+    return true;
 }
 
 std::string read_pairing_option(std::string_view value, PairingSettings& s) {

@@ -26,6 +26,23 @@ struct PairingSettings {
 // The default strengths: Delta = 12/sqrt(A) MeV, G = 20/A MeV, for both kinds.
 double default_pairing_gap(int A);
 double default_pairing_strength(int A);
+
+// Pairing values a set of a forces file gives (pairD=DP,DN, pairG=GP,GN): per kind a number in MeV,
+// or scaled with the nucleus (a gap c/sqrtA, a strength c/A). --pairing gap or G without values uses
+// them in place of the defaults.
+struct ScaledValue {
+    double c = 0.0;
+    bool scaled = false;  // c/sqrt(A) for a gap, c/A for a strength
+};
+struct ForcePairing {
+    bool gap_given = false;
+    bool strength_given = false;
+    ScaledValue gap[2];
+    ScaledValue strength[2];
+};
+inline ForcePairing force_pairing{};
+// Reads "DP,DN" (each "1.2" or "12/sqrtA") or "GP,GN" (each "0.19" or "20/A"); false on anything else.
+bool read_force_pairing_values(std::string_view text, bool strength, ScaledValue (&out)[2]);
 // The Delta or G of kind q (1, 2) for a nucleus of mass number A.
 double pairing_value(const PairingSettings& s, int q, int A);
 

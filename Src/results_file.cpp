@@ -219,7 +219,7 @@ void evaluate_final(FinalState& fin, const RuleDensities& rd) {
     c.force = skyrme_parameter;
     c.hbar2_2m_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
     c.hbar2_2m_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
-    c.com_factor = 1.0 - 1.0 / static_cast<double>(number.mass_number);
+    c.com_factor = kinetic_factor(static_cast<double>(number.mass_number));
     c.e2 = constant.hbarc / elemag.alpha_em_inv;
     c.coulomb = coulomb_onoff.coulomb_on == 1;
     c.exchange = coulomb_onoff.exchange_on == 1;
@@ -284,7 +284,8 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     run["nlj"] = cfg.nlj;
     run["force"] = {{"name", ftn::trim(cfg.force)}, {"alpha", f.alpha}, {"t0", f.t0}, {"t1", f.t1}, {"t2", f.t2},
                     {"t3", f.t3}, {"x0", f.x0}, {"x1", f.x1}, {"x2", f.x2}, {"x3", f.x3}, {"W0", f.W0},
-                    {"J2", spin_current.j2_on != 0}};
+                    {"J2", spin_current.j2_on != 0}, {"mass_p", mass.mass_p}, {"mass_n", mass.mass_n},
+                    {"centre_of_mass", centre_of_mass.one_body_on != 0}};
     run["coulomb"] = coulomb_onoff.coulomb_on;
     run["exchange"] = coulomb_onoff.exchange_on;
     run["ndim"] = cfg.ndim;

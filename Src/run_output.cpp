@@ -10,6 +10,7 @@
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "nucleus_choice.hpp"
+#include "pairing.hpp"
 #include "shf_common.hpp"
 
 // The results file of an earlier run of the same stem (<stem>.json beside <stem>.txt) describes
@@ -39,10 +40,12 @@ void open_output_files(std::string_view structure_file, std::string_view log_fil
     ftn::open_unit(log_unit, log, true);
 }
 
-std::string occupation_header_line(const NucleusChoice& choice) {
+std::string occupation_header_line(const NucleusChoice& choice, const PairingSettings& pairing) {
+    const std::string numbers = ": Z = " + std::to_string(choice.Z) + ", N = " + std::to_string(choice.N);
+    if (pairing.mode == PairingMode::gap) return "# Occupation by BCS pairing with a constant gap" + numbers;
+    if (pairing.mode == PairingMode::strength) return "# Occupation by BCS pairing with a constant strength" + numbers;
     if (choice.occupation != OccupationRule::energy) return {};
-    return "# Occupation by energy (filling approximation): Z = " + std::to_string(choice.Z) +
-           ", N = " + std::to_string(choice.N);
+    return "# Occupation by energy (filling approximation)" + numbers;
 }
 
 void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force, std::string_view note) {
@@ -62,6 +65,7 @@ void write_structure_header(int unit, std::string_view nucleus_key, std::string_
     ftn::write_line(unit, "#     x0      x1      x2      x3       W0");
     ftn::write_line(unit, "# " + f(p.x0, 8, 3) + f(p.x1, 8, 3) + f(p.x2, 8, 3) + f(p.x3, 8, 3) + f(p.W0, 9, 2));
     if (spin_current.j2_on != 1) ftn::write_line(unit, "# Spin-current (J^2) terms are OFF");
+    if (centre_of_mass.one_body_on != 1) ftn::write_line(unit, "# Centre-of-mass correction (1 - 1/A) is OFF");
     ftn::write_line(unit, "# ");
     if (coulomb_onoff.coulomb_on == 1) {
         ftn::write_line(unit, "# Coulomb interaction is ON");

@@ -8,6 +8,7 @@
 #include "rk_mesh.hpp"
 
 struct NucleusChoice;
+struct PairingSettings;
 
 inline constexpr int structure_unit = 8;
 inline constexpr int log_unit = 9;
@@ -23,9 +24,9 @@ void open_output_files(std::string_view structure_file, std::string_view log_fil
 // nucleus filled by energy) follows the first line.
 void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force,
                             std::string_view note = {});
-// The note of a nucleus whose levels are filled by energy ("# Occupation by energy ..."); empty
-// for the fixed orbitals of a table row.
-std::string occupation_header_line(const NucleusChoice& choice);
+// The note of a nucleus whose levels are filled by energy ("# Occupation by energy ...") or by BCS
+// pairing ("# Occupation by BCS pairing ..."); empty for the fixed orbitals of a table row.
+std::string occupation_header_line(const NucleusChoice& choice, const PairingSettings& pairing);
 // "#           Ehf              Er               Etot", with a column "Epair" for a paired run.
 void write_log_header(int unit, bool paired = false);
 // "# Diagonalize Hamiltonian n times iteration", the basis line and two "# " lines.

@@ -157,6 +157,38 @@ TEST(E2EPairing, RowProgramPairsItsNucleus) {
     EXPECT_NEAR(held(j, "neutron"), 68.0, 1e-9);
 }
 
+// The conventions a set was fitted in, from optional columns of the forces file: the masses and the
+// centre-of-mass factor enter the run, the pairing strengths replace the defaults of --pairing; a set
+// that states the defaults is the built-in set.
+TEST(E2EForceConventions, EnterTheRunAndThePairing) {
+    const std::string sly4 = "-2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 on";
+    e2e::RunOptions files;
+    files.preset_files["f.tsv"] = "Same " + sly4 + " mass=939,939 com=on\n" + "Fit " + sly4 +
+                                  " mass=938.272,939.565 com=off pairG=30/A,0.25\n";
+    auto run = [&](const std::string& force, bool with_file) {
+        Args args{"--nucleus", "122Sn", "--pairing", "G"};
+        if (with_file) args.insert(args.end(), {"--forces", "f.tsv"});
+        args.insert(args.end(), {force, "1", "0", "10", "2.1", "12", "4"});
+        return run_program(program("shf"), args, files);
+    };
+    const RunResult builtin = run("SLy4", false), same = run("Same", true), fit = run("Fit", true);
+    ASSERT_EQ(fit.status, 0) << fit.out << fit.err;
+    const std::string tail = "_Clmb-Dir_ndim10_b21_HO12_RK04_pairG";
+    const Json jb = results(builtin, "structure_122Sn_SLy4" + tail);
+    const Json js = results(same, "structure_122Sn_Same" + tail);
+    const Json jf = results(fit, "structure_122Sn_Fit" + tail);
+    ASSERT_TRUE(jb.is_object() && js.is_object() && jf.is_object());
+    EXPECT_EQ(js["energy"], jb["energy"]);
+    EXPECT_NE(jf["energy"]["E"], jb["energy"]["E"]);
+    EXPECT_EQ(jf["run"]["force"]["mass_p"], 938.272);
+    EXPECT_EQ(jf["run"]["force"]["centre_of_mass"], false);
+    EXPECT_NEAR(jf["pairing"]["neutron"]["G"].get<double>(), 0.25, 1e-15);
+    EXPECT_NEAR(jb["pairing"]["neutron"]["G"].get<double>(), 20.0 / 122.0, 1e-15);
+    const std::string txt = fit.files.at("structure_122Sn_Fit" + tail + ".txt");
+    EXPECT_NE(txt.find("# Nucleon masses are  938.272000 &  939.565000  [MeV]."), std::string::npos);
+    EXPECT_NE(txt.find("# Centre-of-mass correction (1 - 1/A) is OFF"), std::string::npos);
+}
+
 struct Refusal {
     const char* name;
     const char* exe;

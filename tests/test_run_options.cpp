@@ -268,6 +268,32 @@ TEST(ForceFile, ReadsSetsCommentsAndFractions) {
     EXPECT_FALSE(c.sets[1].j2);
 }
 
+TEST(ForceFile, ReadsTheConventionsOfAFit) {
+    const ForceFileContents c = parse_force_file(
+        "Fit -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 off mass=938.272,939.565 com=off "
+        "pairG=22/A,0.18 pairD=12/sqrtA,1.1\n"
+        "Plain -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 on\n",
+        "f.tsv");
+    ASSERT_EQ(c.problem, "");
+    const SkyrmeSet& fit = c.sets[0];
+    EXPECT_EQ(fit.mass_p, 938.272);
+    EXPECT_EQ(fit.mass_n, 939.565);
+    EXPECT_FALSE(fit.com);
+    ASSERT_TRUE(fit.pairing.strength_given && fit.pairing.gap_given);
+    EXPECT_EQ(fit.pairing.strength[0].c, 22.0);
+    EXPECT_TRUE(fit.pairing.strength[0].scaled);
+    EXPECT_EQ(fit.pairing.strength[1].c, 0.18);
+    EXPECT_FALSE(fit.pairing.strength[1].scaled);
+    EXPECT_TRUE(fit.pairing.gap[0].scaled);
+    EXPECT_EQ(fit.pairing.gap[1].c, 1.1);
+    // Without the columns a set keeps today's meaning.
+    const SkyrmeSet& plain = c.sets[1];
+    EXPECT_EQ(plain.mass_p, 939.0);
+    EXPECT_EQ(plain.mass_n, 939.0);
+    EXPECT_TRUE(plain.com);
+    EXPECT_FALSE(plain.pairing.strength_given || plain.pairing.gap_given);
+}
+
 TEST(ForceFile, LookupTakesBuiltInSetsFirstThenTheFile) {
     const ForceFileContents c =
         parse_force_file("Mine -1000 1 2 3 0.1 0.2 0.3 0.4 100 1/3 on\n", "f.tsv");
@@ -312,7 +338,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "my.tsv, line 2, field 12 (J2): missing (a set has 12 columns)"},
         FileErrorCase{"name_only", "A\n", "my.tsv, line 1, field 2 (t0): missing (a set has 12 columns)"},
         FileErrorCase{"too_many", "A 1 2 3 4 5 6 7 8 9 1/6 on 7\n",
-                      "my.tsv, line 1, field 12 (J2): followed by more columns (\"7\")"},
+                      "my.tsv, line 1, field 13 (7): \"7\" is not a column of the conventions (mass=MP,MN, "
+                      "com=on|off, pairD=DP,DN, pairG=GP,GN)"},
+        // The conventions of a fit, in optional key=value columns after J2.
+        FileErrorCase{"mass_of_one_kind", "A 1 2 3 4 5 6 7 8 9 1/6 on mass=939\n",
+                      "my.tsv, line 1, field 13 (mass): \"mass=939\" needs the proton and neutron masses [MeV], two "
+                      "positive numbers"},
+        FileErrorCase{"mass_zero", "A 1 2 3 4 5 6 7 8 9 1/6 on com=off mass=0,939\n",
+                      "my.tsv, line 1, field 14 (mass): \"mass=0,939\" needs the proton and neutron masses [MeV], two "
+                      "positive numbers"},
+        FileErrorCase{"com_value", "A 1 2 3 4 5 6 7 8 9 1/6 on com=yes\n",
+                      "my.tsv, line 1, field 13 (com): \"com=yes\" takes on or off"},
+        FileErrorCase{"convention_twice", "A 1 2 3 4 5 6 7 8 9 1/6 on com=on com=off\n",
+                      "my.tsv, line 1, field 14 (com): \"com=off\" is given twice"},
+        FileErrorCase{"pairing_strength_scaled_wrongly", "A 1 2 3 4 5 6 7 8 9 1/6 on pairG=20/sqrtA,20/A\n",
+                      "my.tsv, line 1, field 13 (pairG): \"pairG=20/sqrtA,20/A\" needs the strengths GP,GN [MeV] of "
+                      "protons and neutrons, each a number >= 0 or c/A"},
+        FileErrorCase{"pairing_gap_negative", "A 1 2 3 4 5 6 7 8 9 1/6 on pairD=-1,1\n",
+                      "my.tsv, line 1, field 13 (pairD): \"pairD=-1,1\" needs the gaps DP,DN [MeV] of protons and "
+                      "neutrons, each a number >= 0 or c/sqrtA"},
+        FileErrorCase{"builtin_with_other_masses",
+                      "SLy4 -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 on mass=938,940\n",
+                      "my.tsv, line 1, field 1 (name): \"SLy4\" is a built-in set with other parameters; give this "
+                      "set another name"},
         FileErrorCase{"bad_t1", "A 1 x 3 4 5 6 7 8 9 1/6 on\n", "my.tsv, line 1, field 3 (t1): \"x\" is not a number"},
         FileErrorCase{"bad_W0", "A 1 2 3 4 5 6 7 8 1,5 1/6 on\n",
                       "my.tsv, line 1, field 10 (W0): \"1,5\" is not a number"},
