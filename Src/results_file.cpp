@@ -75,6 +75,8 @@ struct Collector {
     double last_ehf = 0.0, last_erearr = 0.0, last_epair = 0.0;
     bool paired = false;
     KindPairing pairing[2];
+    bool has_measures = false;
+    StageMeasures measures;
     bool has_final = false;
     FinalState fin;
 };
@@ -378,6 +380,16 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
         st["iterations"] = c.energy[s].size();
         st["last_change"] = nullable(ch.last, ch.known);
         st["largest_change_of_last_five"] = nullable(ch.largest5, ch.known);
+        // The mixing of the stage and how far from self-consistency its last iteration was.
+        const StageMeasures& m = c.measures;
+        const bool ran = !c.energy[s].empty() && c.has_measures;
+        st["mixing"] = m.broyden[s] ? (m.linear_from[s] > 0 ? "broyden, then linear" : "broyden") : "linear";
+        st["linear_from_iteration"] = m.linear_from[s] > 0 ? Json(m.linear_from[s]) : Json(nullptr);
+        st["broyden_residual"] = nullable(m.mixed_residual[s], ran && m.broyden[s]);
+        if (s == 0)
+            st["largest_density_matrix_change"] = nullable(m.density_matrix_change, ran);
+        else
+            st["largest_level_change"] = nullable(m.level_change, ran && m.level_change_known);
         stages[s == 0 ? "basis" : "rk"] = std::move(st);
     }
     conv["stages"] = std::move(stages);
@@ -485,6 +497,12 @@ void results_iteration(int /*iter*/, double ehf, double erearr, double epair) {
     c.last_erearr = erearr;
     c.last_epair = epair;
     c.stage_last[c.stage] = Clock::now();
+}
+
+void results_measures(const StageMeasures& measures) {
+    Collector& c = collector();
+    c.has_measures = true;
+    c.measures = measures;
 }
 
 void results_pairing(const RunConfig& cfg, const KindPairing (&pairing)[2]) {

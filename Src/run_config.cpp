@@ -332,7 +332,7 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view fixe
                              ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 + mesh_mark(cfg.options.mesh) +
                              (cfg.options.pairing.mode != PairingMode::none ? pairing_mark(cfg.options.pairing)
                                                                             : occupation_mark(cfg.choice)) +
-                             partial_waves_mark(cfg.options.partial_waves));
+                             partial_waves_mark(cfg.options.partial_waves) + mixing_mark(cfg.options.mixing));
 
     if (cfg.options.forces_file.empty()) {
         SkyrmeParameterRecord& p = skyrme_parameter;

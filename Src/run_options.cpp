@@ -59,7 +59,7 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         ++k;
         // The options of the nucleus report their problems alone, as one line on standard error.
         const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves" ||
-                                    name == "pairing" || name == "block";
+                                    name == "pairing" || name == "block" || name == "mixing";
         // Every option is given at most once: a second value would silently replace the first.
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
             scan.problem = "option " + option + " is given twice";
@@ -95,9 +95,10 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         if (nucleus_option) {
             RunOptions& o = scan.options;
             scan.problem_alone = true;
-            if (name == "pairing" || name == "block") {
+            if (name == "pairing" || name == "block" || name == "mixing") {
                 scan.problem = name == "pairing" ? read_pairing_option(value, o.pairing)
-                                                 : read_block_option(value, o.pairing);
+                               : name == "block" ? read_block_option(value, o.pairing)
+                                                 : read_mixing_option(value, o.mixing);
                 if (!scan.problem.empty()) return scan;
             } else if (name == "nucleus") {
                 o.nucleus_set = true;
@@ -153,7 +154,9 @@ std::string option_help_lines(bool with_nucleus) {
     const std::string pairing =
         "  --pairing MODE    BCS pairing: gap (Delta = 12/sqrt(A) MeV), gap=DP,DN [MeV], G (G = 20/A MeV) or\n"
         "                    G=GP,GN [MeV] (files gain _pairD or _pairG)\n"
-        "  --block q:LABEL   the level an odd kind blocks, e.g. n:0h11/2 (default: lowest quasi-particle energy)\n";
+        "  --block q:LABEL   the level an odd kind blocks, e.g. n:0h11/2 (default: lowest quasi-particle energy)\n"
+        "  --mixing MODE     linear (default) or broyden[=AB,AR[,M]]: Broyden mixing of the density matrices and\n"
+        "                    of the mean fields, first steps AB, AR, history M (files gain _mixB)\n";
     return "options (before the seven arguments; --name value or --name=value):\n" + nucleus + pairing +
            "  --help            print this text and exit\n"
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "broyden.hpp"
 #include "pairing.hpp"
 
 struct RunOptions {
@@ -20,6 +21,8 @@ struct RunOptions {
     int partial_waves = 0;
     // Pairing: --pairing MODE and --block q:LABEL (pairing.mode none: not given).
     PairingSettings pairing;
+    // --mixing linear|broyden[=AB,AR[,M]]
+    MixingSettings mixing;
 };
 
 inline constexpr int mesh_factor_max = 16;

@@ -3,6 +3,7 @@
 #include "stage_drivers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "broyden.hpp"
 #include "occupation.hpp"
 #include "results_file.hpp"
 #include "run_arena.hpp"
@@ -115,6 +117,37 @@ void occupy_by_energy(const RunConfig& cfg, const double* esp_p, const double* e
     }
 }
 
+// The largest |x[k] - y[k]| for k < n.
+double largest_difference(const double* x, const double* y, std::size_t n) {
+    double d = 0.0;
+    for (std::size_t k = 0; k < n; ++k) d = std::max(d, std::fabs(x[k] - y[k]));
+    return d;
+}
+
+// The largest change of an occupied level in an update that moved the levels from `before` to
+// `after` with the weight w: the energy its search found against the one it started from.
+double largest_level_change(const RunConfig& cfg, const BasisStageArrays& a, const double* before, const double* after,
+                            double w) {
+    const int nlj = cfg.nlj, ndim = cfg.ndim;
+    double d = 0.0;
+    for (int q = 1; q <= 2; ++q) {
+        const double* rhox = q == 1 ? a.rhox_p : a.rhox_n;
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= ndim; ++i) {
+                if (rhox[at3(i, i, lj, ndim, ndim)] == 0.0) continue;
+                const std::size_t k = at3(i, lj, q, ndim, nlj);
+                d = std::max(d, std::fabs(after[k] - before[k]) / w);
+            }
+    }
+    return d;
+}
+
+// The notice of a stage whose Broyden mixing gave way to linear mixing.
+void report_fallback(std::string_view stage, int iter) {
+    ftn::notice(" Broyden mixing diverged in " + std::string(stage) + " at iteration " + std::to_string(iter) +
+                "; linear mixing for the rest of the stage.");
+}
+
 // The log line and the results of one iteration: with pairing, E_pair joins the total and has a
 // column of its own.
 void log_iteration(const RunConfig& cfg, const BasisStageArrays& a, int iter, double ehf, double erearr) {
@@ -208,20 +241,57 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     ehf = 0.0;
     erearr = 0.0;
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
+    // The density matrices before each update (both kinds, protons first), for the change of the
+    // last iteration and as the input Broyden mixing combines with the matrices the levels make.
+    std::vector<double> before(2 * nmat), made, next;
+    bool broyden = cfg.options.mixing.broyden;
+    a.measures.broyden[0] = broyden;
+    BroydenHistory history;
+    DivergenceWatch divergence;
+    if (broyden) {
+        made.resize(2 * nmat);
+        next.resize(2 * nmat);
+        const MixingSettings& m = cfg.options.mixing;
+        history = broyden_history(2 * nmat, BroydenSettings{m.alpha_basis, m.history, 0.01});
+    }
     const int done = iterate_with_team_choice_until(cfg.n, [&](int iter) {
+        std::copy(a.rhomat_p, a.rhomat_p + nmat, before.begin());
+        std::copy(a.rhomat_n, a.rhomat_n + nmat, before.begin() + static_cast<std::ptrdiff_t>(nmat));
         // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised:
-        // the fast path takes its eigenvectors instead of diagonalising it again. Filled by energy,
-        // the levels of the first h are found first, to be filled.
-        if (by_energy(cfg)) {
-            if (iter == 1) {
-                splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
-                occupy_by_energy(cfg, a.esp_p, a.esp_n, a);
+        // the fast path takes its eigenvectors instead of diagonalising it again. Filled by energy or
+        // mixed by Broyden's method, the levels of the first h are found first.
+        if ((by_energy(cfg) || broyden) && iter == 1) {
+            splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
+            if (by_energy(cfg)) occupy_by_energy(cfg, a.esp_p, a.esp_n, a);
+        }
+        bool mixed = false;
+        if (broyden) {
+            density_output(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, by_energy(cfg), a.rhomat_p, a.rhomat_n,
+                           made.data(), made.data() + nmat);
+            mixed = broyden_mix(history, before.data(), made.data(), next.data()) &&
+                    !divergence.diverged(history.residual);
+            if (mixed) {
+                std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(nmat), a.rhomat_p);
+                std::copy(next.begin() + static_cast<std::ptrdiff_t>(nmat), next.end(), a.rhomat_n);
+                a.measures.mixed_residual[0] = history.residual;
+            } else {
+                broyden = false;
+                a.measures.linear_from[0] = iter;
+                report_fallback("the HOWF basis expansion", iter);
             }
-            updaterho_weights(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, basis_mix, a.rhomat_p, a.rhomat_n);
-        } else if (straightforward_build || iter == 1)
-            updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
-        else
-            updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
+        }
+        if (!mixed) {
+            if (by_energy(cfg))
+                updaterho_weights(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, basis_mix, a.rhomat_p,
+                                  a.rhomat_n);
+            else if (straightforward_build || iter == 1)
+                updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
+            else
+                updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
+        }
+        a.measures.density_matrix_change =
+            std::max(largest_difference(a.rhomat_p, before.data(), nmat),
+                     largest_difference(a.rhomat_n, before.data() + nmat, nmat));
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
         calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
@@ -255,6 +325,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
     results_final_basis(cfg, a.rhox_p, a.rhox_n, dp, dn, a.esp_p, a.esp_n, ehf, erearr);
     const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
     results_pairing(cfg, a.pairing);
+    results_measures(a.measures);
     final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, paired(cfg) ? epair : nullptr, final_rcut,
                         proton_density, profile);
 }
@@ -269,6 +340,50 @@ static void report_level_searches() {
 
 double final_quadrature_end(const double* rr, int nr) { return mesh_quadrature_end(rr, nr, "main"); }
 
+namespace {
+
+// Broyden mixing of the mean fields of the coordinate-space stage: each iteration searches the
+// levels in the fields `in` and takes the orbitals and energies it finds whole; the fields of their
+// densities are then mixed into `in` for the next iteration. Both paths search in these fields.
+struct RkBroydenMixing {
+    bool on = false;
+    PreparedFields in, out;
+    BroydenHistory history;
+    DivergenceWatch divergence;
+
+    void start(const RunConfig& cfg, const MeshOrbitals& orbitals, const RkMesh& mesh, const MeshDensityTable& dens) {
+        on = cfg.options.mixing.broyden;
+        if (!on) return;
+        prepare_fields(orbitals, mesh, dens, in);
+        const MixingSettings& m = cfg.options.mixing;
+        history = broyden_history(in.fields.values.size(), BroydenSettings{m.alpha_rk, m.history, 0.01});
+    }
+
+    // The search of every level in the fields `in`, the new orbitals taken whole.
+    void update(const MeshOrbitals& orbitals, const RkMesh& mesh, double* esp, double* wfrk, UpdateWorkspace& work) {
+        updatewf_prepared(orbitals, mesh, in, 1.0, esp, wfrk, work);
+    }
+
+    // The fields of the new orbitals' densities mixed into `in`; on divergence the stage goes on
+    // with linear mixing of the orbitals.
+    void mix(const RunConfig& cfg, const MeshOrbitals& orbitals, const RkMesh& mesh, const MeshDensityTable& dens,
+             StageMeasures& measures, int iter) {
+        prepare_fields(orbitals, mesh, dens, out);
+        double* values = in.fields.values.data();
+        if (broyden_mix(history, values, out.fields.values.data(), values) && !divergence.diverged(history.residual)) {
+            refresh_field_coefficients(in.fields, cfg.nlj);
+            in.rhopg = out.rhopg;
+            measures.mixed_residual[1] = history.residual;
+            return;
+        }
+        on = false;
+        measures.linear_from[1] = iter + 1;
+        report_fallback("the RungeKutta integration", iter + 1);
+    }
+};
+
+}  // namespace
+
 // The m iterations of the coordinate-space stage from the orbitals wfrk on the mesh rr, and its
 // final results block: every field recomputed where it is needed.
 static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& mesh, BasisStageArrays& a,
@@ -279,13 +394,33 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
+    std::vector<double> esp_before(2 * level_table);
+    RkBroydenMixing broyden;
+    a.measures.broyden[1] = cfg.options.mixing.broyden;
+    MeshDensityTable dens;
+    UpdateWorkspace work;
+    if (cfg.options.mixing.broyden) {
+        tabulate_mesh_densities(orbitals, dens);
+        broyden.start(cfg, orbitals, mesh, dens);
+    }
     int done = 0;
     for (int iter = 1; iter <= cfg.m; ++iter) {
         done = iter;
-        updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
+        std::copy(a.esp, a.esp + 2 * level_table, esp_before.begin());
+        const bool by_broyden = broyden.on;
+        if (by_broyden)
+            broyden.update(orbitals, mesh, a.esp, wfrk, work);
+        else
+            updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
+        a.measures.level_change = largest_level_change(cfg, a, esp_before.data(), a.esp, by_broyden ? 1.0 : rk_mix);
+        a.measures.level_change_known = true;
         if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
+        if (by_broyden) {
+            tabulate_mesh_densities(orbitals, dens);
+            broyden.mix(cfg, orbitals, mesh, dens, a.measures, iter);
+        }
         log_iteration(cfg, a, iter, ehf, erearr);
         if (watch.settled_after(ehf + erearr + a.pairing_energy())) break;
     }
@@ -311,6 +446,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr);
     const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
     results_pairing(cfg, a.pairing);
+    results_measures(a.measures);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
                         proton_density, profile);
 }
@@ -329,12 +465,24 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisSt
     MeshDensityTable dens;
     tabulate_mesh_densities(orbitals, dens);
     UpdateWorkspace work;  // the storage the searches of every thread reuse, kept for the stage
+    std::vector<double> esp_before(2 * level_table);
+    RkBroydenMixing broyden;
+    a.measures.broyden[1] = cfg.options.mixing.broyden;
+    broyden.start(cfg, orbitals, mesh, dens);
     const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
-        updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
+        std::copy(a.esp, a.esp + 2 * level_table, esp_before.begin());
+        const bool by_broyden = broyden.on;
+        if (by_broyden)
+            broyden.update(orbitals, mesh, a.esp, wfrk, work);
+        else
+            updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
+        a.measures.level_change = largest_level_change(cfg, a, esp_before.data(), a.esp, by_broyden ? 1.0 : rk_mix);
+        a.measures.level_change_known = true;
         if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
         tabulate_mesh_densities(orbitals, dens);
         HFenergy_RK_table(orbitals, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
+        if (by_broyden) broyden.mix(cfg, orbitals, mesh, dens, a.measures, iter);
         log_iteration(cfg, a, iter, ehf, erearr);
         return watch.settled_after(ehf + erearr + a.pairing_energy());
     });
@@ -360,6 +508,7 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisSt
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens);
     const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
     results_pairing(cfg, a.pairing);
+    results_measures(a.measures);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
                         proton_density, profile);
 }

@@ -19,6 +19,20 @@ inline constexpr double basis_mix = 0.5;    // mixing weight of the density matr
 // Upper end of the profile's Coulomb table in the oscillator basis [fm].
 inline constexpr double final_rcut = radial_quadrature_end;
 
+// What the results file reports of the stages' convergence beside the energies: the largest change
+// of the density matrices in the last basis iteration, the largest change of an occupied level in
+// the last coordinate-space iteration (the energy its search found against the one it started from),
+// the residual of the mixed quantity under Broyden mixing, and the iteration from which a stage that
+// diverged under Broyden mixing went on with linear mixing (0: it did not).
+struct StageMeasures {
+    double density_matrix_change = 0.0;
+    double level_change = 0.0;
+    bool level_change_known = false;
+    double mixed_residual[2] = {0.0, 0.0};
+    bool broyden[2] = {false, false};
+    int linear_from[2] = {0, 0};
+};
+
 // Arrays of the oscillator-basis stage (matrices ndim x ndim x nlj, level tables ndim x nlj,
 // esp ndim x nlj x 2), carried over into the Runge-Kutta stage.
 struct BasisStageArrays {
@@ -40,6 +54,8 @@ struct BasisStageArrays {
     // The pairing of protons and neutrons as the last occupation step left it (paired runs).
     KindPairing pairing[2];
     double pairing_energy() const { return pairing[0].e_pair + pairing[1].e_pair; }
+    // How far from self-consistency each stage's last iteration was (see StageMeasures).
+    StageMeasures measures;
 };
 
 // A run-long array of the product of the extents in doubles, never freed. A byte count beyond
