@@ -11,6 +11,9 @@ the medians and ranges and the ratio of the medians. The sets:
              straightforward path.
   chains     converged runs (--mesh 4, --tolerance 1e-6, SLy4 1 0, filling by energy) of open-shell
              isotopes of Ca, Zr, Sn and Pb against their closed-shell neighbours.
+  pairing    converged paired runs of tin isotopes against the same runs filled by energy.
+  broyden    converged runs of 16O, Kilvo, 208Pb (and 120Sn with --pairing gap) with linear and
+             with Broyden mixing, against the standard run Kilvo SLy4 1 1 8 1.8 16 16.
 """
 
 from __future__ import annotations
@@ -57,11 +60,39 @@ def chain_pairs() -> list[Pair]:
             for magic, isotopes, ndim, b in chains for iso in isotopes]
 
 
+def pairing_pairs() -> list[Pair]:
+    pairs = []
+    for iso in ("116Sn", "119Sn", "120Sn", "124Sn"):
+        for mode in ("gap", "G"):
+            paired = Run("shf", ("--nucleus", iso, "--pairing", mode, "--mesh", "4", "--tolerance", "1e-6",
+                                 "SLy4", "1", "0", "12", "2.1", "100", "1000"))
+            pairs.append(Pair(f"{iso} --pairing {mode} / filling", paired, converged(iso, "12", "2.1")))
+    return pairs
+
+
+# The accurate settings of a converged run: the fine mesh and a tolerance of 1e-6 MeV.
+ACCURATE = ("--mesh", "4", "--tolerance", "1e-6")
+
+
+def broyden_pairs() -> list[Pair]:
+    standard = Run("Kilvo", STANDARD)
+    pairs = []
+    for nucleus, ndim, b, extra in (("16O", "10", "2.0", ()), ("Kilvo", "12", "2.1", ()), ("208Pb", "14", "2.3", ()),
+                                    ("120Sn", "12", "2.1", ("--pairing", "gap"))):
+        for mixing in ("linear", "broyden"):
+            run = Run("shf", ("--nucleus", nucleus, *extra, "--mixing", mixing, *ACCURATE,
+                              "SLy4", "1", "0", ndim, b, "100", "1000"))
+            pairs.append(Pair(f"{nucleus} {' '.join(extra)} {mixing} / standard".replace("  ", " "), run, standard))
+    return pairs
+
+
 SETS = {
     "shf": [Pair("shf --nucleus Kilvo / Kilvo", Run("shf", ("--nucleus", "Kilvo", *STANDARD)), Run("Kilvo", STANDARD)),
             Pair("shf_ref --nucleus Kilvo / Kilvo_ref", Run("shf_ref", ("--nucleus", "Kilvo", *STANDARD)),
                  Run("Kilvo_ref", STANDARD))],
     "chains": chain_pairs(),
+    "pairing": pairing_pairs(),
+    "broyden": broyden_pairs(),
 }
 
 
