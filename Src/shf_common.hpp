@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 // ---------------------------------------------------------------------------------------
 // Process-wide records. `mass`, `elemag` and `constant` are fixed at load time. The other
@@ -74,7 +75,7 @@ inline constexpr const char* block_label[nlj_max] = {"S12",  "P12",  "P32",  "D3
                                                       "F72",  "G72",  "G92",  "H92",  "H112", "I112",
                                                       "I132", "J132", "J152", "K152", "K172"};
 // Spectroscopic letters of l = 0, 1, ... (the orbital labels "1d5/2").
-inline constexpr char l_letters[] = "spdfghijk";
+inline constexpr std::string_view l_letters = "spdfghijk";
 
 // ---------------------------------------------------------------------------------------
 // Column-major offsets, 1-based indices, first index fastest.
