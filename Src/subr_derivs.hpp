@@ -70,6 +70,9 @@ struct RkContext {
     const RkFieldTable* fields = nullptr;
     // Storage of the calling thread that the search and the integrator reuse (nullptr: their own).
     SearchWorkspace* work = nullptr;
+    // The weights of the rule on the mesh points that normalises the orbitals (nr values, the simpson
+    // quadrature); nullptr: the Gauss rule of `coulomb` on the interpolated orbital.
+    const double* mesh_weights = nullptr;
 };
 
 // The routines of the method with their argument lists; the partial-wave tables they take are the

@@ -10,6 +10,7 @@
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
+#include "mesh_rule.hpp"
 #include "shf_common.hpp"
 #include "solver_path.hpp"
 #include "subr_Newton.hpp"
@@ -36,25 +37,36 @@ SHF_CLONES_AVX2 void mix_into(std::size_t n, double w, double* old,
 // The Coulomb table (proton density at the Gauss abscissae of the box) and, with
 // tabulated_fields, the densities on the mesh (given, or made here) and the mean fields at every
 // radius the integrations visit: what every search of one update reads besides the old orbitals.
+// Under the simpson quadrature the table has the abscissae of simpson_coulomb_panels Gauss rules
+// and the orbitals are normalised with the weights of the mesh rule.
 struct UpdateFields {
-    static constexpr int ngauss = radial_gauss_points;
+    int ngauss = radial_gauss_points;
     std::vector<double> xg, wg, rhopg;
+    std::vector<double> mesh_weights;  // empty: the norm on the Gauss rule of the table
     MeshDensityTable made;
     RkFieldTable fields;
     const RkFieldTable* table = nullptr;
     CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data()}; }
+    const double* norm_weights() const { return mesh_weights.empty() ? nullptr : mesh_weights.data(); }
 };
 
 void prepare_update_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, bool tabulated_fields,
                            const MeshDensityTable* given, UpdateFields& u) {
     const int nr = orbitals.nr;
     const double* rr = orbitals.rr;
-    constexpr int ngauss = UpdateFields::ngauss;
     const double rend = mesh_quadrature_end(rr, nr, "in updatewf");
-    u.xg.assign(ngauss, 0.0);
-    u.wg.assign(ngauss, 0.0);
-    u.rhopg.assign(ngauss, 0.0);
-    gausabnew_kept(u.xg.data(), u.wg.data(), 0.0, rend, 1.0, ngauss);
+    if (mesh.quadrature == RadialQuadrature::simpson && mesh.nr() == nr) {
+        panel_gauss_rule(simpson_coulomb_panels, radial_gauss_points, 0.0, rend, u.xg, u.wg);
+        u.ngauss = static_cast<int>(u.xg.size());
+        u.mesh_weights = mesh_rule_weights(mesh);
+    } else {
+        u.ngauss = radial_gauss_points;
+        u.xg.assign(radial_gauss_points, 0.0);
+        u.wg.assign(radial_gauss_points, 0.0);
+        gausabnew_kept(u.xg.data(), u.wg.data(), 0.0, rend, 1.0, radial_gauss_points);
+    }
+    const int ngauss = u.ngauss;
+    u.rhopg.assign(static_cast<std::size_t>(ngauss), 0.0);
 
     if (tabulated_fields && given == nullptr)
         tabulate_mesh_densities(orbitals, u.made);
@@ -101,7 +113,7 @@ void update_orbitals_straightforward(const MeshOrbitals& old, const RkMesh& mesh
     // rebuilt mesh, which is discarded.
     auto search = [&](int q, int lj, int i, double* mesh_work, double* orbital) {
         const std::size_t ie = at3(i, lj, q, ndim, nlj);
-        const RkContext ctx{old, u.coulomb(), q, lj, esp[ie], u.table};
+        const RkContext ctx{old, u.coulomb(), q, lj, esp[ie], u.table, nullptr, u.norm_weights()};
         search_level(ctx, i, mesh, esp_new[ie], mesh_work, orbital);
     };
     // An unbound level keeps its energy and orbital.
@@ -151,7 +163,7 @@ void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mi
             const int code = codes[k];
             const int q = code / (nlj * ndim) + 1, lj = code / ndim % nlj + 1, i = code % ndim + 1;
             const std::size_t ie = at3(i, lj, q, ndim, nlj);
-            ctx[k] = RkContext{old, coulomb, q, lj, esp[ie], u.table, &ws};
+            ctx[k] = RkContext{old, coulomb, q, lj, esp[ie], u.table, &ws, u.norm_weights()};
             group[k] = LevelSearch{&ctx[k], i, &esp_new[ie], ws.mesh_work.data() + static_cast<std::size_t>(k) * nr,
                                    orbitals + static_cast<std::size_t>(k) * 3 * nr};
         }
