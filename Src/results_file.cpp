@@ -581,7 +581,8 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
             double rn = 0.0, rt = 0.0;
             density_RK_from_table(*table, MeshDensity::rho, rr, xg[i], rhopg[i], rn, rt, at_nodes);
         }
-        coulomb_direct_sums(static_cast<int>(xg.size()), xg.data(), wg.data(), rhopg.data(), nr, rr, sums.data());
+        const CoulombTable coulomb{static_cast<int>(xg.size()), xg.data(), wg.data(), rhopg.data(), true};
+        coulomb_table_sums(coulomb, nr, rr, sums.data());
         rd.v_coulomb.resize(sums.size());
         for (std::size_t k = 0; k < sums.size(); ++k) {
             double vc = 0.0, vex = 0.0;

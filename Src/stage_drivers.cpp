@@ -73,7 +73,7 @@ void final_results_block(int nlj, int ndim, const double* esp_p, const double* e
     }
     std::vector<double> rhopg(xg.size());
     for (std::size_t i = 0; i < xg.size(); ++i) rhopg[i] = proton_density(xg[i]);
-    const CoulombTable coulomb{static_cast<int>(xg.size()), xg.data(), wg.data(), rhopg.data()};
+    const CoulombTable coulomb{static_cast<int>(xg.size()), xg.data(), wg.data(), rhopg.data(), coulomb_panels > 1};
 
     write_level_table(structure_unit, "# Proton single-particle levels", nlj, ndim, esp_p);
     write_level_table(structure_unit, "# Neutron single-particle levels", nlj, ndim, esp_n);
@@ -325,8 +325,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     };
     auto profile = [&](double r, const CoulombTable& coulomb, double* v) {
         density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[1], v[2], v[3]);
-        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, coulomb.ngauss, coulomb.xg, coulomb.wg,
-                       coulomb.rhopg, r, v[4], v[5], v[6]);
+        potential_u_rk_of(orbitals, coulomb, r, v[4], v[5], v[6]);
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };

@@ -93,6 +93,9 @@ void potential_up_rk(int nlj, const int* jmult, const int* llist, int ndim, cons
 void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                     int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up);
+// potential_u_rk with the orbitals and the Coulomb table as records (its running sums included).
+void potential_u_rk_of(const MeshOrbitals& orbitals, const CoulombTable& coulomb, double r, double& upc, double& un,
+                       double& up);
 
 // The same fields with the densities interpolated from the mesh-point sums of the orbitals (and,
 // with kept, the Coulomb potential by coulomb_kept).

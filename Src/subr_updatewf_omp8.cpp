@@ -46,7 +46,7 @@ struct UpdateFields {
     MeshDensityTable made;
     RkFieldTable fields;
     const RkFieldTable* table = nullptr;
-    CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data()}; }
+    CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data(), !mesh_weights.empty()}; }
     const double* norm_weights() const { return mesh_weights.empty() ? nullptr : mesh_weights.data(); }
 };
 
