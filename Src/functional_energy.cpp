@@ -34,7 +34,10 @@ FunctionalTerms functional_energy(const NodeDensities& d, const FunctionalConsta
             e.spin_current += vol * ((f.t1 - f.t2) / 16.0 * (jp * jp + jn * jn) - (f.t1 * f.x1 + f.t2 * f.x2) / 16.0 * J * J);
         if (c.exchange && rp > 0.0) e.coulomb_exchange += vol * slater * std::pow(rp, 4.0 / 3.0);
     }
-    if (c.coulomb) {
+    if (c.coulomb && d.v_coulomb != nullptr) {
+        for (int k = 0; k < d.n; ++k)
+            e.coulomb_direct += 0.5 * (4.0 * pi * d.r[k] * d.r[k] * d.w[k]) * d.rho_p[k] * d.v_coulomb[k];
+    } else if (c.coulomb) {
         // V_dir at every node from the charge inside and outside it, by the cumulative integrals of
         // the interpolating polynomial of the node values: the kink of 1/max(r, r') at r' = r would
         // cost a plain sum over the nodes several parts in 1e4 of the energy.

@@ -24,6 +24,9 @@ struct NodeDensities {
     // Nodes per panel: the rule is made of consecutive Gauss-Legendre rules of `panel` nodes each
     // (0: one rule on [0, R] for all n nodes).
     int panel = 0;
+    // The direct Coulomb potential V_dir [MeV] at the nodes, when it is known (then the nodes may be
+    // those of any rule); nullptr: V_dir from rho_p on the Gauss-Legendre nodes themselves.
+    const double* v_coulomb = nullptr;
 };
 
 // Everything of the functional that is not a density: the force, hbar^2/2m of both kinds, the
@@ -49,7 +52,8 @@ struct FunctionalConstants {
 //   spin_orbit     (W0/2) (drho/dr J + sum_q drho_q/dr J_q)
 //   spin_current   ((t1 - t2)/16) sum_q J_q^2 - ((t1 x1 + t2 x2)/16) J^2
 //   coulomb_direct (1/2) rho_p(r) V_dir(r), V_dir(r) = e^2 int 4 pi r'^2 rho_p(r') / max(r, r') dr'
-//                  (the nodes must be those of a Gauss-Legendre rule on [0, R]; rho = 0 beyond R)
+//                  (V_dir as given, or from rho_p at the nodes, which must then be those of a
+//                  Gauss-Legendre rule on [0, R]; rho = 0 beyond R)
 //   coulomb_exchange -(3/4) (3/pi)^(1/3) e^2 rho_p^(4/3)
 // each integrated as sum_k w_k 4 pi r_k^2 (...). The Coulomb terms are 0 when their switch is off;
 // total is the sum of all terms.

@@ -20,12 +20,14 @@
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
 #include "level_check.hpp"
+#include "mesh_rule.hpp"
 #include "nucleus_table.hpp"
 #include "shf_common.hpp"
 #include "stage_drivers.hpp"
 #include "subr_Newton.hpp"
 #include "subr_densities_RK.hpp"
 #include "subr_densities.hpp"
+#include "subr_fields.hpp"
 #include "subr_gaussint.hpp"
 #include "text_safety.hpp"
 #include "vector_lanes.hpp"
@@ -192,6 +194,7 @@ struct RuleDensities {
     std::vector<double> x, w;
     std::vector<double> v[8];
     int panel = 0;
+    std::vector<double> v_coulomb;  // the direct Coulomb potential at the nodes, when known
     void resize(std::size_t n) {
         x.resize(n);
         w.resize(n);
@@ -217,6 +220,7 @@ void evaluate_final(FinalState& fin, const RuleDensities& rd) {
     d.drho_p = rd.v[6].data();
     d.drho_n = rd.v[7].data();
     d.panel = rd.panel;
+    if (!rd.v_coulomb.empty()) d.v_coulomb = rd.v_coulomb.data();
     FunctionalConstants c;
     c.force = skyrme_parameter;
     c.hbar2_2m_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
@@ -299,7 +303,8 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);
     run["mesh"] = {{"rmin", mesh.rmin},           {"rmatch", mesh.rmatch},     {"rmax", mesh.rmax},
                    {"nstep_out", mesh.nstep_out}, {"nstep_in", mesh.nstep_in}, {"nr", mesh.nr()},
-                   {"factor", cfg.options.mesh}};
+                   {"factor", cfg.options.mesh},
+                   {"quadrature", cfg.options.quadrature == RadialQuadrature::simpson ? "simpson" : "gauss"}};
     run["threads"] = c.threads;
     Json wall;
     for (int s = 0; s < 2; ++s)
@@ -540,7 +545,7 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
 }
 
 void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, const double* esp, double ehf,
-                        double erearr, double rcut, const MeshDensityTable* table) {
+                        double erearr, double rcut, const MeshDensityTable* table, const double* mesh_weights) {
     Collector& c = collector();
     FinalState& fin = c.fin;
     const int nlj = cfg.nlj, ndim = cfg.ndim;
@@ -564,8 +569,14 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     // The densities as the stage's energies and fields use them: interpolated between the mesh
     // points, at the nodes of the final quadrature.
     RuleDensities rd;
-    rd.resize(radial_gauss_points);
-    gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, rcut, 1.0, radial_gauss_points);
+    if (mesh_weights != nullptr) {
+        rd.resize(static_cast<std::size_t>(nr));
+        std::copy(rr, rr + nr, rd.x.begin());
+        std::copy(mesh_weights, mesh_weights + nr, rd.w.begin());
+    } else {
+        rd.resize(radial_gauss_points);
+        gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, rcut, 1.0, radial_gauss_points);
+    }
     MeshDensityTable own;  // the values of density_*_RK, each mesh-point sum made once
     if (table == nullptr) {
         tabulate_mesh_densities(orbitals, own);
@@ -573,10 +584,29 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     }
     constexpr MeshDensity kinds[4] = {MeshDensity::rho, MeshDensity::tau, MeshDensity::J, MeshDensity::ddrrho};
     MeshCursor cursor;
-    for (int k = 0; k < radial_gauss_points; ++k) {
+    for (std::size_t k = 0; k < rd.x.size(); ++k) {
         double t = 0.0;
         for (int d = 0; d < 4; ++d)
             density_RK_from_table(*table, kinds[d], rr, rd.x[k], rd.v[2 * d][k], rd.v[2 * d + 1][k], t, cursor);
+    }
+    if (mesh_weights != nullptr && coulomb_onoff.coulomb_on == 1) {
+        // The direct Coulomb potential at the mesh points, as the stage's fields take it: from the
+        // proton density at the nodes of the panels.
+        std::vector<double> xg, wg;
+        panel_gauss_rule(simpson_coulomb_panels, radial_gauss_points, 0.0, rcut, xg, wg);
+        std::vector<double> rhopg(xg.size()), sums(rd.x.size());
+        MeshCursor at_nodes;
+        for (std::size_t i = 0; i < xg.size(); ++i) {
+            double rn = 0.0, rt = 0.0;
+            density_RK_from_table(*table, MeshDensity::rho, rr, xg[i], rhopg[i], rn, rt, at_nodes);
+        }
+        const CoulombTable coulomb{static_cast<int>(xg.size()), xg.data(), wg.data(), rhopg.data(), true};
+        coulomb_table_sums(coulomb, nr, rr, sums.data());
+        rd.v_coulomb.resize(sums.size());
+        for (std::size_t k = 0; k < sums.size(); ++k) {
+            double vc = 0.0, vex = 0.0;
+            coulomb_from_direct_sum(sums[k], rd.v[0][k], vc, rd.v_coulomb[k], vex);
+        }
     }
     evaluate_final(fin, rd);
     c.has_final = true;

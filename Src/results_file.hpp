@@ -76,9 +76,12 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
                          const double* rhomat_n, const double* esp_p, const double* esp_n, double ehf, double erearr);
 // Final state of a run with the coordinate-space stage: densities interpolated from the orbitals
 // on the mesh rr(1..nr) at the nodes of the 96-point rule on [0, rcut], from `table` (the mesh-point
-// sums of these orbitals) when the caller has it, else from a table made here.
+// sums of these orbitals) when the caller has it, else from a table made here. With mesh_weights
+// (the simpson quadrature) the nodes are the mesh points with these weights, and the direct Coulomb
+// potential there is that of simpson_coulomb_panels Gauss rules on [0, rcut].
 void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, const double* esp, double ehf,
-                        double erearr, double rcut, const MeshDensityTable* table);
+                        double erearr, double rcut, const MeshDensityTable* table,
+                        const double* mesh_weights = nullptr);
 // Writes the file of a run that ended normally. A file that cannot be written: one line on
 // standard error naming it and the system's reason, exit status 2.
 void results_write_normal_end();

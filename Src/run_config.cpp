@@ -269,6 +269,10 @@ std::string fit_name(std::string_view s) { return ftn::pad(s, name_width); }
 
 std::string mesh_mark(int mesh) { return mesh > 1 ? "_mesh" + std::to_string(mesh) : ""; }
 
+std::string quadrature_mark(RadialQuadrature quadrature) {
+    return quadrature == RadialQuadrature::simpson ? "_simpson" : "";
+}
+
 std::string usage_record() {
     return ftn::pad("usage: XXX.exe  Force  0,1=Coulomb  0,1=Exchange  ndim  b[fm]  n=HOWF  m=RungeKutta", 120) +
            "\n" +
@@ -329,7 +333,8 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view fixe
     if (!(cfg.b > 0.0)) ftn::stop_run(ftn::ld("Wrong argument. b must be positive."), ftn::exit_refused);
 
     cfg.base_name = fit_name("structure_" + ftn::trim(cfg.nucleus) + "_" + ftn::trim(cfg.force) +
-                             ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 + mesh_mark(cfg.options.mesh) +
+                             ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 +
+                             mesh_mark(cfg.options.mesh) + quadrature_mark(cfg.options.quadrature) +
                              (cfg.options.pairing.mode != PairingMode::none ? pairing_mark(cfg.options.pairing)
                                                                             : occupation_mark(cfg.choice)) +
                              partial_waves_mark(cfg.options.partial_waves) + mixing_mark(cfg.options.mixing));

@@ -46,6 +46,8 @@ std::string coulomb_tag(int coulomb_on, int exchange_on);
 std::string fit_name(std::string_view s);
 // The mark a mesh of K times the standard steps adds to the file names: "" for K = 1, "_meshK".
 std::string mesh_mark(int mesh);
+// The mark of the quadrature of the coordinate-space stage: "" for gauss, "_simpson".
+std::string quadrature_mark(RadialQuadrature quadrature);
 
 // Everything the stages need from the command line. Texts are held at their fixed widths
 // (blank-padded); the two switches live in the record coulomb_onoff.

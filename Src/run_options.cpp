@@ -78,7 +78,7 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
                 scan.options.results_file = false;
             continue;
         }
-        if (name != "forces" && name != "tolerance" && name != "mesh" && !nucleus_option) {
+        if (name != "forces" && name != "tolerance" && name != "mesh" && name != "quadrature" && !nucleus_option) {
             scan.problem = "unknown option " + option;
             return scan;
         }
@@ -129,6 +129,15 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
             }
             scan.options.tolerance_set = true;
             scan.options.tolerance = tol;
+        } else if (name == "quadrature") {
+            if (value == "gauss") {
+                scan.options.quadrature = RadialQuadrature::gauss;
+            } else if (value == "simpson") {
+                scan.options.quadrature = RadialQuadrature::simpson;
+            } else {
+                scan.problem = "option --quadrature: \"" + std::string(value) + "\" is not gauss or simpson";
+                return scan;
+            }
         } else {
             int mesh = 0;
             if (!whole_integer(value, mesh) || mesh < 1 || mesh > mesh_factor_max) {
@@ -162,6 +171,8 @@ std::string option_help_lines(bool with_nucleus) {
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
            "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"
            "  --mesh K          coordinate mesh with K times the steps, K = 1..16 (files gain _meshK)\n"
+           "  --quadrature Q    radial integrals of the coordinate-space stage: gauss (96-point rule, the\n"
+           "                    default) or simpson (on the mesh points; files gain _simpson)\n"
            "  --no-results-file write only the structure file and the log, no <stem>.json" +
            builtin_forces_line();
 }

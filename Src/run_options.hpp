@@ -6,6 +6,7 @@
 
 #include "broyden.hpp"
 #include "pairing.hpp"
+#include "rk_mesh.hpp"
 
 struct RunOptions {
     bool help = false;
@@ -13,6 +14,7 @@ struct RunOptions {
     bool tolerance_set = false;
     double tolerance = 0.0;   // [MeV], > 0 when set
     int mesh = 1;             // steps of the coordinate mesh in units of the standard ones (1..16)
+    RadialQuadrature quadrature = RadialQuadrature::gauss;  // radial integrals of that stage
     bool results_file = true; // write <stem>.json beside the two files
     // The nucleus of shf: --nucleus NUC, --occupation RULE, --partial-waves K (0: not given).
     bool nucleus_set = false;

@@ -16,6 +16,7 @@
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "broyden.hpp"
+#include "mesh_rule.hpp"
 #include "occupation.hpp"
 #include "results_file.hpp"
 #include "run_arena.hpp"
@@ -58,15 +59,23 @@ void end_of_run() {
 }
 
 // Final results block: Coulomb table, level tables, ground-state energy, radial profile, end of
-// run. proton_density(r) gives rho_p at r; profile(r, xg, wg, rhopg, v) fills v[1..10] at r.
+// run. The Coulomb table is on the 96-point rule on [0, rcut], or on coulomb_panels such rules side
+// by side; proton_density(r) gives rho_p at r; profile(r, coulomb, v) fills v[1..10] at r.
 template <class ProtonDensity, class Profile>
 void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr,
-                         const double* epair, double rcut, ProtonDensity proton_density, Profile profile) {
-    double xg[radial_gauss_points];
-    double wg[radial_gauss_points];
-    double rhopg[radial_gauss_points];
-    gausabnew_kept(xg, wg, 0.0, rcut, 1.0, radial_gauss_points);
-    for (int i = 0; i < radial_gauss_points; ++i) rhopg[i] = proton_density(xg[i]);
+                         const double* epair, double rcut, int coulomb_panels, ProtonDensity proton_density,
+                         Profile profile) {
+    std::vector<double> xg, wg;
+    if (coulomb_panels > 1) {
+        panel_gauss_rule(coulomb_panels, radial_gauss_points, 0.0, rcut, xg, wg);
+    } else {
+        xg.resize(radial_gauss_points);
+        wg.resize(radial_gauss_points);
+        gausabnew_kept(xg.data(), wg.data(), 0.0, rcut, 1.0, radial_gauss_points);
+    }
+    std::vector<double> rhopg(xg.size());
+    for (std::size_t i = 0; i < xg.size(); ++i) rhopg[i] = proton_density(xg[i]);
+    const CoulombTable coulomb{static_cast<int>(xg.size()), xg.data(), wg.data(), rhopg.data(), coulomb_panels > 1};
 
     write_level_table(structure_unit, "# Proton single-particle levels", nlj, ndim, esp_p);
     write_level_table(structure_unit, "# Neutron single-particle levels", nlj, ndim, esp_n);
@@ -76,7 +85,7 @@ void final_results_block(int nlj, int ndim, const double* esp_p, const double* e
     for (int i = 0; i < profile_rows; ++i) {
         double v[11];
         v[0] = static_cast<double>(i) * profile_step;
-        profile(v[0], xg, wg, rhopg, v);
+        profile(v[0], coulomb, v);
         write_profile_row(structure_unit, v);
     }
     end_of_run();
@@ -316,9 +325,10 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
         density_rho(nlj, jmult, llist, ndim, b, dp, dn, r, rp, rn, rt);
         return rp;
     };
-    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+    auto profile = [&](double r, const CoulombTable& coulomb, double* v) {
         density_rho(nlj, jmult, llist, ndim, b, dp, dn, r, v[1], v[2], v[3]);
-        potential_u(nlj, jmult, llist, ndim, b, dp, dn, radial_gauss_points, xg, wg, rhopg, r, v[4], v[5], v[6]);
+        potential_u(nlj, jmult, llist, ndim, b, dp, dn, coulomb.ngauss, coulomb.xg, coulomb.wg, coulomb.rhopg, r,
+                    v[4], v[5], v[6]);
         potential_w(nlj, jmult, llist, ndim, b, dp, dn, r, v[7], v[8]);
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
@@ -326,7 +336,7 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
     const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
     results_pairing(cfg, a.pairing);
     results_measures(a.measures);
-    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, paired(cfg) ? epair : nullptr, final_rcut,
+    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, paired(cfg) ? epair : nullptr, final_rcut, 1,
                         proton_density, profile);
 }
 
@@ -339,6 +349,16 @@ static void report_level_searches() {
 }
 
 double final_quadrature_end(const double* rr, int nr) { return mesh_quadrature_end(rr, nr, "main"); }
+
+// The weights of the mesh points under the simpson quadrature (empty under gauss), and the Gauss
+// rules of the Coulomb table of the final results block.
+static std::vector<double> mesh_weights_of(const RkMesh& mesh) {
+    return mesh.quadrature == RadialQuadrature::simpson ? mesh_rule_weights(mesh) : std::vector<double>{};
+}
+static const double* weights_or_null(const std::vector<double>& w) { return w.empty() ? nullptr : w.data(); }
+static int coulomb_panels_of(const RkMesh& mesh) {
+    return mesh.quadrature == RadialQuadrature::simpson ? simpson_coulomb_panels : 1;
+}
 
 namespace {
 
@@ -393,6 +413,8 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     const int nr = mesh.nr();
     const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    const std::vector<double> weights = mesh_weights_of(mesh);
+    const double* mesh_w = weights_or_null(weights);
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     std::vector<double> esp_before(2 * level_table);
     RkBroydenMixing broyden;
@@ -415,8 +437,8 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
         a.measures.level_change = largest_level_change(cfg, a, esp_before.data(), a.esp, by_broyden ? 1.0 : rk_mix);
         a.measures.level_change_known = true;
         if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
-        HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
-        rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
+        HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf, mesh_w);
+        rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr, mesh_w);
         if (by_broyden) {
             tabulate_mesh_densities(orbitals, dens);
             broyden.mix(cfg, orbitals, mesh, dens, a.measures, iter);
@@ -436,19 +458,18 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
         density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, rp, rn, rt);
         return rp;
     };
-    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+    auto profile = [&](double r, const CoulombTable& coulomb, double* v) {
         density_rho_RK(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[1], v[2], v[3]);
-        potential_u_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, radial_gauss_points, xg, wg, rhopg, r, v[4],
-                       v[5], v[6]);
+        potential_u_rk_of(orbitals, coulomb, r, v[4], v[5], v[6]);
         potential_w_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[7], v[8]);
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
-    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr);
+    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr, mesh_w);
     const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
     results_pairing(cfg, a.pairing);
     results_measures(a.measures);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
-                        proton_density, profile);
+                        coulomb_panels_of(mesh), proton_density, profile);
 }
 
 // The same iterations and results from the mesh-point sums of the orbitals.
@@ -462,6 +483,8 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisSt
     // next update, the energies and the results block.
     const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    const std::vector<double> weights = mesh_weights_of(mesh);
+    const double* mesh_w = weights_or_null(weights);
     MeshDensityTable dens;
     tabulate_mesh_densities(orbitals, dens);
     UpdateWorkspace work;  // the storage the searches of every thread reuse, kept for the stage
@@ -480,8 +503,8 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisSt
         a.measures.level_change_known = true;
         if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
         tabulate_mesh_densities(orbitals, dens);
-        HFenergy_RK_table(orbitals, dens, a.esp, ehf);
-        rearrange_RK_table(nr, rr, dens, erearr);
+        HFenergy_RK_table(orbitals, dens, a.esp, ehf, mesh_w);
+        rearrange_RK_table(nr, rr, dens, erearr, mesh_w);
         if (by_broyden) broyden.mix(cfg, orbitals, mesh, dens, a.measures, iter);
         log_iteration(cfg, a, iter, ehf, erearr);
         return watch.settled_after(ehf + erearr + a.pairing_energy());
@@ -498,25 +521,24 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisSt
         density_RK_from_table(dens, MeshDensity::rho, rr, r, rp, rn, rt, cursor);
         return rp;
     };
-    auto profile = [&](double r, const double* xg, const double* wg, const double* rhopg, double* v) {
+    auto profile = [&](double r, const CoulombTable& table, double* v) {
         density_RK_from_table(dens, MeshDensity::rho, rr, r, v[1], v[2], v[3], cursor);
-        potential_u_rk_table(dens, rr, CoulombTable{radial_gauss_points, xg, wg, rhopg}, r, v[4], v[5], v[6],
-                             &coulomb);
+        potential_u_rk_table(dens, rr, table, r, v[4], v[5], v[6], &coulomb);
         potential_w_rk_table(dens, rr, r, v[7], v[8]);
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
-    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens);
+    results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens, mesh_w);
     const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
     results_pairing(cfg, a.pairing);
     results_measures(a.measures);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
-                        proton_density, profile);
+                        coulomb_panels_of(mesh), proton_density, profile);
 }
 
 void run_rk_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
-    const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);
+    const RkMesh mesh = refined_rk_mesh(cfg.options.mesh, cfg.options.quadrature);
     const int nr = mesh.nr();
 
     timestamp("RungeKutta integrate start");

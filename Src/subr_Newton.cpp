@@ -146,8 +146,11 @@ void match_orbital(const RkContext& ctx, int nstep_out, int nstep_in, const doub
         for (int k = 1; k <= nstep_in; ++k) col[n1 + k - 1] = Yi(n2 - k, c) * Yo(n1, c) / Yi(n2, c);
     }
 
-    normalize_with(ctx.work != nullptr ? &ctx.work->rule : nullptr, ctx.coulomb.ngauss, ctx.coulomb.xg,
-                   ctx.coulomb.wg, nr, mesh, orbital);
+    if (ctx.mesh_weights != nullptr)
+        normalize_on_mesh(nr, ctx.mesh_weights, orbital);
+    else
+        normalize_with(ctx.work != nullptr ? &ctx.work->rule : nullptr, ctx.coulomb.ngauss, ctx.coulomb.xg,
+                       ctx.coulomb.wg, nr, mesh, orbital);
 
     // Kinetic factor at the matching point of the mesh (the accumulated outward radius).
     const double K = kinetic_factor(ctx, mesh[n1 - 1]);
@@ -231,6 +234,14 @@ private:
         // The mesh of fofe, and the kinetic factor and the rule that fofe takes on it; the rule and
         // the points it reads depend only on the geometry, which the thread's last search kept.
         K_ = kinetic_factor(ctx, st.out.xx[n1 - 1]);  // the last outward radius is mesh point n1
+        if (ctx.mesh_weights != nullptr) {
+            // The norm on the mesh rule reads every point of the joined orbital.
+            st.rule_made = false;
+            st.joined.resize(static_cast<std::size_t>(nr));
+            st.s.resize(static_cast<std::size_t>(nr));
+            gathered_ = true;
+            return;
+        }
         const double* xg = ctx.coulomb.xg;
         const int ng = ctx.coulomb.ngauss > 0 ? ctx.coulomb.ngauss : 0;
         const double geometry[3] = {rmin, rmax, rmatch};
@@ -343,11 +354,17 @@ private:
         const double uo = yo[n1 - 1], ui = yi[n2 - 1];
         f = yi[n2 + n2 - 1] / ui - yo[n1 + n1 - 1] / uo;
         double* o = st.joined.data();
-        for (const int k : st.read_out) o[k] = yo[k];
-        for (const int k : st.read_in) o[k] = yi[nr - 1 - static_cast<std::size_t>(k)] * uo / ui;
-        squares_at_abscissae(st.rule, o, st.s.data());
         double norm = 0.0;
-        gaussmain(st.s.data(), trial_.coulomb.wg, trial_.coulomb.ngauss, norm);
+        if (trial_.mesh_weights != nullptr) {
+            for (std::size_t k = 0; k < n1; ++k) o[k] = yo[k];
+            for (std::size_t k = n1; k < nr; ++k) o[k] = yi[nr - 1 - k] * uo / ui;
+            norm = mesh_norm(static_cast<int>(nr), trial_.mesh_weights, o, st.s.data());
+        } else {
+            for (const int k : st.read_out) o[k] = yo[k];
+            for (const int k : st.read_in) o[k] = yi[nr - 1 - static_cast<std::size_t>(k)] * uo / ui;
+            squares_at_abscissae(st.rule, o, st.s.data());
+            gaussmain(st.s.data(), trial_.coulomb.wg, trial_.coulomb.ngauss, norm);
+        }
         const double scale = std::sqrt(norm);
         const double u = uo / scale;
         df = 1.0 / (K_ * (u * u));
@@ -665,6 +682,20 @@ void search_levels(int count, const LevelSearch* searches, const RkMesh& geometr
 
 LevelSearchCounts level_search_counts() {
     return {searches_made.load(std::memory_order_relaxed), searches_bracketed.load(std::memory_order_relaxed)};
+}
+
+double mesh_norm(int nr, const double* w, const double* u, double* s) {
+    const int n = nr > 0 ? nr : 0;
+    for (int k = 0; k < n; ++k) s[k] = u[k] * u[k];
+    double norm = 0.0;
+    gaussmain(s, w, n, norm);
+    return norm;
+}
+
+void normalize_on_mesh(int nr, const double* w, double* orbital) {
+    std::vector<double> s(static_cast<std::size_t>(nr > 0 ? nr : 0));
+    const double scale = std::sqrt(mesh_norm(nr, w, orbital, s.data()));
+    for (std::size_t k = 0; k < 3 * s.size(); ++k) orbital[k] = orbital[k] / scale;
 }
 
 void normalize(int ngauss, const double* xg, const double* wg, int nr, const double* mesh, double* orbital) {

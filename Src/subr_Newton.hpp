@@ -57,3 +57,8 @@ void normalize(int ngauss, const double* xg, const double* wg, int nr, const dou
 struct InterpolationRule;
 void normalize_with(InterpolationRule* kept, int ngauss, const double* xg, const double* wg, int nr,
                     const double* mesh, double* orbital);
+// The norm sum_k w[k] u[k]^2 of the nr values u on the points of a rule with weights w (the squares
+// go to s), and the orbital (nr rows, three columns u, u', u'') divided by the square root of the
+// norm of its first column: the normalisation of the simpson quadrature, on the mesh points.
+double mesh_norm(int nr, const double* w, const double* u, double* s);
+void normalize_on_mesh(int nr, const double* w, double* orbital);

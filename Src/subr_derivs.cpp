@@ -166,7 +166,7 @@ double coulomb_term(const CoulombTable& c, double r, double rhop, CoulombNumerat
         if (kept != nullptr)
             coulomb_kept(*kept, c, r, rhop, vc, vdir, vex);
         else
-            coulomb(c.ngauss, c.xg, c.wg, c.rhopg, r, rhop, vc, vdir, vex);
+            coulomb_with(c, r, rhop, vc, vdir, vex);
     }
     return vc;
 }
@@ -322,9 +322,15 @@ void potential_up_rk(int nlj, const int*, const int*, int ndim, const double* rh
 void potential_u_rk(int nlj, const int*, const int*, int ndim, const double* rhox_p, const double* rhox_n, int nr,
                     const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up) {
+    potential_u_rk_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, CoulombTable{ngauss, xg, wg, rhopg}, r,
+                      upc, un, up);
+}
+
+void potential_u_rk_of(const MeshOrbitals& orbitals, const CoulombTable& coulomb, double r, double& upc, double& un,
+                       double& up) {
     double rhop = 0.0;
-    central_of(MeshOrbitals{nlj, ndim, rhox_p, rhox_n, nr, rr, wfrk}, r, up, un, rhop);
-    upc = up + coulomb_term(CoulombTable{ngauss, xg, wg, rhopg}, r, rhop);
+    central_of(orbitals, r, up, un, rhop);
+    upc = up + coulomb_term(coulomb, r, rhop);
 }
 
 void potential_u_rk_table(const MeshDensityTable& dens, const double* rr, const CoulombTable& coulomb, double r,
@@ -363,8 +369,7 @@ void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulom
     WrittenVector<double> direct(coulomb_on ? table.r.size() : 0);
     if (coulomb_on)
         on_calling_thread([&] {
-            coulomb_direct_sums(coulomb.ngauss, coulomb.xg, coulomb.wg, coulomb.rhopg, nrad_fill, radius,
-                                direct.data());
+            coulomb_table_sums(coulomb, nrad_fill, radius, direct.data());
         });
     const double* direct_sum = direct.data();
     // source_at(cursor): the densities of one radius, looked up on the mesh from the thread's cursor.

@@ -70,6 +70,9 @@ struct RkContext {
     const RkFieldTable* fields = nullptr;
     // Storage of the calling thread that the search and the integrator reuse (nullptr: their own).
     SearchWorkspace* work = nullptr;
+    // The weights of the rule on the mesh points that normalises the orbitals (nr values, the simpson
+    // quadrature); nullptr: the Gauss rule of `coulomb` on the interpolated orbital.
+    const double* mesh_weights = nullptr;
 };
 
 // The routines of the method with their argument lists; the partial-wave tables they take are the
@@ -90,6 +93,9 @@ void potential_up_rk(int nlj, const int* jmult, const int* llist, int ndim, cons
 void potential_u_rk(int nlj, const int* jmult, const int* llist, int ndim, const double* rhox_p, const double* rhox_n,
                     int nr, const double* rr, const double* wfrk, int ngauss, const double* xg, const double* wg,
                     const double* rhopg, double r, double& upc, double& un, double& up);
+// potential_u_rk with the orbitals and the Coulomb table as records (its running sums included).
+void potential_u_rk_of(const MeshOrbitals& orbitals, const CoulombTable& coulomb, double r, double& upc, double& un,
+                       double& up);
 
 // The same fields with the densities interpolated from the mesh-point sums of the orbitals (and,
 // with kept, the Coulomb potential by coulomb_kept).

@@ -97,8 +97,7 @@ void potential_u_from(const LocalDensities& d, const CoulombTable& coulomb_table
         if (kept != nullptr)
             coulomb_kept(*kept, coulomb_table, r, d.rho_p, vc, vdir, vex);
         else
-            coulomb(coulomb_table.ngauss, coulomb_table.xg, coulomb_table.wg, coulomb_table.rhopg, r, d.rho_p, vc,
-                    vdir, vex);
+            coulomb_with(coulomb_table, r, d.rho_p, vc, vdir, vex);
     }
     double u_p = 0.0;
     double u_n = 0.0;
@@ -164,8 +163,66 @@ void coulomb(const int ngauss, const double* xg, const double* wg, const double*
     coulomb_formed_anew(ngauss, xg, wg, rhopg, r, rhop_r, vc, vdir, vex);
 }
 
+void coulomb_running_sums(const int ngauss, const double* xg, const double* wg, const double* rhopg,
+                          CoulombRunningSums& sums) {
+    const int n = ngauss > 0 ? ngauss : 0;
+    std::vector<double> num(static_cast<std::size_t>(n));
+    coulomb_numerators(n, xg, rhopg, num.data());
+    sums.inner.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    sums.outer.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    for (int k = 0; k < n; ++k) sums.inner[k + 1] = sums.inner[k] + wg[k] * num[k];
+    for (int k = n - 1; k >= 0; --k) sums.outer[k] = sums.outer[k + 1] + wg[k] * (num[k] / xg[k]);
+}
+
+double coulomb_sum_at(const CoulombRunningSums& sums, const int ngauss, const double* xg, const double r) {
+    const int n = ngauss > 0 ? ngauss : 0;
+    const std::size_t k = static_cast<std::size_t>(std::lower_bound(xg, xg + n, r) - xg);
+    return k > 0 ? sums.inner[k] / r + sums.outer[k] : sums.outer[k];
+}
+
+void coulomb_table_sums(const CoulombTable& table, const int nrad, const double* r, double* out) {
+    if (!table.running_sums) {
+        coulomb_direct_sums(table.ngauss, table.xg, table.wg, table.rhopg, nrad, r, out);
+        return;
+    }
+    CoulombRunningSums sums;
+    coulomb_running_sums(table.ngauss, table.xg, table.wg, table.rhopg, sums);
+    for (int j = 0; j < nrad; ++j) out[j] = coulomb_sum_at(sums, table.ngauss, table.xg, r[j]);
+}
+
+void coulomb_with(const CoulombTable& table, const double r, const double rhop_r, double& vc, double& vdir,
+                  double& vex) {
+    if (!table.running_sums) {
+        coulomb(table.ngauss, table.xg, table.wg, table.rhopg, r, rhop_r, vc, vdir, vex);
+        return;
+    }
+    CoulombRunningSums sums;
+    coulomb_running_sums(table.ngauss, table.xg, table.wg, table.rhopg, sums);
+    coulomb_from_direct_sum(coulomb_sum_at(sums, table.ngauss, table.xg, r), rhop_r, vc, vdir, vex);
+}
+
+const CoulombRunningSums& CoulombNumerators::running_of(const CoulombTable& table) {
+    const std::size_t n = static_cast<std::size_t>(table.ngauss > 0 ? table.ngauss : 0);
+    const auto same = [n](const std::vector<double>& kept, const double* v) {
+        return kept.size() == n && (n == 0 || std::memcmp(kept.data(), v, n * sizeof(double)) == 0);
+    };
+    if (running.inner.size() != n + 1 || !same(run_xg, table.xg) || !same(run_wg, table.wg) ||
+        !same(run_rhopg, table.rhopg)) {
+        run_xg.assign(table.xg, table.xg + n);
+        run_wg.assign(table.wg, table.wg + n);
+        run_rhopg.assign(table.rhopg, table.rhopg + n);
+        coulomb_running_sums(table.ngauss, table.xg, table.wg, table.rhopg, running);
+    }
+    return running;
+}
+
 void coulomb_kept(CoulombNumerators& kept, const CoulombTable& table, const double r, const double rhop_r, double& vc,
                   double& vdir, double& vex) {
+    if (table.running_sums) {
+        coulomb_from_direct_sum(coulomb_sum_at(kept.running_of(table), table.ngauss, table.xg, r), rhop_r, vc, vdir,
+                                vex);
+        return;
+    }
     const int ngauss = table.ngauss;
     const double* xg = table.xg;
     const double* wg = table.wg;

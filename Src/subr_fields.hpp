@@ -34,13 +34,32 @@ struct LocalDensities {
 };
 
 // The Coulomb table of a stage: the proton density rhopg [fm^-3] at the ngauss abscissae xg [fm]
-// of a Gauss rule with weights wg, the source of the direct Coulomb potential.
+// of a Gauss rule with weights wg, the source of the direct Coulomb potential. With running_sums
+// (the simpson quadrature, whose rule has increasing abscissae on many panels) the direct sums come
+// from the running sums of the table (coulomb_running_sums), at a cost per radius that does not
+// grow with the abscissae.
 struct CoulombTable {
     int ngauss;
     const double* xg;
     const double* wg;
     const double* rhopg;
+    bool running_sums = false;
 };
+
+// The direct sum S(r) = sum_k w_k num_k / max(x_k, r), num_k = 4 pi x_k^2 rho_p(x_k), split at r:
+// inner[k] = sum_{j < k} w_j num_j and outer[k] = sum_{j >= k} w_j num_j / x_j (k = 0 .. n) of
+// abscissae in increasing order, so that S(r) = inner[k] / r + outer[k] with k the number of
+// abscissae below r (inner[0] / r left out, also at r = 0).
+struct CoulombRunningSums {
+    std::vector<double> inner, outer;
+};
+void coulomb_running_sums(int ngauss, const double* xg, const double* wg, const double* rhopg,
+                          CoulombRunningSums& sums);
+double coulomb_sum_at(const CoulombRunningSums& sums, int ngauss, const double* xg, double r);
+// The direct sums of a table at nrad radii: coulomb_direct_sums, or from the running sums.
+void coulomb_table_sums(const CoulombTable& table, int nrad, const double* r, double* out);
+// coulomb with the table as a record: from its running sums, formed for this call, when it has them.
+void coulomb_with(const CoulombTable& table, double r, double rhop_r, double& vc, double& vdir, double& vex);
 
 // Nuclear central potentials U_p, U_n [MeV]; both 0 where rho < 1e-100.
 void potential_u_formula(const LocalDensities& d, double& up, double& un);
@@ -53,6 +72,10 @@ struct CoulombNumerators {
     std::vector<double> xg, rhopg, num, f;
     // The numerators of this table (x and rho at n abscissae), made when the kept ones are not.
     const double* of(int ngauss, const double* x, const double* rho);
+    // The running sums of a table with running_sums, made when the kept ones are for another.
+    std::vector<double> run_xg, run_wg, run_rhopg;
+    CoulombRunningSums running;
+    const CoulombRunningSums& running_of(const CoulombTable& table);
 };
 
 // Central potentials from densities already evaluated at r: the nuclear part from

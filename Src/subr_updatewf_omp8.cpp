@@ -10,6 +10,7 @@
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "kind_block_teams.hpp"
+#include "mesh_rule.hpp"
 #include "shf_common.hpp"
 #include "solver_path.hpp"
 #include "subr_Newton.hpp"
@@ -38,12 +39,19 @@ void prepare_update_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, boo
     u.table = nullptr;
     const int nr = orbitals.nr;
     const double* rr = orbitals.rr;
-    constexpr int ngauss = PreparedFields::ngauss;
     const double rend = mesh_quadrature_end(rr, nr, "in updatewf");
-    u.xg.assign(ngauss, 0.0);
-    u.wg.assign(ngauss, 0.0);
-    u.rhopg.assign(ngauss, 0.0);
-    gausabnew_kept(u.xg.data(), u.wg.data(), 0.0, rend, 1.0, ngauss);
+    if (mesh.quadrature == RadialQuadrature::simpson && mesh.nr() == nr) {
+        panel_gauss_rule(simpson_coulomb_panels, radial_gauss_points, 0.0, rend, u.xg, u.wg);
+        u.ngauss = static_cast<int>(u.xg.size());
+        u.mesh_weights = mesh_rule_weights(mesh);
+    } else {
+        u.ngauss = radial_gauss_points;
+        u.xg.assign(radial_gauss_points, 0.0);
+        u.wg.assign(radial_gauss_points, 0.0);
+        gausabnew_kept(u.xg.data(), u.wg.data(), 0.0, rend, 1.0, radial_gauss_points);
+    }
+    const int ngauss = u.ngauss;
+    u.rhopg.assign(static_cast<std::size_t>(ngauss), 0.0);
 
     if (tabulated_fields && given == nullptr)
         tabulate_mesh_densities(orbitals, u.made);
@@ -92,7 +100,7 @@ void update_orbitals_straightforward(const MeshOrbitals& old, const RkMesh& mesh
     // rebuilt mesh, which is discarded.
     auto search = [&](int q, int lj, int i, double* mesh_work, double* orbital) {
         const std::size_t ie = at3(i, lj, q, ndim, nlj);
-        const RkContext ctx{old, u.coulomb(), q, lj, esp[ie], u.table};
+        const RkContext ctx{old, u.coulomb(), q, lj, esp[ie], u.table, nullptr, u.norm_weights()};
         search_level(ctx, i, mesh, esp_new[ie], mesh_work, orbital);
     };
     // An unbound level keeps its energy and orbital.
@@ -144,7 +152,7 @@ void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mi
             const int code = codes[k];
             const int q = code / (nlj * ndim) + 1, lj = code / ndim % nlj + 1, i = code % ndim + 1;
             const std::size_t ie = at3(i, lj, q, ndim, nlj);
-            ctx[k] = RkContext{old, coulomb, q, lj, esp[ie], u.table, &ws};
+            ctx[k] = RkContext{old, coulomb, q, lj, esp[ie], u.table, &ws, u.norm_weights()};
             group[k] = LevelSearch{&ctx[k], i, &esp_new[ie], ws.mesh_work.data() + static_cast<std::size_t>(k) * nr,
                                    orbitals + static_cast<std::size_t>(k) * 3 * nr};
         }

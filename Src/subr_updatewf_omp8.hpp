@@ -42,13 +42,17 @@ void updatewf_table(const MeshOrbitals& stored, const RkMesh& mesh, const MeshDe
 
 // The Coulomb table (proton density at the Gauss abscissae of the box) and the mean fields at every
 // radius the integrations visit: what every search of one update reads besides the old orbitals.
+// Under the simpson quadrature the table has the abscissae of simpson_coulomb_panels Gauss rules
+// and the orbitals are normalised with the weights of the mesh rule.
 struct PreparedFields {
-    static constexpr int ngauss = radial_gauss_points;
+    int ngauss = radial_gauss_points;
     std::vector<double> xg, wg, rhopg;
+    std::vector<double> mesh_weights;  // empty: the norm on the Gauss rule of the table
     MeshDensityTable made;
     RkFieldTable fields;
     const RkFieldTable* table = nullptr;  // &fields once tabulated
-    CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data()}; }
+    CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data(), !mesh_weights.empty()}; }
+    const double* norm_weights() const { return mesh_weights.empty() ? nullptr : mesh_weights.data(); }
 };
 
 // The fields of the densities dens (the mesh-point sums of `orbitals`, or any table on their mesh)

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "functional_energy.hpp"
+#include "mesh_rule.hpp"
 #include "level_check.hpp"
 #include "results_file.hpp"
 #include "subr_Newton.hpp"
@@ -192,6 +193,47 @@ TEST(FunctionalEnergy, CoulombTermsFollowTheSwitches) {
     EXPECT_EQ(off.coulomb_direct, 0.0);
     EXPECT_EQ(off.coulomb_exchange, 0.0);
     EXPECT_NEAR(direct.total - off.total, direct.coulomb_direct, 1e-9);
+}
+
+// On the rule of the simpson quadrature, the points of the fourfold coordinate mesh with the
+// weights of Simpson's rule, with the direct Coulomb potential given at the nodes (here in closed
+// form, e^2 Z erf(sqrt(a) r) / r): every term as on the Gauss rules.
+TEST(FunctionalEnergy, EachTermOnTheMeshRuleWithTheCoulombPotentialGiven) {
+    const RkMesh mesh = refined_rk_mesh(4, RadialQuadrature::simpson);
+    const std::vector<double> w = mesh_rule_weights(mesh);
+    const double h1 = (mesh.rmatch - mesh.rmin) / mesh.nstep_out, h2 = (mesh.rmax - mesh.rmatch) / mesh.nstep_in;
+    for (const Gaussian& g : shapes) {
+        const FunctionalConstants c = sly4_constants(true, true, g.Np + g.Nn);
+        Nodes n;
+        fill(n, g, 96, 25.0);  // sized and laid out as a rule; the nodes are replaced below
+        const int points = mesh.nr();
+        n.r.resize(points);
+        n.w = w;
+        for (int i = 0; i < points; ++i)
+            n.r[i] = i <= mesh.nstep_out ? mesh.rmin + h1 * i : mesh.rmatch + h2 * (i - mesh.nstep_out);
+        for (auto& col : n.v) col.resize(points);
+        std::vector<double> v(points);
+        for (int i = 0; i < points; ++i) {
+            const double r = n.r[i];
+            for (int q = 0; q < 2; ++q) {
+                const double rho = g.c(q) * std::exp(-g.a * r * r);
+                n.v[0 + q][i] = rho;
+                n.v[2 + q][i] = g.a * g.a * r * r * rho;
+                n.v[4 + q][i] = g.k(q) * r * rho;
+                n.v[6 + q][i] = -2.0 * g.a * r * rho;
+            }
+            v[i] = c.e2 * g.Np * std::erf(std::sqrt(g.a) * r) / r;
+        }
+        n.d = NodeDensities{points,        n.r.data(),    n.w.data(),    n.v[0].data(), n.v[1].data(), n.v[2].data(),
+                            n.v[3].data(), n.v[4].data(), n.v[5].data(), n.v[6].data(), n.v[7].data()};
+        n.d.v_coulomb = v.data();
+        const FunctionalTerms t = functional_energy(n.d, c);
+        for (const TermCase& tc : term_cases) {
+            const double exact = tc.exact(g, c);
+            // Simpson's error, h^4 f'''/180 at the join of the two steps, is a few parts in 1e9.
+            EXPECT_NEAR(tc.term(t), exact, 1e-8 * std::fabs(exact) + 1e-12) << tc.name << " a = " << g.a;
+        }
+    }
 }
 
 TEST(FunctionalEnergy, VolumeIntegralCountsTheParticles) {

@@ -10,6 +10,7 @@
 
 #include "case_names.hpp"
 #include "nine_partial_waves.hpp"
+#include "mesh_rule.hpp"
 #include "shf_common.hpp"
 #include "subr_binding_RK_omp8.hpp"
 #include "subr_densities_RK.hpp"
@@ -60,6 +61,21 @@ struct Oscillator {
     double erearr() const {
         double e = 0.0;
         rearrange_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), e);
+        return e;
+    }
+    // The same energies on the mesh points with the weights of Simpson's rule (the simpson
+    // quadrature); the mesh is the standard one.
+    std::vector<double> weights() const { return mesh_rule_weights(standard_rk_mesh); }
+    double ehf_on_mesh() const {
+        double e = 0.0;
+        HFenergy_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), esp.data(), e,
+                    weights().data());
+        return e;
+    }
+    double erearr_on_mesh() const {
+        double e = 0.0;
+        rearrange_RK(nlj, jmult, llist, ndim, rhox_p.data(), rhox_n.data(), kNr, rr.data(), wfrk.data(), e,
+                     weights().data());
         return e;
     }
 };
@@ -165,6 +181,26 @@ TEST(RearrangeRKZero, UpperEndBelow25IsAnnounced) {
     }
 }
 
+// On the mesh points themselves (Simpson's rule, no interpolation) the rearrangement energy
+// reaches its closed form to rounding and the kinetic energy some eighty times closer than on the
+// 96-point rule over the interpolated densities (what is left comes from tau at the first two
+// points, extrapolated from the next three); no notice on the full box.
+TEST(MeshEnergiesOnTheMeshRule, MatchTheClosedFormsWithoutInterpolation) {
+    use_force(1.0 / 6.0, 13777.0, 1.354);
+    const Oscillator o;
+    const double K = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
+    const double ehf = 0.5 * ((1.0 - 1.0 / 16.0) * K * (3.0 + 13.0) + (2.0 * -31.0 + 2.0 * -35.0 + 4.0 * -22.0));
+    const double er = -(13777.0 / 6.0 / 48.0) * rearrangement_integral(1.0 / 6.0, 1.354, 1.0);
+    ::testing::internal::CaptureStdout();
+    const double ehf_mesh = o.ehf_on_mesh(), er_mesh = o.erearr_on_mesh();
+    const double ehf_gauss = o.ehf(), er_gauss = o.erearr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_NEAR(er_mesh, er, 1e-12 * std::fabs(er));
+    EXPECT_GT(std::fabs(er_gauss - er), 1e-6 * std::fabs(er));
+    EXPECT_NEAR(ehf_mesh, ehf, 3e-6 * std::fabs(ehf));
+    EXPECT_LT(30.0 * std::fabs(ehf_mesh - ehf), std::fabs(ehf_gauss - ehf));
+}
+
 // From the table of mesh-point sums both energies and their notices are those of the direct
 // routines, bit for bit, for several occupations and box ends.
 TEST(MeshEnergiesFromTable, SameNumbersAndNoticesAsTheDirectRoutines) {
@@ -188,6 +224,15 @@ TEST(MeshEnergiesFromTable, SameNumbersAndNoticesAsTheDirectRoutines) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), direct) << c.rmax;
         EXPECT_EQ(std::memcmp(&ehf, &ehf_t, sizeof ehf), 0) << c.rmax << " " << c.occ_p;
         EXPECT_EQ(std::memcmp(&er, &er_t, sizeof er), 0) << c.rmax << " " << c.occ_p;
+        // And on the mesh rule (of the standard mesh, so only for the full box).
+        if (c.rmax != 25.0) continue;
+        const std::vector<double> w = o.weights();
+        const double ehf_m = o.ehf_on_mesh(), er_m = o.erearr_on_mesh();
+        double ehf_mt = 0.0, er_mt = 0.0;
+        HFenergy_RK_table(o.orbitals(), dens, o.esp.data(), ehf_mt, w.data());
+        rearrange_RK_table(kNr, o.rr.data(), dens, er_mt, w.data());
+        EXPECT_EQ(std::memcmp(&ehf_m, &ehf_mt, sizeof ehf_m), 0) << c.occ_p;
+        EXPECT_EQ(std::memcmp(&er_m, &er_mt, sizeof er_m), 0) << c.occ_p;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e_util.hpp"
 
 namespace {
@@ -81,7 +83,8 @@ TEST(E2EOptions, HelpPrintsUsageAndOneLinePerOptionAndExitsZero) {
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.substr(0, usage_text().size()), usage_text());
-        for (const char* option : {"  --help ", "  --forces FILE ", "  --tolerance TOL ", "  --mesh K ", "  --no-results-file "}) {
+        for (const char* option : {"  --help ", "  --forces FILE ", "  --tolerance TOL ", "  --mesh K ",
+                                   "  --quadrature Q ", "  --no-results-file "}) {
             int count = 0;
             for (const std::string& line : lines_of(r.out)) count += line.rfind(option, 0) == 0 ? 1 : 0;
             EXPECT_EQ(count, 1) << option;
@@ -125,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"missing_value", {"--mesh"}, usage_text() + " option --mesh needs a value\n"},
         RefusalCase{"bad_mesh", with({"--mesh", "x"}, small),
                     usage_text() + " option --mesh: \"x\" is not an integer from 1 to 16\n"},
+        RefusalCase{"bad_quadrature", with({"--quadrature", "trapezoid"}, small),
+                    usage_text() + " option --quadrature: \"trapezoid\" is not gauss or simpson\n"},
         RefusalCase{"bad_tolerance", with({"--tolerance=-1"}, small),
                     usage_text() + " option --tolerance: \"-1\" is not a positive number [MeV]\n"},
         RefusalCase{"options_then_six", with({"--mesh=2"}, Args(small.begin(), small.end() - 1)), usage_text()},
@@ -279,6 +284,44 @@ TEST(E2EOptions, MeshOneAndNoResultsFileAreTodaysRunAndRefinedMeshesMarkTheirFil
         EXPECT_NE(txt.find("\n#     1.0E-30 [fm] to 6.5 [fm] by " + steps + " steps.\n"), std::string::npos);
         EXPECT_NE(txt.find("\n#        25.0 [fm] to 6.5 [fm] by " + steps + " steps.\n"), std::string::npos);
     }
+}
+
+// --quadrature gauss is the run without the option; simpson changes the numbers (not the form) of
+// the files, which gain _simpson and say so in the results file, on both paths alike.
+TEST(E2EOptions, QuadratureGaussIsTodaysRunAndSimpsonMarksItsFilesOnBothPaths) {
+    const RunResult plain = run_program(kilvo, small);
+    const RunResult gauss = run_program(kilvo, with({"--quadrature=gauss"}, small));
+    ASSERT_EQ(gauss.status, 0);
+    EXPECT_EQ(text_files(gauss), text_files(plain));
+    EXPECT_EQ(without_stamps(gauss.out), without_stamps(plain.out));
+
+    const Args args = with({"--mesh=2", "--quadrature", "simpson"}, Args{"SLy4", "1", "1", "8", "1.8", "12", "3"});
+    const RunResult fast = run_program(kilvo, args);
+    const RunResult ref = run_program(kilvo_ref, args);
+    ASSERT_EQ(fast.status, 0) << fast.out;
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    EXPECT_EQ(e2e::comparable_files(fast.files), e2e::comparable_files(ref.files));
+    EXPECT_EQ(without_stamps(fast.out), without_stamps(ref.out));
+    const std::string stem = "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO12_RK03_mesh2_simpson";
+    ASSERT_EQ(fast.files.count(stem + ".txt"), 1u) << fast.files.begin()->first;
+    ASSERT_EQ(fast.files.count(stem + ".log"), 1u);
+    ASSERT_EQ(fast.files.count(stem + ".json"), 1u);
+    const nlohmann::json j = nlohmann::json::parse(fast.files.at(stem + ".json"));
+    EXPECT_EQ(j["run"]["mesh"]["quadrature"], "simpson");
+    EXPECT_EQ(j["run"]["mesh"]["nstep_out"], 200);
+
+    // The same run on the standard quadrature: the same layout, energies apart by the quadrature only.
+    const RunResult standard = run_program(kilvo, with({"--mesh=2"}, Args{"SLy4", "1", "1", "8", "1.8", "12", "3"}));
+    ASSERT_EQ(standard.status, 0);
+    const std::string standard_stem = "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO12_RK03_mesh2";
+    const nlohmann::json k = nlohmann::json::parse(standard.files.at(standard_stem + ".json"));
+    EXPECT_EQ(k["run"]["mesh"]["quadrature"], "gauss");
+    const std::vector<std::string> a = lines_of(fast.files.at(stem + ".txt"));
+    const std::vector<std::string> b = lines_of(standard.files.at(standard_stem + ".txt"));
+    EXPECT_EQ(a.size(), b.size());
+    const double e_simpson = j["energy"]["E"], e_standard = k["energy"]["E"];
+    EXPECT_NE(e_simpson, e_standard);
+    EXPECT_NEAR(e_simpson, e_standard, 0.05);
 }
 
 }  // namespace

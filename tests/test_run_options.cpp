@@ -85,6 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptedCase{"help", {"--help"}, opts("", false, 0.0, 1, true), 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Options, QuadratureIsGaussOrSimpsonAndGaussByDefault) {
+    struct Case {
+        std::vector<std::string> options;
+        RadialQuadrature quadrature;
+        int first_positional;
+    };
+    for (const Case& c :
+         {Case{{}, RadialQuadrature::gauss, 1}, Case{{"--quadrature", "simpson"}, RadialQuadrature::simpson, 3},
+          Case{{"--quadrature=gauss"}, RadialQuadrature::gauss, 2},
+          Case{{"--mesh=8", "--quadrature=simpson"}, RadialQuadrature::simpson, 3}}) {
+        const OptionScan s = scan(with_seven(c.options));
+        EXPECT_EQ(s.problem, "");
+        EXPECT_EQ(s.options.quadrature, c.quadrature) << c.first_positional;
+        EXPECT_EQ(s.first_positional, c.first_positional);
+    }
+}
+
 TEST(Options, NegativeNumbersAndSingleDashesArePositional) {
     // "-8" is a value of the seven arguments, not an option.
     const OptionScan s = scan({"-8", "1", "0", "8", "1.8", "16", "16"});
@@ -147,7 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"forces_twice", with_seven({"--forces", "a.tsv", "--forces=b.tsv"}), "option --forces is given twice"},
         RefusedCase{"no_results_file_twice", with_seven({"--no-results-file", "--no-results-file"}),
                     "option --no-results-file is given twice"},
-        RefusedCase{"help_twice", {"--help", "--help"}, "option --help is given twice"}),
+        RefusedCase{"help_twice", {"--help", "--help"}, "option --help is given twice"},
+        RefusedCase{"quadrature_missing", {"--quadrature"}, "option --quadrature needs a value"},
+        RefusedCase{"quadrature_unknown", with_seven({"--quadrature", "trapezoid"}),
+                    "option --quadrature: \"trapezoid\" is not gauss or simpson"},
+        RefusedCase{"quadrature_case_matters", with_seven({"--quadrature=Simpson"}),
+                    "option --quadrature: \"Simpson\" is not gauss or simpson"},
+        RefusedCase{"quadrature_empty", with_seven({"--quadrature="}),
+                    "option --quadrature: \"\" is not gauss or simpson"},
+        RefusedCase{"quadrature_twice", with_seven({"--quadrature=gauss", "--quadrature=simpson"}),
+                    "option --quadrature is given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, HelpListsEveryBuiltInForce) {
@@ -159,7 +185,8 @@ TEST(Options, HelpListsEveryBuiltInForce) {
 
 TEST(Options, HelpHasOneLinePerOption) {
     const std::string text = option_help_lines();
-    for (const char* option : {"--help", "--forces FILE", "--tolerance TOL", "--mesh K", "--no-results-file"}) {
+    for (const char* option :
+         {"--help", "--forces FILE", "--tolerance TOL", "--mesh K", "--quadrature Q", "--no-results-file"}) {
         std::size_t lines = 0;
         std::size_t from = 0;
         while ((from = text.find("\n  " + std::string(option), from)) != std::string::npos) {
@@ -190,6 +217,16 @@ TEST(RefinedMesh, MarksFileNamesOnlyAboveOne) {
     EXPECT_EQ(mesh_mark(1), "");
     EXPECT_EQ(mesh_mark(4), "_mesh4");
     EXPECT_EQ(mesh_mark(16), "_mesh16");
+}
+
+TEST(RefinedMesh, CarriesTheQuadratureWhichMarksFileNamesWhenSimpson) {
+    EXPECT_EQ(standard_rk_mesh.quadrature, RadialQuadrature::gauss);
+    EXPECT_EQ(refined_rk_mesh(8).quadrature, RadialQuadrature::gauss);
+    const RkMesh m = refined_rk_mesh(8, RadialQuadrature::simpson);
+    EXPECT_EQ(m.quadrature, RadialQuadrature::simpson);
+    EXPECT_EQ(m.nstep_out, 800);
+    EXPECT_EQ(quadrature_mark(RadialQuadrature::gauss), "");
+    EXPECT_EQ(quadrature_mark(RadialQuadrature::simpson), "_simpson");
 }
 
 // ---------------------------------------------------------------------------------------------

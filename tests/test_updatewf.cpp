@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_rule.hpp"
 #include "oscillator_orbitals.hpp"
 #include "nine_partial_waves.hpp"
 #include "shf_common.hpp"
@@ -147,6 +148,41 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameIterationBitForBit) {
     }
 }
 
+// Under the simpson quadrature (the norms on the mesh points, the Coulomb table on eight panels
+// with its running sums) both paths still agree bit for bit; every orbital found has the norm 1 on
+// the mesh rule, and only the proton levels move from those of the standard quadrature.
+TEST(Updatewf, SimpsonQuadratureGivesTheSameIterationOnBothPaths) {
+    const Nucleus& n = nucleus();
+    RkMesh mesh = kMesh;
+    mesh.quadrature = RadialQuadrature::simpson;
+    State plain{n.esp, n.wfrk}, fast{n.esp, n.wfrk}, gauss{n.esp, n.wfrk};
+    updatewf_straightforward(n.stored(plain.wfrk.data()), mesh, 1.0, plain.esp.data(), plain.wfrk.data());
+    MeshDensityTable dens;
+    tabulate_mesh_densities(n.orbitals(), dens);
+    UpdateWorkspace work;
+    updatewf_table(n.stored(fast.wfrk.data()), mesh, dens, 1.0, fast.esp.data(), fast.wfrk.data(), work);
+    updatewf_table(n.stored(gauss.wfrk.data()), kMesh, dens, 1.0, gauss.esp.data(), gauss.wfrk.data(), work);
+    EXPECT_TRUE(same_bits(plain.esp, fast.esp));
+    EXPECT_TRUE(same_bits(plain.wfrk, fast.wfrk));
+    EXPECT_FALSE(same_bits(fast.esp, gauss.esp));
+    const std::vector<double> w = mesh_rule_weights(mesh);
+    std::vector<double> squares(kNr);
+    int searched = 0;
+    for (int q = 1; q <= 2; ++q)
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= n.ndim; ++i) {
+                const std::size_t ie = at3(i, lj, q, n.ndim, nlj);
+                if (n.esp[ie] >= 0.0) continue;
+                ++searched;
+                EXPECT_NEAR(mesh_norm(kNr, w.data(), fast.wfrk.data() + n.slice(i, lj, q), squares.data()), 1.0, 1e-13)
+                    << q << " " << lj << " " << i;
+                // The norm does not move a level; the Coulomb table of the panels moves the
+                // proton levels by 0.4 keV in these fields.
+                EXPECT_NEAR(fast.esp[ie], gauss.esp[ie], q == 1 ? 1e-3 : 1e-9) << q << " " << lj << " " << i;
+            }
+    EXPECT_GE(searched, 18);
+}
+
 // The densities of the updated orbitals: summed over the orbitals at every radius asked for (the
 // straightforward path) and interpolated from the mesh-point sums made once (the fast path), at
 // every mesh point, between mesh points and at the ends.
@@ -158,8 +194,8 @@ TEST(Updatewf, StraightforwardAndFastPathGiveTheSameDensitiesOnTheMesh) {
     const Nucleus& n = nucleus();
     const State s = iterate(0.2, true);
     MeshDensityTable dens;
-    tabulate_mesh_densities(MeshOrbitals{nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), s.wfrk.data()},
-                            dens);
+    tabulate_mesh_densities(
+        MeshOrbitals{nlj, n.ndim, n.rhox_p.data(), n.rhox_n.data(), kNr, n.rr.data(), s.wfrk.data()}, dens);
     std::vector<double> radii = {0.0, 25.0};
     for (int k = 0; k < kNr; ++k) {
         radii.push_back(n.rr[k]);
