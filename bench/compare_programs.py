@@ -12,8 +12,9 @@ the medians and ranges and the ratio of the medians. The sets:
   chains     converged runs (--mesh 4, --tolerance 1e-6, SLy4 1 0, filling by energy) of open-shell
              isotopes of Ca, Zr, Sn and Pb against their closed-shell neighbours.
   pairing    converged paired runs of tin isotopes against the same runs filled by energy.
-  broyden    converged runs of 16O, Kilvo, 208Pb (and 120Sn with --pairing gap) with linear and
-             with Broyden mixing, against the standard run Kilvo SLy4 1 1 8 1.8 16 16.
+  broyden    converged runs of 16O, Kilvo, 208Pb (and 120Sn with --pairing gap) with linear mixing
+             and with Broyden mixing and the quadrature on the mesh points, against the standard
+             run Kilvo SLy4 1 1 8 1.8 16 16.
 """
 
 from __future__ import annotations
@@ -70,19 +71,22 @@ def pairing_pairs() -> list[Pair]:
     return pairs
 
 
-# The accurate settings of a converged run: the fine mesh and a tolerance of 1e-6 MeV.
-ACCURATE = ("--mesh", "4", "--tolerance", "1e-6")
-
-
 def broyden_pairs() -> list[Pair]:
+    """Converged runs against the standard run: linear mixing at --mesh 4 and --tolerance 1e-6, and
+    Broyden mixing with the quadrature on the mesh points at 1e-4 (an answer within 1 keV of the
+    coordinate-space limit) and at 1e-6."""
     standard = Run("Kilvo", STANDARD)
+    settings = (("linear 1e-6", ("--mesh", "4", "--tolerance", "1e-6")),
+                ("broyden simpson 1e-4", ("--mixing", "broyden", "--mesh", "4", "--quadrature", "simpson",
+                                          "--tolerance", "1e-4")),
+                ("broyden simpson 1e-6", ("--mixing", "broyden", "--mesh", "4", "--quadrature", "simpson",
+                                          "--tolerance", "1e-6")))
     pairs = []
     for nucleus, ndim, b, extra in (("16O", "10", "2.0", ()), ("Kilvo", "12", "2.1", ()), ("208Pb", "14", "2.3", ()),
                                     ("120Sn", "12", "2.1", ("--pairing", "gap"))):
-        for mixing in ("linear", "broyden"):
-            run = Run("shf", ("--nucleus", nucleus, *extra, "--mixing", mixing, *ACCURATE,
-                              "SLy4", "1", "0", ndim, b, "100", "1000"))
-            pairs.append(Pair(f"{nucleus} {' '.join(extra)} {mixing} / standard".replace("  ", " "), run, standard))
+        for label, options in settings:
+            run = Run("shf", ("--nucleus", nucleus, *extra, *options, "SLy4", "1", "0", ndim, b, "100", "1000"))
+            pairs.append(Pair(" ".join((nucleus, *extra, label)) + " / standard", run, standard))
     return pairs
 
 
