@@ -24,9 +24,11 @@ Reading (shfresults.reader)
     data_file(name): data/<name> of the checkout, or the copy installed with the package.
 
 Measured and peer values (shfresults.experiment)
-    read_experiment(path=None) -> {(Z, N): Measured(Z, N, A, name, B_per_A_keV, B_per_A_unc_keV,
-        B_estimated, r_ch, r_ch_unc; B, B_unc [MeV])}: data/experiment.tsv (or
-        $SHF_EXPERIMENT_TSV); measured(Z, N) -> Measured or None.
+    read_experiment(masses=None, radii=None) -> {(Z, N): Measured(Z, N, A, name, B_per_A_keV,
+        B_per_A_unc_keV, B_estimated, r_ch, r_ch_unc; B, B_unc [MeV])}: every nucleus of the mass
+        table (data/ame2020-mass.mas20, read in its own format by shfresults.ame; use_masses(FILE)
+        or $SHF_MASSES for another evaluation) with the charge radii of
+        data/charge-radii-2013.tsv; measured(Z, N) -> Measured or None.
     read_peer(path=None) -> [PeerValue(nucleus, force, coulomb, exchange, E, r_p)]: data/peer.tsv.
 
 Summarising (shfresults.summary)
@@ -56,8 +58,8 @@ console scripts shf-summary and shf-plot; tools/shf-summary and tools/shf-plot o
 call the same (see their --help).
 """
 
-from .experiment import (Measured, PeerValue, experiment_path, measured, peer_path,
-                         read_experiment, read_peer)
+from .experiment import (Measured, PeerValue, charge_radii_path, masses_path, measured,
+                         peer_path, read_experiment, read_peer, use_masses)
 from .reader import (BLOCK_LABELS, LOG_DTYPE, PROFILE_COLUMNS, LevelTable, Log, Nucleus,
                      ResultFileError, Structure, ValueNotPrintable, block_quantum_numbers,
                      data_file, nuclei_path, occupation, orbital_name, read_log, read_nuclei,
@@ -75,6 +77,7 @@ __all__ = [
     "DARWIN_FOLDY", "NEUTRON_MS_CHARGE_RADIUS", "PROTON_CHARGE_RADIUS", "SUMMARY_FIELDS", "Radii",
     "RunFiles", "charge_radius", "find_runs", "format_csv", "format_json", "format_text",
     "last_changes", "particle_number", "radii", "rms_radius", "trapezoid", "summarize",
-    "summary_rows", "Measured", "PeerValue", "experiment_path", "measured", "peer_path",
+    "summary_rows", "Measured", "PeerValue", "masses_path", "charge_radii_path", "use_masses",
+    "measured", "peer_path",
     "read_experiment", "read_peer", "ValueNotPrintable", "data_file", "read_stderr",
     "FIELD_INFO", "FIELD_UNITS", "add_experiment", "format_units"]

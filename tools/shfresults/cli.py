@@ -65,6 +65,24 @@ def _write_stdout(prog: str, text: str) -> bool:
     return True
 
 
+def _masses_option(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--masses", metavar="FILE", default=None,
+                   help="mass table to compare with, in the format of the atomic mass evaluation's "
+                   "mass file (mass.mas20); default $SHF_MASSES, else data/ame2020-mass.mas20")
+
+
+def _use_masses(p: argparse.ArgumentParser, path: Optional[str]) -> None:
+    """Compare with the mass table given (or the default), read now: a table that cannot be read
+    is refused in one line before any run is read."""
+    from .experiment import read_experiment, use_masses
+
+    use_masses(path)
+    try:
+        read_experiment()
+    except ResultFileError as e:
+        p.exit(2, f"{p.prog}: {e}\n")
+
+
 # ---------------------------------------------------------------------------------------------
 # shf-summary
 
@@ -76,7 +94,9 @@ def _summary(argv: Optional[list[str]]) -> int:
         "E, E/A, point rms radii of protons, neutrons and matter, charge radius, neutron skin, "
         "last occupied levels, the change of E over the last iteration and the largest change "
         "over the last five of each stage, the outcome, and the measured binding energy and "
-        "charge radius of the nucleus (data/experiment.tsv) with the differences from them.",
+        "charge radius of the nucleus (the AME2020 mass table and the charge radii of Angeli and "
+        "Marinova, data/) with the differences from them, and the separation energies and "
+        "odd-even staggering from runs of neighbouring nuclei with their measured values.",
         epilog="FILE: a structure file (<stem>.txt), its log (<stem>.log), a saved standard "
         "output (<stem>.stdout, <stem>.out, 'stdout') or standard error (<stem>.stderr, "
         "<stem>.err, 'stderr'), or a folder (its structure_*.txt). The other files of a run are "
@@ -95,7 +115,9 @@ def _summary(argv: Optional[list[str]]) -> int:
     p.add_argument("--units", action="store_true",
                    help="print every field (or those of --fields) with its unit and meaning, "
                    "and nothing else")
+    _masses_option(p)
     args = p.parse_args(argv)
+    _use_masses(p, args.masses)
     fields = list(SUMMARY_FIELDS)
     if args.fields:
         fields = [f.strip() for f in args.fields.split(",")]
@@ -174,7 +196,9 @@ def _plot(argv: Optional[list[str]]) -> int:
                    help="write only this figure (may be repeated): " + ", ".join(figures))
     p.add_argument("--dpi", type=_dpi, default=100,
                    help=f"resolution of the PNG files, {DPI_RANGE[0]}-{DPI_RANGE[1]} (default 100)")
+    _masses_option(p)
     args = p.parse_args(argv)
+    _use_masses(p, args.masses)
 
     errors: list[str] = []
     structures, logs = [], []

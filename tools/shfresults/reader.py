@@ -13,11 +13,15 @@ from typing import Optional, Union
 
 import numpy as np
 
+from .nuclides import NucleusNameError, isotope
+
 PathLike = Union[str, "os.PathLike[str]"]
 
-#: Partial-wave labels in the order of the level-table columns (the first 9, or all 13).
+#: Partial-wave labels in the order of the level-table columns: the per-row programs print the
+#: first 9 or 13, the program shf as many as its run uses (up to all 17; l = 7 is written j).
 BLOCK_LABELS: tuple[str, ...] = (
-    "S12", "P12", "P32", "D32", "D52", "F52", "F72", "G72", "G92", "H92", "H112", "I112", "I132")
+    "S12", "P12", "P32", "D32", "D52", "F52", "F72", "G72", "G92", "H92", "H112", "I112", "I132",
+    "J132", "J152", "K152", "K172")
 
 #: Columns of the radial profile, in file order.
 PROFILE_COLUMNS: tuple[str, ...] = (
@@ -28,7 +32,10 @@ _PROFILE_WIDTHS: tuple[int, ...] = (14, 15, 15, 15, 14, 14, 14, 14, 14, 14, 14)
 PROFILE_ROWS = 181
 _LEVEL_FIELD = 16
 
-_L_LETTERS = "spdfghi"
+_L_LETTERS = "spdfghijk"
+
+#: The header line of a run of shf that occupies the levels by energy.
+OCCUPATION_BY_ENERGY = "# Occupation by energy"
 
 _PACKAGE = Path(__file__).resolve().parent
 
@@ -63,7 +70,7 @@ class ValueNotPrintable(ResultFileError):
 
 def block_quantum_numbers(label: str) -> tuple[int, int]:
     """(l, 2j) of a level-table column label such as "D52" or "I132"."""
-    m = re.fullmatch(r"([SPDFGHI])(\d+)2", label)
+    m = re.fullmatch(r"([SPDFGHIJK])(\d+)2", label)
     if m is None:
         raise ValueError(f"not a partial-wave label: {label!r}")
     return _L_LETTERS.index(m.group(1).lower()), int(m.group(2))
@@ -76,7 +83,7 @@ def orbital_name(n_r: int, label: str) -> str:
 
 
 def _parse_orbital(text: str, path: PathLike, line: int) -> tuple[int, int, int]:
-    m = re.fullmatch(r"(\d+)([spdfghi])(\d+)/2", text.strip())
+    m = re.fullmatch(r"(\d+)([spdfghijk])(\d+)/2", text.strip())
     if m is None:
         raise ResultFileError(path, line, f"not an orbital (n_r l j, e.g. 1d5/2): {text.strip()!r}")
     return int(m.group(1)), _L_LETTERS.index(m.group(2)), int(m.group(3))
@@ -145,6 +152,23 @@ def occupation(nucleus: Nucleus, labels: tuple[str, ...],
     return result[0], result[1]
 
 
+def filled_by_energy(table: "LevelTable", count: int) -> dict[str, np.ndarray]:
+    """Occupied flags (label -> bool array) of `count` nucleons filled into the levels in order of
+    energy (equal energies in the order of the partial waves), 2j+1 to a level; the last level
+    reached is occupied also when it is only partly filled. The program's own rule when it
+    occupies by energy (the results file gives each level's share)."""
+    occ = {lab: np.zeros(len(table.energies[lab]), dtype=bool) for lab in table.labels}
+    order = sorted(((float(e), k, i, lab) for k, lab in enumerate(table.labels)
+                    for i, e in enumerate(table.energies[lab])))
+    left = count
+    for _, _, i, lab in order:
+        if left <= 0:
+            break
+        occ[lab][i] = True
+        left -= block_quantum_numbers(lab)[1] + 1
+    return occ
+
+
 # ---------------------------------------------------------------------------------------------
 # Structure file
 
@@ -196,6 +220,11 @@ class Structure:
     E_per_A: Optional[float] = None
     profile: Optional[np.ndarray] = None
     missing: Optional[ResultFileError] = None
+    #: "table" (the orbitals of the nucleus table's row) or "energy" (filled in order of energy;
+    #: the header says so, and a nucleus that is not a row of the table has no other).
+    occupation: str = "table"
+    #: Coordinate-mesh factor K (steps per stretch / 100) of the Runge-Kutta stage; None without it.
+    mesh: Optional[int] = None
 
     @property
     def complete(self) -> bool:
@@ -208,17 +237,30 @@ class Structure:
             raise ResultFileError(self.path, 1, f"nucleus {self.nucleus!r} is not in {nuclei_path()}")
         return row
 
+    def _numbers(self) -> tuple[int, int]:
+        """(Z, N): a row key of the nucleus table, else the isotope its name gives (120Sn)."""
+        row = read_nuclei().get(self.nucleus)
+        if row is not None:
+            return row.Z, row.N
+        try:
+            nuc = isotope(self.nucleus)
+        except NucleusNameError as e:
+            raise ResultFileError(self.path, 1, f"nucleus {self.nucleus!r} is neither a key of "
+                                  f"{nuclei_path()} nor an isotope: {e}") from None
+        return nuc.Z, nuc.N
+
     @property
     def Z(self) -> int:
-        return self.table_row().Z
+        return self._numbers()[0]
 
     @property
     def N(self) -> int:
-        return self.table_row().N
+        return self._numbers()[1]
 
     @property
     def A(self) -> int:
-        return self.table_row().A
+        Z, N = self._numbers()
+        return Z + N
 
 
 class _Lines:
@@ -240,14 +282,26 @@ class _Lines:
         if self.lines and self.lines[-1] == "":
             self.lines.pop()
         self.pos = 0
+        #: Lines that may stand anywhere in the header (one of shf's notes), skipped by next() and
+        #: peek() while set; `skipped` collects them.
+        self.optional: tuple[str, ...] = ()
+        self.skipped: list[str] = []
+
+    def _skip_optional(self) -> None:
+        while self.optional and self.pos < len(self.lines) and \
+                self.lines[self.pos].startswith(self.optional):
+            self.skipped.append(self.lines[self.pos])
+            self.pos += 1
 
     def at_end(self) -> bool:
         return self.pos >= len(self.lines)
 
     def peek(self) -> Optional[str]:
+        self._skip_optional()
         return None if self.at_end() else self.lines[self.pos]
 
     def next(self, expecting: str) -> str:
+        self._skip_optional()
         if self.at_end():
             raise self.error(f"file ends here; expected {expecting} "
                              "(the run stopped early or the file is truncated)", line=len(self.lines) + 1)
@@ -305,8 +359,9 @@ def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
     cur.expect(f"# {kind} single-particle levels")
     header = cur.next("the level header")
     labels = tuple(header[1:].split())
-    if not header.startswith("#") or labels not in (BLOCK_LABELS[:9], BLOCK_LABELS):
-        raise cur.error(f"expected the level header (S12 ... G92, or ... I132), found {header.rstrip()!r}")
+    if not header.startswith("#") or not labels or labels != BLOCK_LABELS[:len(labels)]:
+        raise cur.error(f"expected the level header (S12 P12 P32 ..., as many as the run's partial "
+                        f"waves, up to K172), found {header.rstrip()!r}")
     width = 2 + _LEVEL_FIELD * len(labels)
     rows = np.empty((ndim, len(labels)))
     for i in range(ndim):
@@ -378,6 +433,7 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     complete header (a run that stopped early) raises too, unless partial=True: then the header
     fields and whatever follows completely are returned, and `missing` holds the error."""
     cur = _Lines(path)
+    cur.optional = (OCCUPATION_BY_ENERGY,)
     first = cur.next("the first line '# Structure of ...'")
     m = re.fullmatch(r"# Structure of (\S.*?) obtained in a Skyrme-Hartree-Fock calculation", first.rstrip())
     if m is None:
@@ -415,14 +471,19 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     b = _number(mm.group(2), cur, "b")
     cur.expect("# ")
     cur.expect("# ")
-    st = Structure(str(path), nucleus, mass_p, mass_n, force, params, coulomb, exchange, n, ndim, b, 0)
+    st = Structure(str(path), nucleus, mass_p, mass_n, force, params, coulomb, exchange, n, ndim, b, 0,
+                   occupation="table" if nucleus in read_nuclei() else "energy")
     try:
         if (cur.peek() or "").startswith("# Then, continue"):
             st.m = int(cur.match(r"# Then, continue to the Runge-Kutta method (\d+) times iteration\.",
                                  "the Runge-Kutta line").group(1))
-            for _ in range(4):
-                cur.next("the Runge-Kutta mesh lines")
+            for k in range(4):
+                text = cur.next("the Runge-Kutta mesh lines")
+                steps = re.search(r"by +([0-9]+) steps\.", text) if k == 0 else None
+                if steps is not None and int(steps.group(1)) % 100 == 0:
+                    st.mesh = int(steps.group(1)) // 100
             cur.expect("# ")
+        cur.optional = ()
         st.protons = _read_level_table(cur, "Proton", ndim)
         cur.expect("# ")
         st.neutrons = _read_level_table(cur, "Neutron", ndim)
@@ -449,12 +510,19 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
             raise
         st.missing = e
         return st
+    finally:
+        if cur.skipped:
+            st.occupation = "energy"
     row = read_nuclei().get(nucleus)
-    if row is not None:
+    if row is not None and st.occupation == "table":
         st.protons.occupied, st.neutrons.occupied = occupation(row, st.protons.labels, ndim)
     else:
-        st.protons.occupied = {lab: np.zeros(ndim, dtype=bool) for lab in st.protons.labels}
-        st.neutrons.occupied = {lab: np.zeros(ndim, dtype=bool) for lab in st.neutrons.labels}
+        try:
+            Z, N = st.Z, st.N
+        except ResultFileError:
+            Z = N = 0  # no occupied level to show
+        st.protons.occupied = filled_by_energy(st.protons, Z)
+        st.neutrons.occupied = filled_by_energy(st.neutrons, N)
     return st
 
 
