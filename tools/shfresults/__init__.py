@@ -40,7 +40,10 @@ Summarising (shfresults.summary)
     summary_rows(paths) -> (rows, errors); rows are dicts with the keys SUMMARY_FIELDS, whose
     units are FIELD_UNITS (FIELD_INFO: name, unit, meaning). add_experiment(row) fills B_exp,
     E_minus_exp (from the row's E_functional when present, else E), E_minus_exp_from, r_ch_exp,
-    r_ch_minus_exp. format_text(rows), format_csv(rows), format_json(rows, units=False) (a list,
+    r_ch_minus_exp. add_derived(rows) (shfresults.derived) fills, over a set of rows, the
+    separation energies S2n, S2p, S1n, S1p and the staggering D3n, D3p from runs of the same
+    settings, with their measured values and residuals (summary_rows does it for its runs).
+    format_text(rows), format_csv(rows), format_json(rows, units=False) (a list,
     or {"units", "rows"} with units=True; never NaN), format_units(fields).
 
 Plotting (shfresults.plots; imports matplotlib with the Agg backend)
@@ -58,6 +61,7 @@ console scripts shf-summary and shf-plot; tools/shf-summary and tools/shf-plot o
 call the same (see their --help).
 """
 
+from .derived import DERIVED_FIELDS, add_derived
 from .experiment import (Measured, PeerValue, charge_radii_path, masses_path, measured,
                          peer_path, read_experiment, read_peer, use_masses)
 from .reader import (BLOCK_LABELS, LOG_DTYPE, PROFILE_COLUMNS, LevelTable, Log, Nucleus,
@@ -80,4 +84,4 @@ __all__ = [
     "summary_rows", "Measured", "PeerValue", "masses_path", "charge_radii_path", "use_masses",
     "measured", "peer_path",
     "read_experiment", "read_peer", "ValueNotPrintable", "data_file", "read_stderr",
-    "FIELD_INFO", "FIELD_UNITS", "add_experiment", "format_units"]
+    "FIELD_INFO", "FIELD_UNITS", "add_experiment", "format_units", "add_derived", "DERIVED_FIELDS"]

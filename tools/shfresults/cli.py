@@ -172,8 +172,13 @@ def _dpi(text: str) -> int:
     return value
 
 
+#: Figures along isotopic chains and over the chart (shfresults.chains).
+CHAIN_FIGURES = ("chains_energy_minus_experiment", "chains_S2n", "chains_charge_radii",
+                 "chart_energy_minus_experiment")
+
+
 def _plot(argv: Optional[list[str]]) -> int:
-    figures = PER_RUN_FIGURES + ACROSS_NUCLEI_FIGURES
+    figures = PER_RUN_FIGURES + ACROSS_NUCLEI_FIGURES + CHAIN_FIGURES
     p = _Parser(
         prog="shf-plot",
         description="Plot runs of the Skyrme-Hartree-Fock programs. Writes DIR/[PREFIX]profiles "
@@ -184,7 +189,11 @@ def _plot(argv: Optional[list[str]]) -> int:
         "nuclei also give the figures across nuclei: binding_per_nucleon (B/A against A with "
         "the measured values), energy_minus_experiment (E - E_exp against A), charge_radii "
         "(r_ch against A with the measured values and their error bars), neutron_skin "
-        "(r_n - r_p against (N - Z)/A) and levels_near_last_occupied.",
+        "(r_n - r_p against (N - Z)/A) and levels_near_last_occupied; along isotopic chains "
+        "chains_energy_minus_experiment (E - E_exp against N, a line per element), chains_S2n "
+        "(S2n against N with the measured values), chains_charge_radii (r_ch against A), and "
+        "over two or more elements chart_energy_minus_experiment (Z against N coloured by "
+        "E - E_exp).",
         epilog="FILE: a structure file (<stem>.txt), its log (<stem>.log) or a folder (its "
         "structure_*.txt); the other file of a run is found beside the one given. Exit status 1 "
         "when any file cannot be read (the figures of the others are still written) or a "
@@ -249,6 +258,7 @@ def _plot(argv: Optional[list[str]]) -> int:
                     fig = plots.ACROSS_NUCLEI_MAKERS[name](rows, by_file)
                     if fig is not None:
                         written += plots.write_figure(fig, out, args.prefix + name, args.dpi)
+            written += _chain_figures(rows, wanted, out, args.prefix, args.dpi)
     except OSError as e:
         for msg in errors:
             print(f"shf-plot: {msg}", file=sys.stderr)
@@ -261,6 +271,25 @@ def _plot(argv: Optional[list[str]]) -> int:
         print("shf-plot: nothing to plot", file=sys.stderr)
         return 1
     return 1 if errors else 0
+
+
+def _chain_figures(rows: list[dict], wanted: list[str], out: Path, prefix: str,
+                   dpi: int) -> list[Path]:
+    """The figures along chains and over the chart that the rows have something for (the
+    separation energies from runs of the same settings among them)."""
+    from . import chains, plots
+    from .derived import add_derived
+
+    if not set(wanted) & set(CHAIN_FIGURES):
+        return []
+    add_derived(rows)
+    written: list[Path] = []
+    for name in CHAIN_FIGURES:
+        if name in wanted:
+            fig = chains.CHAIN_MAKERS[name](rows)
+            if fig is not None:
+                written += plots.write_figure(fig, out, prefix + name, dpi)
+    return written
 
 
 def plot_main(argv: Optional[list[str]] = None) -> int:
