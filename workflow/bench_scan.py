@@ -86,7 +86,7 @@ def main(argv: list[str]) -> int:
     except (OSError, yaml.YAMLError, GridError, AttributeError) as e:
         print(f"bench_scan.py: {args.grid}: {e}", file=sys.stderr)
         return 1
-    missing = sorted({p.nucleus for p in points if not (programs / p.nucleus).is_file()})
+    missing = sorted({p.program for p in points if not (programs / p.program).is_file()})
     if missing:
         print(f"bench_scan.py: {programs}: no program {', '.join(missing)}", file=sys.stderr)
         return 1
@@ -108,7 +108,7 @@ def main(argv: list[str]) -> int:
         folders_file = Path(top) / "folders"
         folders_file.write_bytes(b"".join(f"points/{pt.folder}".encode() + b"\0" for pt in points))
         points_file.write_bytes(b"".join(
-            b"\0".join(x.encode() for x in ("points/" + pt.folder, str(programs / pt.nucleus),
+            b"\0".join(x.encode() for x in ("points/" + pt.folder, str(programs / pt.program),
                                              *pt.arguments())) + b"\0" for pt in points))
         print(f"{len(points)} points of {args.grid}, {args.repeat} repetitions, arms "
               f"{' '.join(arms)}", flush=True)

@@ -25,8 +25,8 @@ Z_MAX = 126
 N_MAX = 184
 
 _PACKAGE = Path(__file__).resolve().parent
-_ISOTOPE_A_FIRST = re.compile(r"([0-9]+)([A-Z][a-z]{0,2})")
-_ISOTOPE_SYMBOL_FIRST = re.compile(r"([A-Z][a-z]{0,2})([0-9]+)")
+_ISOTOPE_A_FIRST = re.compile(r"([0-9]+)([A-Za-z]{1,3})")
+_ISOTOPE_SYMBOL_FIRST = re.compile(r"([A-Za-z]{1,3})([0-9]+)")
 _Z_COMMA_N = re.compile(r"\s*([0-9]+)\s*,\s*([0-9]+)\s*")
 
 

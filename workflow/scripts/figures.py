@@ -1,6 +1,7 @@
-"""Figures of a grid's table: E against b per nucleus and force (a curve per ndim), and the result
+"""Figures of a grid's table: E against b per nucleus and force (a curve per ndim), the result
 tools' figures across the nuclei of the grid (binding, residuals against the measured values,
-charge radii, neutron skins, levels near the last occupied one)."""
+charge radii, neutron skins, levels near the last occupied one), and those along isotopic chains
+and over the chart (E - E_exp and S2n against N, r_ch against A, the chart of residuals)."""
 
 from __future__ import annotations
 
@@ -22,12 +23,17 @@ def _ok(row: Row) -> bool:
 
 
 def _tag(row: Row, varying: Sequence[str]) -> str:
-    names = {"coulomb": "C", "exchange": "X", "n": "n", "m": "m"}
-    return " ".join(f"{names[k]}{row[k]}" for k in varying)
+    names = {"coulomb": "C", "exchange": "X", "n": "n", "m": "m", "mesh": "mesh ",
+             "occupation": "occupation "}
+    return " ".join(f"{names[k]}{row.get(k)}" for k in varying)
+
+
+# Settings besides ndim that give a curve of its own.
+_CURVE_KEYS = ["coulomb", "exchange", "n", "m", "mesh", "occupation"]
 
 
 def _varying(rows: Sequence[Row], keys: Sequence[str]) -> list[str]:
-    return [k for k in keys if len({r[k] for r in rows}) > 1]
+    return [k for k in keys if len({r.get(k) for r in rows}) > 1]
 
 
 def pyplot() -> Any:
@@ -46,11 +52,11 @@ def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[Figur
     mine = [r for r in rows if r["nucleus"] == nucleus and r["force"] == force]
     if not mine:
         return None
-    varying = _varying(mine, ["coulomb", "exchange", "n", "m"])
+    varying = _varying(mine, _CURVE_KEYS)
     curves: dict[tuple[Any, ...], list[Row]] = defaultdict(list)
     for r in mine:
         if _ok(r):
-            curves[tuple(r[k] for k in varying) + (r["ndim"],)].append(r)
+            curves[tuple(r.get(k) for k in varying) + (r["ndim"],)].append(r)
     stopped = sum(1 for r in mine if not _ok(r))
     fig, ax = pyplot().subplots(figsize=(6.4, 4.4))
     for key in sorted(curves):
@@ -85,7 +91,10 @@ def figure_list(rows: Sequence[Row]) -> list[tuple[str, str, str]]:
             lengths = {r["b"] for r in rows if r["nucleus"] == nucleus and r["force"] == force}
             if len(lengths) > 1:
                 found.append(("E_vs_b", nucleus, force))
-    return found + [("across", name, "") for name in plots.ACROSS_NUCLEI_FIGURES]
+    from shfresults import chains
+
+    return (found + [("across", name, "") for name in plots.ACROSS_NUCLEI_FIGURES]
+            + [("chains", name, "") for name in chains.CHAIN_FIGURES])
 
 
 def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
@@ -98,6 +107,11 @@ def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
     if kind == "E_vs_b":
         fig = energy_vs_b(rows, nucleus, force)
         name = f"E_vs_b_{nucleus}_{force}"
+    elif kind == "chains":
+        from shfresults import chains
+
+        fig = chains.CHAIN_MAKERS[nucleus](rows)
+        name = nucleus
     else:
         fig = plots.ACROSS_NUCLEI_MAKERS[nucleus](rows, None)
         name = nucleus

@@ -203,7 +203,7 @@ def run_block(program_folder: Path, points: list[Point], points_folder: Path, th
     def one(point: Point) -> dict[str, Any] | Unfinished:
         if stop.signum is not None:
             return Unfinished(point)
-        program = program_folder / point.nucleus
+        program = program_folder / point.program
         folder = points_folder / point.folder
         record = finished_record(program, point, folder, forces_file)
         if record is not None:
