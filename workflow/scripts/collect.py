@@ -10,12 +10,14 @@ from __future__ import annotations
 import argparse
 import json
 import shutil
+import signal
 import sys
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
-from grid import GridError, expand
+from grid import GridError, expand, masses_file
 from runner import write_atomically
+import checkout
 from figures import draw, pyplot
 from table import TableError, collect, listed_rows, to_csv, to_json
 
@@ -33,13 +35,22 @@ def main(argv: list[str]) -> int:
                    help="the blocks' lists, with the rows of their points")
     p.add_argument("--pdf", action="store_true", help="figures as PDF too (default: PNG only)")
     args = p.parse_args(argv)
+    # Interrupted, the collection just ends (every output is written whole or not at all).
+    for signum in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
     # The points are read, and the figures drawn, on `workers` processes, which start with
     # matplotlib and the figure writer already loaded.
+    try:
+        config = json.loads(args.grid)
+        points = expand(config)
+        checkout.shfresults.use_masses(masses_file(config))
+    except (GridError, ValueError) as e:
+        print(f"collect.py: {e}", file=sys.stderr)
+        return 1
     pyplot()
-    from shfresults import plots  # noqa: F401
+    from shfresults import chains, plots  # noqa: F401
     with ProcessPoolExecutor(max_workers=max(1, args.workers)) as pool:
         try:
-            points = expand(json.loads(args.grid))
             rows = collect(points, args.points_folder, pool if args.workers > 1 else None,
                            listed_rows(args.blocks))
         except (GridError, TableError, ValueError) as e:
