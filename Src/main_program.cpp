@@ -1,9 +1,11 @@
-// Skyrme-Hartree-Fock ground state of one spherical nucleus. The nucleus key and the text of the
-// dimension message are set when the program is built (SHF_NUCLEUS_KEY, SHF_DIM_MESSAGE); the
-// smallest accepted basis dimension (the largest radial level the nucleus fills) and the number
-// of partial waves follow from its row of the nucleus table.
+// Skyrme-Hartree-Fock ground state of one spherical nucleus. A program named after a row of the
+// nucleus table has the row's key set when it is built (SHF_NUCLEUS_KEY); the smallest accepted
+// basis dimension (the largest radial level the nucleus fills), the number of partial waves and the
+// dimension message follow from the row. The program shf is built with an empty key and takes its
+// nucleus from the option --nucleus.
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 #include "fortran_io.hpp"
 #include "nucleus_table.hpp"
@@ -16,9 +18,6 @@
 
 #ifndef SHF_NUCLEUS_KEY
 #error "SHF_NUCLEUS_KEY must name the nucleus of this build"
-#endif
-#ifndef SHF_DIM_MESSAGE
-#error "SHF_DIM_MESSAGE must give the text of the dimension message"
 #endif
 
 // Threads that wait at a barrier sleep instead of spinning, unless the user chose a policy: on a
@@ -37,9 +36,8 @@ __attribute__((constructor(101))) static void default_wait_policy() {
 }
 
 namespace {
-constexpr int nucleus_row = nucleus_index(SHF_NUCLEUS_KEY);
-static_assert(nucleus_row >= 0, "SHF_NUCLEUS_KEY is not a key of the nucleus table");
-constexpr NucleusExtent extent = nucleus_extent(nucleus_table[nucleus_row]);
+constexpr std::string_view fixed_key = SHF_NUCLEUS_KEY;
+static_assert(fixed_key.empty() || nucleus_index(fixed_key) >= 0, "SHF_NUCLEUS_KEY is not a key of the nucleus table");
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,11 +47,10 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // Threads that wait for a processor held by another process only slow the team down.
     if constexpr (!straightforward_build) fit_default_team_to_load();
-    RunConfig cfg = configure_run(argc, argv, SHF_NUCLEUS_KEY, extent.largest_level, SHF_DIM_MESSAGE);
-    cfg.nlj = extent.blocks;
+    const RunConfig cfg = configure_run(argc, argv, fixed_key);
     results_begin(cfg, argc, argv);
     open_output_files(cfg.structure_file, cfg.log_file);
-    write_structure_header(structure_unit, cfg.nucleus, cfg.force);
+    write_structure_header(structure_unit, cfg.nucleus, cfg.force, occupation_header_line(cfg.choice));
     write_log_header(log_unit);
     run_calculation(cfg);
     return 0;

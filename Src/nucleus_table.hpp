@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "shf_common.hpp"
+
 struct NucleusRow {
     std::string_view key;
     int A;
@@ -27,7 +29,7 @@ enum class OrbitalParse { orbital, end, malformed };
 // Reads the orbital label at the front of `list` ("1d5/2", j = l +- 1/2) and removes it with
 // its separator.
 constexpr OrbitalParse next_orbital(std::string_view& list, Orbital& orb) {
-    constexpr std::string_view letters = "spdfghi";
+    constexpr std::string_view letters = l_letters;
     while (!list.empty() && (list.front() == ' ' || list.front() == ',')) list.remove_prefix(1);
     if (list.empty()) return OrbitalParse::end;
     const auto read_int = [&list](int& v) {
@@ -75,7 +77,8 @@ constexpr const NucleusRow* find_nucleus(std::string_view key) {
 }
 
 // What the arrays of a nucleus must hold: its largest basis index i (the smallest ndim), its
-// largest block lj, and the partial waves a program for it works with (9 up to g9/2, else 13).
+// largest block lj, and the partial waves a program for it works with (9 up to g9/2, 13 up to
+// i13/2, else all).
 struct NucleusExtent {
     int largest_level = 0;
     int largest_block = 0;
@@ -91,7 +94,7 @@ constexpr NucleusExtent nucleus_extent(const NucleusRow& row) {
             if (orb.lj > e.largest_block) e.largest_block = orb.lj;
         }
     }
-    e.blocks = e.largest_block <= 9 ? 9 : 13;
+    e.blocks = e.largest_block <= 9 ? 9 : e.largest_block <= 13 ? 13 : nlj_max;
     return e;
 }
 
@@ -104,7 +107,7 @@ constexpr bool nucleus_table_valid() {
             }
             if (p == OrbitalParse::malformed) return false;
         }
-        if (nucleus_extent(row).largest_block > 13) return false;
+        if (nucleus_extent(row).largest_block > nlj_max) return false;
     }
     return true;
 }

@@ -92,12 +92,19 @@ Json object_with_room(std::size_t n) {
     return j;
 }
 
+// A whole number of nucleons as an integer, a partly filled level as a real.
+Json occupation_json(double occupation) {
+    const double whole = std::trunc(occupation);
+    if (occupation == whole && std::fabs(whole) < 1.0e9) return Json(static_cast<int>(whole));
+    return Json(occupation);
+}
+
 Json level_json(const LevelEntry& e) {
     Json j = object_with_room(4);
     j["label"] = e.label;
     j["energy"] = e.energy;
     j["nodes"] = e.nodes >= 0 ? Json(e.nodes) : Json(nullptr);
-    j["occupation"] = e.occupation;
+    j["occupation"] = occupation_json(e.occupation);
     return j;
 }
 
@@ -114,7 +121,7 @@ Json kind_json(const LevelSummary& s) {
             labels.push_back(e.label);
             energy.push_back(e.energy);
             nodes.push_back(e.nodes >= 0 ? Json(e.nodes) : Json(nullptr));
-            occupation.push_back(e.occupation);
+            occupation.push_back(occupation_json(e.occupation));
         }
         Json b = object_with_room(5);
         b["block"] = level_label(lj, 1).substr(1);
@@ -171,18 +178,6 @@ Changes changes_of(const std::vector<double>& e) {
     c.last = e[n - 1] - e[n - 2];
     for (std::size_t k = (n > 6 ? n - 5 : 1); k < n; ++k) c.largest5 = std::max(c.largest5, std::fabs(e[k] - e[k - 1]));
     return c;
-}
-
-// Z and N of a nucleus of the table: the sums of 2j+1 over its filled orbitals.
-void table_numbers(std::string_view key, int& Z, int& N) {
-    Z = N = 0;
-    const NucleusRow* row = find_nucleus(key);
-    if (row == nullptr) return;
-    for (int q = 0; q < 2; ++q) {
-        std::string_view list = q == 0 ? row->protons : row->neutrons;
-        Orbital orb{};
-        while (next_orbital(list, orb) == OrbitalParse::orbital) (q == 0 ? Z : N) += jmult[orb.lj - 1];
-    }
 }
 
 // Densities at the nodes of a radial rule: rho_p, rho_n, tau_p, tau_n, J_p, J_n, drho_p, drho_n.
@@ -251,7 +246,9 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
                   {"t3", "MeV fm^(3+3*alpha)"}, {"W0", "MeV fm^5"}, {"particle_number", "1"}};
 
     Json run = object_with_room(24);
-    run["program"] = ftn::trim(cfg.nucleus);
+    run["program"] = cfg.program;
+    run["nucleus"] = cfg.choice.name;
+    run["occupation"] = cfg.choice.occupation == OccupationRule::energy ? "energy" : "table";
     run["Z"] = c.Z;
     run["N"] = c.N;
     run["A"] = number.mass_number != 0 ? number.mass_number : c.Z + c.N;
@@ -370,9 +367,8 @@ std::string write_at_breakdown(std::string_view record) {
 }  // namespace
 
 std::string level_label(int lj, int i) {
-    static constexpr char letters[] = "spdfghi";
     const int l = llist[lj - 1];
-    return std::to_string(i - 1) + letters[l] + std::to_string(jmult[lj - 1] - 1) + "/2";
+    return std::to_string(i - 1) + l_letters[l] + std::to_string(jmult[lj - 1] - 1) + "/2";
 }
 
 LevelSummary summarize_levels(int nlj, int ndim, const double* esp, const double* rhox, const int* nodes) {
@@ -385,7 +381,8 @@ LevelSummary summarize_levels(int nlj, int ndim, const double* esp, const double
             e.label = level_label(lj, i);
             e.energy = esp[at2(i, lj, ndim)];
             e.nodes = nodes != nullptr ? nodes[at2(i, lj, ndim)] : -1;
-            e.occupation = rhox[at3(i, i, lj, ndim, ndim)] != 0.0 ? jmult[lj - 1] : 0;
+            // The fixed orbitals of a table row are marked 1.0; a level filled by energy holds its weight.
+            e.occupation = rhox[at3(i, i, lj, ndim, ndim)] * static_cast<double>(jmult[lj - 1]);
             s.levels.push_back(e);
         }
     }
@@ -415,7 +412,8 @@ void results_begin(const RunConfig& cfg, int argc, const char* const* argv) {
     c.cfg = cfg;
     c.path = ftn::trim(cfg.base_name) + ".json";
     for (int k = 1; k < argc; ++k) c.args.emplace_back(argv[k]);
-    table_numbers(ftn::trim(cfg.nucleus), c.Z, c.N);
+    c.Z = cfg.choice.Z;
+    c.N = cfg.choice.N;
     c.threads = omp_get_max_threads();
     c.begin = Clock::now();
     ftn::set_breakdown_hook(write_at_breakdown);

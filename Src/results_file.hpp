@@ -21,14 +21,15 @@ struct MeshOrbitals;
 
 // One level: block lj (1-based), index i within the block (1-based, ascending as stored), its
 // label ("1d3/2": the i-th level of the partial wave d3/2), energy, nodes (-1 when unknown) and
-// occupation (2j+1 or 0).
+// occupation: the nucleons in the level, its weight times 2j+1 (2j+1 or 0 for the fixed orbitals
+// of a table row, a fraction of 2j+1 for a partly filled level).
 struct LevelEntry {
     int lj = 0;
     int i = 0;
     std::string label;
     double energy = 0.0;
     int nodes = -1;
-    int occupation = 0;
+    double occupation = 0.0;
 };
 
 // Levels of one kind and what the filling shows: the last occupied level (highest energy), the

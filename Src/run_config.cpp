@@ -66,7 +66,40 @@ ItemStatus isolate_value(std::string_view field, std::string_view& value) {
     std::exit(2);
 }
 
+// A refused nucleus option: one line on standard error, status 2, before any file exists.
+[[noreturn]] void refuse_alone(const std::string& problem) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", problem.c_str());
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+// The nucleus of the run: the program's own row, or what the options of shf name.
+NucleusChoice choose_nucleus(const RunOptions& o, std::string_view fixed_key) {
+    if (!fixed_key.empty()) {
+        const char* given = o.nucleus_set ? "--nucleus" : !o.occupation.empty() ? "--occupation"
+                                                        : o.partial_waves != 0  ? "--partial-waves"
+                                                                                : nullptr;
+        if (given != nullptr)
+            refuse_alone("option " + std::string(given) + " is an option of shf; this program computes " +
+                         std::string(fixed_key) + " only");
+        return nucleus_of_row(*find_nucleus(fixed_key));
+    }
+    if (!o.nucleus_set) refuse_alone("shf needs --nucleus NUC: a row key of data/nuclei.tsv (Kilvo, 208Pb), an isotope (120Sn, Sn120) or Z,N (50,70)");
+    const NucleusResolution r = resolve_nucleus({o.nucleus, o.occupation, o.partial_waves});
+    if (!r.problem.empty()) refuse_alone(r.problem);
+    return r.choice;
+}
+
 }  // namespace
+
+std::string occupation_mark(const NucleusChoice& choice) {
+    return choice.occupation == OccupationRule::energy ? "_occE" : "";
+}
+
+std::string partial_waves_mark(int partial_waves) {
+    return partial_waves > 0 ? "_pw" + std::to_string(partial_waves) : "";
+}
 
 ItemStatus read_integer_item(std::string_view field, int& value) {
     std::string_view v;
@@ -176,6 +209,12 @@ std::string name_field(long long v, bool zero_fill) {
     return s;
 }
 
+std::string name_field_zero_filled(std::string field) {
+    for (char& c : field)
+        if (c == ' ') c = '0';
+    return field;
+}
+
 std::string b_name_field(double b) {
     const double t = std::trunc(10.0 * b);
     // Only -9..99 fit two columns; test in floating point so that no out-of-range conversion
@@ -201,20 +240,26 @@ std::string usage_record() {
            ftn::pad(" (Force={SI,SII,SIII,SLy4,SkMs}, standard setting is ndim=8, b=1.8, n=16, m=16)", 120);
 }
 
-RunConfig configure_run(int argc, const char* const* argv, std::string_view nucleus_key, int ndim_min,
-                        std::string_view dim_message) {
+RunConfig configure_run(int argc, const char* const* argv, std::string_view fixed_key) {
     // Options come first; argv is then read from the first positional argument on.
+    const bool any_nucleus = fixed_key.empty();
     const OptionScan scan = scan_run_options(argc, argv);
+    if (!scan.problem.empty() && scan.problem_alone) refuse_alone(scan.problem);
     if (!scan.problem.empty()) ftn::stop_run(usage_record() + "\n" + ftn::ld(scan.problem), ftn::exit_refused);
-    if (scan.options.help) ftn::stop_run(usage_record() + "\n" + option_help_lines(), ftn::exit_normal);
+    if (scan.options.help) ftn::stop_run(usage_record() + "\n" + option_help_lines(any_nucleus), ftn::exit_normal);
     argc -= scan.first_positional - 1;
     argv += scan.first_positional - 1;
 
+    RunConfig cfg;
+    cfg.choice = choose_nucleus(scan.options, fixed_key);
     if (argc - 1 != 7) ftn::stop_run(usage_record(), ftn::exit_refused);
 
-    RunConfig cfg;
+    const int ndim_min = cfg.choice.ndim_min;
+    const std::string& dim_message = cfg.choice.dim_message;
+    cfg.nlj = cfg.choice.nlj;
     cfg.options = scan.options;
-    cfg.nucleus = ftn::pad(nucleus_key, force_width);
+    cfg.program = any_nucleus ? "shf" : std::string(fixed_key);
+    cfg.nucleus = ftn::pad(cfg.choice.name, force_width);
     cfg.force = ftn::pad(argv[1], force_width);
     std::string field[8];
     for (int k = 2; k <= 7; ++k) field[k] = ftn::pad(argv[k], argument_width);
@@ -234,7 +279,8 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view nucl
     integer(2, "0,1=Coulomb", coulomb_onoff.coulomb_on);
     integer(3, "0,1=Exchange", coulomb_onoff.exchange_on);
 
-    const std::string B2 = b_name_field(cfg.b);
+    // shf writes the b field without a blank (b below 1 fm gives "_b03_").
+    const std::string B2 = any_nucleus ? name_field_zero_filled(b_name_field(cfg.b)) : b_name_field(cfg.b);
     const std::string N2 = name_field(cfg.ndim, true);
     const std::string H2 = name_field(cfg.n, true);
     const std::string R2 = name_field(cfg.m, true);
@@ -247,7 +293,8 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view nucl
     if (!(cfg.b > 0.0)) ftn::stop_run(ftn::ld("Wrong argument. b must be positive."), ftn::exit_refused);
 
     cfg.base_name = fit_name("structure_" + ftn::trim(cfg.nucleus) + "_" + ftn::trim(cfg.force) +
-                             ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 + mesh_mark(cfg.options.mesh));
+                             ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 + mesh_mark(cfg.options.mesh) +
+                             occupation_mark(cfg.choice) + partial_waves_mark(cfg.options.partial_waves));
 
     if (cfg.options.forces_file.empty()) {
         SkyrmeParameterRecord& p = skyrme_parameter;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "nucleus_choice.hpp"
 #include "run_options.hpp"
 
 inline constexpr std::size_t force_width = 20;     // capture width of the force name
@@ -37,6 +38,8 @@ std::string name_field(long long v, bool zero_fill);
 // "(i2)" of the integer part of 10*b (toward zero), "**" whenever it does not fit two columns
 // (including values outside the 4-byte range).
 std::string b_name_field(double b);
+// A name field with its blanks replaced by zeros (" 3" gives "03"; "**" stays).
+std::string name_field_zero_filled(std::string field);
 // The Coulomb tag of the switch pair, or an empty text for a pair that is not allowed.
 std::string coulomb_tag(int coulomb_on, int exchange_on);
 // Cut to name_width characters or pad with blanks.
@@ -47,9 +50,11 @@ std::string mesh_mark(int mesh);
 // Everything the stages need from the command line. Texts are held at their fixed widths
 // (blank-padded); the two switches live in the record coulomb_onoff.
 struct RunConfig {
-    std::string nucleus;         // 20 characters
+    std::string program;         // the program: the row key it is built for, or "shf"
+    std::string nucleus;         // 20 characters: the nucleus's name
     std::string force;           // 20 characters
-    int nlj = 9;                 // partial-wave blocks of the nucleus (9 or 13)
+    NucleusChoice choice;        // the nucleus: Z, N, A, occupation rule, blocks
+    int nlj = 9;                 // partial-wave blocks of the nucleus
     int ndim = 0;
     double b = 0.0;
     int n = 0;
@@ -63,9 +68,15 @@ struct RunConfig {
 // The two usage lines, each padded to 120 columns, joined by a new line.
 std::string usage_record();
 
-// Start-up: argument count, capture, conversion, file-name fields, checks (ndim and n, the switch
-// pair, b > 0), Coulomb tag, base name, force parameters, file names. Fills coulomb_onoff and
-// skyrme_parameter. A bad count or a failed check writes its message on standard output and
-// stops; a failed conversion writes one line on standard error; both exit with status 2.
-RunConfig configure_run(int argc, const char* const* argv, std::string_view nucleus_key, int ndim_min,
-                        std::string_view dim_message);
+// The mark the occupation rule adds to the file names of shf: "_occE" for occupations by energy.
+std::string occupation_mark(const NucleusChoice& choice);
+// The mark of a partial-wave count given with --partial-waves K: "_pwK" ("" when not given).
+std::string partial_waves_mark(int partial_waves);
+
+// Start-up: options, the nucleus, argument count, capture, conversion, file-name fields, checks
+// (ndim and n, the switch pair, b > 0), Coulomb tag, base name, force parameters, file names.
+// Fills coulomb_onoff and skyrme_parameter. A program built for one nucleus passes its row key as
+// fixed_key; shf passes "" and takes the nucleus from --nucleus. A bad count or a failed check writes
+// its message on standard output and stops; a failed conversion or a refused nucleus option writes
+// one line on standard error; both exit with status 2.
+RunConfig configure_run(int argc, const char* const* argv, std::string_view fixed_key);

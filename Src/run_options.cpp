@@ -63,7 +63,8 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
                 scan.options.results_file = false;
             continue;
         }
-        if (name != "forces" && name != "tolerance" && name != "mesh") {
+        const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves";
+        if (name != "forces" && name != "tolerance" && name != "mesh" && !nucleus_option) {
             scan.problem = "unknown option " + option;
             return scan;
         }
@@ -77,7 +78,31 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
             }
             value = argv[k++];
         }
-        if (name == "forces") {
+        if (nucleus_option) {
+            RunOptions& o = scan.options;
+            const bool repeated = name == "nucleus" ? o.nucleus_set : name == "occupation" ? !o.occupation.empty()
+                                                                                           : o.partial_waves != 0;
+            scan.problem_alone = true;
+            if (repeated) {
+                scan.problem = "option " + option + " given twice";
+                return scan;
+            }
+            if (name == "nucleus") {
+                o.nucleus_set = true;
+                o.nucleus = std::string(value);
+            } else if (name == "occupation") {
+                if (value.empty()) {
+                    scan.problem = "option --occupation needs a value: energy or table";
+                    return scan;
+                }
+                o.occupation = std::string(value);
+            } else if (!whole_integer(value, o.partial_waves) || o.partial_waves < 1) {
+                o.partial_waves = 0;
+                scan.problem = "option --partial-waves: \"" + std::string(value) + "\" is not a positive whole number";
+                return scan;
+            }
+            scan.problem_alone = false;
+        } else if (name == "forces") {
             if (value.empty()) {
                 scan.problem = "option --forces needs a file name";
                 return scan;
@@ -105,8 +130,15 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
     return scan;
 }
 
-std::string option_help_lines() {
-    return "options (before the seven arguments; --name value or --name=value):\n"
+std::string option_help_lines(bool with_nucleus) {
+    const std::string nucleus =
+        with_nucleus
+            ? "  --nucleus NUC     the nucleus: a row key of data/nuclei.tsv (Kilvo, 208Pb), 120Sn, Sn120 or Z,N\n"
+              "  --occupation R    energy (filling by single-particle energy) or table (a row's orbitals; the\n"
+              "                    default for a row key)\n"
+              "  --partial-waves K the first K partial waves s1/2, p1/2, ... (default: as the nucleus needs)\n"
+            : "";
+    return "options (before the seven arguments; --name value or --name=value):\n" + nucleus +
            "  --help            print this text and exit\n"
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
            "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"

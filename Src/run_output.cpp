@@ -6,6 +6,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "nucleus_choice.hpp"
 #include "shf_common.hpp"
 
 void open_output_files(std::string_view structure_file, std::string_view log_file) {
@@ -21,10 +22,17 @@ void open_output_files(std::string_view structure_file, std::string_view log_fil
     ftn::open_unit(log_unit, log);
 }
 
-void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force) {
+std::string occupation_header_line(const NucleusChoice& choice) {
+    if (choice.occupation != OccupationRule::energy) return {};
+    return "# Occupation by energy (filling approximation): Z = " + std::to_string(choice.Z) +
+           ", N = " + std::to_string(choice.N);
+}
+
+void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force, std::string_view note) {
     using ftn::f;
     ftn::write_line(unit, "# Structure of " + ftn::trim(nucleus_key) + " obtained" +
                               " in a Skyrme-Hartree-Fock calculation");
+    if (!note.empty()) ftn::write_line(unit, note);
     ftn::write_line(unit, "# ");
     ftn::write_line(unit, "# Nucleon masses are " + f(mass.mass_p, 11, 6) + " & " + f(mass.mass_n, 11, 6) +
                               "  [MeV].");

@@ -7,6 +7,8 @@
 
 #include "rk_mesh.hpp"
 
+struct NucleusChoice;
+
 inline constexpr int structure_unit = 8;
 inline constexpr int log_unit = 9;
 
@@ -16,8 +18,13 @@ inline constexpr int log_unit = 9;
 // them, exit status 2.
 void open_output_files(std::string_view structure_file, std::string_view log_file);
 // Structure file from "# Structure of ..." to the two "# " lines after the Coulomb lines. Reads
-// the records mass, skyrme_parameter and coulomb_onoff.
-void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force);
+// the records mass, skyrme_parameter and coulomb_onoff. A non-empty note (the occupation of a
+// nucleus filled by energy) follows the first line.
+void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force,
+                            std::string_view note = {});
+// The note of a nucleus whose levels are filled by energy ("# Occupation by energy ..."); empty
+// for the fixed orbitals of a table row.
+std::string occupation_header_line(const NucleusChoice& choice);
 // "#           Ehf              Er               Etot"
 void write_log_header(int unit);
 // "# Diagonalize Hamiltonian n times iteration", the basis line and two "# " lines.
@@ -26,7 +33,7 @@ void write_basis_stage_lines(int unit, int n, int ndim, double b);
 // residual line and two "# " lines.
 void write_rk_stage_lines(int unit, int m, const RkMesh& mesh);
 
-// The header of a level table of nlj partial waves (1 <= nlj <= 13), one 16-column field each
+// The header of a level table of nlj partial waves (1 <= nlj <= 17), one 16-column field each
 // (144 columns for 9, 208 for 13).
 std::string level_table_header(int nlj);
 // Title line, header, one line per level i = 1..ndim of the ndim x nlj table esp, and "# ".

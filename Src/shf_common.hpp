@@ -51,17 +51,21 @@ struct SpinCurrentRecord {
 inline SpinCurrentRecord spin_current{1};
 
 // ---------------------------------------------------------------------------------------
-// Partial waves: lj = 1..13 is s1/2, p1/2, p3/2, d3/2, d5/2, f5/2, f7/2, g7/2, g9/2, h9/2, h11/2,
-// i11/2, i13/2. A program works with the first nlj of them (9 up to g9/2, 13 for the heaviest
-// nuclei) and hands that number to every routine. The tables are 0-based C arrays: llist[lj-1]
-// is l, jmult[lj-1] is 2j+1.
+// Partial waves: lj = 1..17 is s1/2, p1/2, p3/2, d3/2, d5/2, f5/2, f7/2, g7/2, g9/2, h9/2, h11/2,
+// i11/2, i13/2, j13/2, j15/2, k15/2, k17/2 (lj = l + j + 1/2). A program works with the first nlj
+// of them (9 up to g9/2 and 13 up to i13/2 for the rows of the nucleus table; shf as many as its
+// nucleus needs) and hands that number to every routine. The tables are 0-based C arrays:
+// llist[lj-1] is l, jmult[lj-1] is 2j+1.
 
-inline constexpr int nlj_max = 13;
-inline constexpr int llist[nlj_max] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
-inline constexpr int jmult[nlj_max] = {2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14};
+inline constexpr int nlj_max = 17;
+inline constexpr int llist[nlj_max] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8};
+inline constexpr int jmult[nlj_max] = {2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 16, 16, 18};
 // Labels of the blocks in the level tables.
-inline constexpr const char* block_label[nlj_max] = {"S12", "P12", "P32", "D32", "D52", "F52", "F72",
-                                                      "G72", "G92", "H92", "H112", "I112", "I132"};
+inline constexpr const char* block_label[nlj_max] = {"S12",  "P12",  "P32",  "D32",  "D52", "F52",
+                                                      "F72",  "G72",  "G92",  "H92",  "H112", "I112",
+                                                      "I132", "J132", "J152", "K152", "K172"};
+// Spectroscopic letters of l = 0, 1, ... (the orbital labels "1d5/2").
+inline constexpr char l_letters[] = "spdfghijk";
 
 // ---------------------------------------------------------------------------------------
 // Column-major offsets, 1-based indices, first index fastest.

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "occupation.hpp"
 #include "results_file.hpp"
 #include "run_arena.hpp"
 #include "run_output.hpp"
@@ -92,6 +94,20 @@ void refuse_unresolved_basis(int nlj, int ndim, double b) {
     ftn::stop_run(line, ftn::exit_breakdown);
 }
 
+bool by_energy(const RunConfig& cfg) { return cfg.choice.occupation == OccupationRule::energy; }
+
+// Occupations by energy: the weights of both kinds from their level tables (ndim x nlj each), onto
+// the diagonals of the occupation patterns.
+void occupy_by_energy(const RunConfig& cfg, const double* esp_p, const double* esp_n, double* rhox_p,
+                      double* rhox_n) {
+    const int nlj = cfg.nlj, ndim = cfg.ndim;
+    std::vector<double> w(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj));
+    fill_by_energy(nlj, ndim, esp_p, cfg.choice.Z, w.data());
+    set_occupation_pattern(nlj, ndim, w.data(), rhox_p);
+    fill_by_energy(nlj, ndim, esp_n, cfg.choice.N, w.data());
+    set_occupation_pattern(nlj, ndim, w.data(), rhox_n);
+}
+
 // With a tolerance, the line that says after how many iterations a stage ended and whether it
 // converged.
 void report_stage_stop(const RunConfig& cfg, std::string_view stage, int done, int count, const EnergyWatch& watch) {
@@ -158,7 +174,10 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     a.vec_n = allocate_run_array({nd, nd, nb}, "vec_n");
     a.esp = allocate_run_array({nd, nb, 2}, "esp");
 
-    set_IniRhox(cfg.nucleus, nlj, ndim, a.rhox_p, a.rhox_n, number);
+    if (by_energy(cfg))
+        set_IniRhox_by_shells(cfg.choice.Z, cfg.choice.N, nlj, ndim, a.rhox_p, a.rhox_n, number);
+    else
+        set_IniRhox(cfg.nucleus, nlj, ndim, a.rhox_p, a.rhox_n, number);
     refuse_unresolved_basis(nlj, ndim, b);
     const std::size_t nmat = nd * nd * nb;
     std::copy(a.rhox_p, a.rhox_p + nmat, a.rhomat_p);
@@ -174,14 +193,22 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     const int done = iterate_with_team_choice_until(cfg.n, [&](int iter) {
         // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised:
-        // the fast path takes its eigenvectors instead of diagonalising it again.
-        if (straightforward_build || iter == 1)
+        // the fast path takes its eigenvectors instead of diagonalising it again. Filled by energy,
+        // the levels of the first h are found first, to be filled.
+        if (by_energy(cfg)) {
+            if (iter == 1) {
+                splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
+                occupy_by_energy(cfg, a.esp_p, a.esp_n, a.rhox_p, a.rhox_n);
+            }
+            updaterho_weights(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, basis_mix, a.rhomat_p, a.rhomat_n);
+        } else if (straightforward_build || iter == 1)
             updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
         else
             updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
         calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp_p, a.esp_n, a.rhox_p, a.rhox_n);
         hfenergy(nlj, jmult, ndim, a.rhox_p, a.rhox_n, a.rhomat_p, a.rhomat_n, a.tfree_p, a.tfree_n, a.esp_p,
                  a.esp_n, ehf);
         rearrange(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, erearr);
@@ -231,11 +258,13 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     const int ndim = cfg.ndim;
     const int nr = mesh.nr();
     const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
+    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
     int done = 0;
     for (int iter = 1; iter <= cfg.m; ++iter) {
         done = iter;
         updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a.rhox_p, a.rhox_n);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
         write_log(log_unit, iter, ehf, erearr);
@@ -262,7 +291,6 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr);
-    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
 
@@ -276,11 +304,13 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
     // The mesh-point sums of the orbitals, made once for each set of orbitals and shared by the
     // next update, the energies and the results block.
     const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
+    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     MeshDensityTable dens;
     tabulate_mesh_densities(orbitals, dens);
     UpdateWorkspace work;  // the storage the searches of every thread reuse, kept for the stage
     const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
         updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a.rhox_p, a.rhox_n);
         tabulate_mesh_densities(orbitals, dens);
         HFenergy_RK_table(orbitals, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
@@ -308,7 +338,6 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens);
-    const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
 }
 

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "nucleus_table.hpp"
+#include "occupation.hpp"
 
 namespace {
 
@@ -40,4 +42,17 @@ void set_IniRhox(std::string_view nucleus, int nlj, int ndim, double* rhox_p, do
     fill_list(row->protons, ndim, rhox_p);
     fill_list(row->neutrons, ndim, rhox_n);
     number.mass_number = row->A;
+}
+
+void set_IniRhox_by_shells(int Z, int N, int nlj, int ndim, double* rhox_p, double* rhox_n, NumberRecord& number) {
+    if (nlj < 1 || ndim < 1) return;
+    const std::size_t n = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    std::fill(rhox_p, rhox_p + n, 0.0);
+    std::fill(rhox_n, rhox_n + n, 0.0);
+    std::vector<double> weights(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj));
+    fill_by_shells(nlj, ndim, Z, weights.data());
+    set_occupation_pattern(nlj, ndim, weights.data(), rhox_p);
+    fill_by_shells(nlj, ndim, N, weights.data());
+    set_occupation_pattern(nlj, ndim, weights.data(), rhox_n);
+    number.mass_number = Z + N;
 }

@@ -27,6 +27,20 @@ void mix_block(int ndim, int lj, const double* v, double mu, double* rhomat) {
     }
 }
 
+// D = (1 - mu) D + mu sum_m w_m v_m v_m^T over the levels m of the block with a weight.
+void mix_block_weights(int ndim, int lj, const double* v, const double* rhox, double mu, double* rhomat) {
+    for (int c = 1; c <= ndim; ++c) {
+        for (int a = 1; a <= ndim; ++a) {
+            double& d = rhomat[at3(a, c, lj, ndim, ndim)];
+            d = (1.0 - mu) * d;
+            for (int m = 1; m <= ndim; ++m) {
+                const double w = rhox[at3(m, m, lj, ndim, ndim)];
+                if (w != 0.0) d = d + mu * (v[at2(a, m, ndim)] * v[at2(c, m, ndim)] * w);
+            }
+        }
+    }
+}
+
 void refill_block(int ndim, int lj, const double* tkin, const double* vmat, double mu, double* rhomat,
                   double* work) {
     const std::size_t nn = static_cast<std::size_t>(ndim < 0 ? 0 : ndim);
@@ -68,5 +82,13 @@ void updaterho_vectors(int nlj, int ndim, const double* vec_p, const double* vec
     for (int lj = 1; lj <= nlj; ++lj) {
         mix_block(ndim, lj, vec_p + at3(1, 1, lj, ndim, ndim), mu, rhomat_p);
         mix_block(ndim, lj, vec_n + at3(1, 1, lj, ndim, ndim), mu, rhomat_n);
+    }
+}
+
+void updaterho_weights(int nlj, int ndim, const double* vec_p, const double* vec_n, const double* rhox_p,
+                       const double* rhox_n, double mu, double* rhomat_p, double* rhomat_n) {
+    for (int lj = 1; lj <= nlj; ++lj) {
+        mix_block_weights(ndim, lj, vec_p + at3(1, 1, lj, ndim, ndim), rhox_p, mu, rhomat_p);
+        mix_block_weights(ndim, lj, vec_n + at3(1, 1, lj, ndim, ndim), rhox_n, mu, rhomat_n);
     }
 }

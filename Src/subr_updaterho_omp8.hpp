@@ -13,3 +13,10 @@ int filled_levels(double t, int ndim);
 // diagonalisation, the same numbers.
 void updaterho_vectors(int nlj, int ndim, const double* vec_p, const double* vec_n, double mu, double* rhomat_p,
                        double* rhomat_n);
+
+// The step of a nucleus filled by energy: in every block the new matrix is the sum over its levels
+// of weight x v v^T (v the eigenvector of the level, by columns in ascending order as splevel leaves
+// them; the weights on the diagonal of the occupation patterns rhox_p, rhox_n), mixed with the old
+// matrix. The trace of a block follows the weights, so nucleons move between blocks.
+void updaterho_weights(int nlj, int ndim, const double* vec_p, const double* vec_n, const double* rhox_p,
+                       const double* rhox_n, double mu, double* rhomat_p, double* rhomat_n);

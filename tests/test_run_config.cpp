@@ -156,10 +156,10 @@ TEST(CoulombTag, OnlyThreePairsHaveATag) {
 // ---------------------------------------------------------------------------------------------
 // Whole command lines that pass every check.
 
-RunConfig configure(const char* key, int ndim_min, const std::vector<std::string>& args) {
+RunConfig configure(const char* key, const std::vector<std::string>& args) {
     std::vector<const char*> argv{"prog"};
     for (const std::string& a : args) argv.push_back(a.c_str());
-    return configure_run(static_cast<int>(argv.size()), argv.data(), key, ndim_min, "dimension message");
+    return configure_run(static_cast<int>(argv.size()), argv.data(), key);
 }
 
 std::string padded(const std::string& s, std::size_t w) { return s + std::string(w - s.size(), ' '); }
@@ -179,7 +179,8 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, ComposesTheFileNames) {
     const CommandLineCase& c = GetParam();
-    const RunConfig cfg = configure(c.key, c.ndim_min, c.args);
+    const RunConfig cfg = configure(c.key, c.args);
+    EXPECT_EQ(cfg.choice.ndim_min, c.ndim_min);
     EXPECT_EQ(cfg.base_name, padded(c.base, 120));
     EXPECT_EQ(cfg.structure_file, padded(c.base + ".txt", 120));
     EXPECT_EQ(cfg.log_file, padded(c.base + ".log", 120));
@@ -212,8 +213,57 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Kilvo", 2, {long_force, "1", "1", "8,9", " 1.8", "16/", " 2*4"},
                         "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK04", 8, 16, 4, 1.8}), NamedByText());
 
+// The program shf: the nucleus of --nucleus names the files; a nucleus filled by energy marks them.
+struct AnyNucleusCase {
+    std::vector<std::string> args;
+    std::string base;
+    std::string nucleus;
+    int Z, N, nlj, ndim_min;
+};
+
+void PrintTo(const AnyNucleusCase& c, std::ostream* os) { *os << c.base; }
+
+class AnyNucleusLine : public ::testing::TestWithParam<AnyNucleusCase> {};
+
+TEST_P(AnyNucleusLine, NamesTheNucleusAndItsFiles) {
+    const AnyNucleusCase& c = GetParam();
+    const RunConfig cfg = configure("", c.args);
+    EXPECT_EQ(cfg.base_name, padded(c.base, 120));
+    EXPECT_EQ(cfg.nucleus, padded(c.nucleus, 20));
+    EXPECT_EQ(cfg.program, "shf");
+    EXPECT_EQ(cfg.choice.Z, c.Z);
+    EXPECT_EQ(cfg.choice.N, c.N);
+    EXPECT_EQ(cfg.nlj, c.nlj);
+    EXPECT_EQ(cfg.choice.ndim_min, c.ndim_min);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AnyNucleusLine,
+    ::testing::Values(
+        // A row key keeps the row's program's names, b field included.
+        AnyNucleusCase{{"--nucleus", "Kilvo", "SLy4", "1", "1", "8", "1.8", "16", "16"},
+                       "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16", "Kilvo", 50, 68, 9, 2},
+        AnyNucleusCase{{"--nucleus=208Pb", "SLy4", "1", "0", "14", "2.3", "16", "16"},
+                       "structure_208Pb_SLy4_Clmb-Dir_ndim14_b23_HO16_RK16", "208Pb", 82, 126, 13, 3},
+        // Isotopes in either order and Z,N all name the nucleus as A and symbol; b below 1 fm
+        // is written without a blank.
+        AnyNucleusCase{{"--nucleus", "Sn120", "SLy4", "1", "0", "12", "2.1", "16", "16"},
+                       "structure_120Sn_SLy4_Clmb-Dir_ndim12_b21_HO16_RK16_occE", "120Sn", 50, 70, 13, 3},
+        AnyNucleusCase{{"--nucleus", "50,70", "--mesh", "4", "SLy4", "1", "0", "12", "0.8", "16", "16"},
+                       "structure_120Sn_SLy4_Clmb-Dir_ndim12_b08_HO16_RK16_mesh4_occE", "120Sn", 50, 70, 13, 3},
+        AnyNucleusCase{{"--nucleus", "42ca", "SLy4", "1", "0", "10", "2.0", "16", "16"},
+                       "structure_42Ca_SLy4_Clmb-Dir_ndim10_b20_HO16_RK16_occE", "42Ca", 20, 22, 9, 2},
+        // A row key filled by energy keeps its key and gets the blocks its shells need.
+        AnyNucleusCase{{"--nucleus", "208Pb", "--occupation", "energy", "SLy4", "1", "0", "14", "2.3", "16", "16"},
+                       "structure_208Pb_SLy4_Clmb-Dir_ndim14_b23_HO16_RK16_occE", "208Pb", 82, 126, 15, 3},
+        AnyNucleusCase{{"--nucleus", "210Pb", "SLy4", "1", "0", "14", "2.3", "16", "16"},
+                       "structure_210Pb_SLy4_Clmb-Dir_ndim14_b23_HO16_RK16_occE", "210Pb", 82, 128, 17, 4},
+        AnyNucleusCase{{"--nucleus", "16O", "--partial-waves", "3", "SLy4", "1", "0", "8", "1.8", "16", "16"},
+                       "structure_16O_SLy4_Clmb-Dir_ndim08_b18_HO16_RK16_pw3", "16O", 8, 8, 3, 1}),
+    NamedByText());
+
 TEST(CommandLine, FillsTheSwitchAndForceRecords) {
-    const RunConfig cfg = configure("Kilvo", 2, {"T", "1", "0", "8", "1.8", "16", "16"});
+    const RunConfig cfg = configure("Kilvo", {"T", "1", "0", "8", "1.8", "16", "16"});
     EXPECT_EQ(cfg.force, padded("T", 20));
     EXPECT_EQ(coulomb_onoff.coulomb_on, 1);
     EXPECT_EQ(coulomb_onoff.exchange_on, 0);
@@ -230,7 +280,7 @@ TEST(CommandLine, FillsTheSwitchAndForceRecords) {
     EXPECT_EQ(p.x3, 0.475);
     EXPECT_EQ(p.W0, 130.0);
 
-    configure("Kilvo", 2, {"SLy4", "0", "0", "8", "1.8", "16", "16"});
+    configure("Kilvo", {"SLy4", "0", "0", "8", "1.8", "16", "16"});
     EXPECT_EQ(coulomb_onoff.coulomb_on, 0);
     EXPECT_EQ(coulomb_onoff.exchange_on, 0);
 }
