@@ -10,6 +10,7 @@ largest ndim, then the most Runge-Kutta iterations, then the lowest E is shown."
 from __future__ import annotations
 
 import math
+import textwrap
 from typing import Any, Callable, Optional, Sequence
 
 from .plots import Figure, _color, _finite, plt  # matplotlib with the Agg backend
@@ -69,8 +70,11 @@ def _settings(points: Sequence[Row]) -> str:
         if not vals:
             return "-"
         return fmt.format(vals[0]) if len(vals) == 1 else f"{fmt.format(vals[0])}-{fmt.format(vals[-1])}"
+    tolerances = sorted({r["tolerance"] for r in points if r.get("tolerance")})
+    until = (f" at most, until E settles to {', '.join(f'{t:g}' for t in tolerances)} MeV"
+             if tolerances else "")
     return (f"ndim {span('ndim')}, b {span('b', '{:.2f}')} fm, {span('n')} basis + {span('m')} "
-            "Runge-Kutta iterations")
+            f"Runge-Kutta iterations{until}")
 
 
 def _title(what: str, key_points: Sequence[tuple[tuple[Any, ...], list[Row]]], extra: str = "") -> str:
@@ -144,6 +148,10 @@ def _draw_chain_figure(rows: Sequence[Row], value: str, measured: Optional[str],
                 ax.plot([xof(r) for r in pts], [r[measured] for r in pts], "o", ms=4.5,
                         mfc="white" if est else "none", mec="0.4" if est else "black",
                         label=label, zorder=3)
+    stuck = [r for _, chains in drawn for c in chains.values() for r in c if r.get("converged") is False]
+    if stuck:
+        ax.plot([xof(r) for r in stuck], [r[value] for r in stuck], "x", ms=7, color="black",
+                label="not converged (E still changing)", zorder=4)
     if zero_line:
         ax.axhline(0.0, color="black", lw=0.8)
     for s, (key, _) in enumerate(drawn):
@@ -166,9 +174,14 @@ def _rms(values: Sequence[float]) -> float:
 
 
 def _rms_words(rows: Sequence[Row], field: str, name: str) -> str:
-    vals = [r[field] for pts in series_points(rows).values() for r in pts.values()
-            if _finite(r.get(field))]
-    return f"; rms {name} {_rms(vals):.2f} MeV over {len(vals)} nuclei" if vals else ""
+    """"; rms <name> X MeV over N nuclei" of the converged runs (the others left out, counted)."""
+    shown = [r for pts in series_points(rows).values() for r in pts.values() if _finite(r.get(field))]
+    vals = [r[field] for r in shown if r.get("converged") is not False]
+    left = len(shown) - len(vals)
+    if not vals:
+        return ""
+    return (f"; rms {name} {_rms(vals):.2f} MeV over {len(vals)} nuclei"
+            + (f" ({left} not converged left out)" if left else ""))
 
 
 def plot_chain_residuals(rows: Sequence[Row]) -> Optional[Figure]:
@@ -248,6 +261,11 @@ def plot_residual_chart(rows: Sequence[Row]) -> Optional[Figure]:
                               s=side ** 2,
                               edgecolors=["0.3" if _estimated(r, "B_exp") else "none" for r in pts],
                               linewidths=0.6)
+        stuck = [r for r in pts if r.get("converged") is False]
+        if stuck:
+            ax.plot([r["N"] for r in stuck], [r["Z"] for r in stuck], "x", ms=0.6 * side,
+                    color="black", mew=0.8, label="not converged (E still changing)")
+            ax.legend(fontsize=7, loc="upper left")
         for magic in MAGIC:
             if min(ns) - 3 <= magic <= max(ns) + 3:
                 ax.axvline(magic, color="0.5", lw=0.6, ls="--")
@@ -258,8 +276,8 @@ def plot_residual_chart(rows: Sequence[Row]) -> Optional[Figure]:
         ax.set_aspect("equal", adjustable="box")
         ax.set_xlabel("neutron number N")
         ax.set_ylabel("proton number Z")
-        rms = _rms([r["E_minus_exp"] for r in pts])
-        ax.set_title(f"{series_words(key)}: rms {rms:.2f} MeV over {len(pts)} nuclei", fontsize=8)
+        ax.set_title(textwrap.fill(series_words(key) + _rms_words(pts, "E_minus_exp", "E - E_exp"),
+                                   110), fontsize=8)
     if mappable is not None:
         bar = fig.colorbar(mappable, ax=axes[:, 0].tolist(), shrink=0.8)
         bar.set_label("E - E_exp [MeV]  (red: less bound than measured)")

@@ -266,6 +266,7 @@ _GAP = 0.35                # inches between panels
 _TITLE_LINE = 0.19         # inches per line of the title
 _TITLE_CHARS = 100         # characters per line of the title at most
 _MARKERS = "osD^vP*X"
+_NAMES_MAX = 60            # nuclei named above the axes at most
 
 
 def _ok_row(row: Row) -> bool:
@@ -368,7 +369,8 @@ def _across_frame(title: str, names: Sequence[tuple[float, str]], xlim: tuple[fl
     above the top axes (as tick labels of secondary x axes), and the title above them."""
     fig = plt.figure(figsize=(_FIG_W, 1.0))
     width = _FIG_W - _LEFT - _RIGHT
-    rows = _name_rows(fig, names, xlim, width)
+    # Beyond some dozens of nuclei (a region of the chart) names would fill the page: none then.
+    rows = _name_rows(fig, names, xlim, width) if len(names) <= _NAMES_MAX else []
     names_h = _NAME_ROW * len(rows) + 0.08
     title = "\n".join(textwrap.fill(part, _TITLE_CHARS, break_on_hyphens=False)
                       for part in title.split("\n"))
