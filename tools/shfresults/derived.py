@@ -21,7 +21,7 @@ from __future__ import annotations
 import math
 from typing import Any, Optional, Sequence
 
-from .experiment import measured
+from .experiment import read_experiment
 
 Row = dict[str, Any]
 
@@ -98,6 +98,11 @@ def add_derived(rows: Sequence[Row]) -> Sequence[Row]:
     """Fill the derived fields of every row (in place; returns the rows): the separation
     energies and staggering from the rows of the same settings, their measured values and
     residuals, and `exp_estimated`. Rows that did not end normally get the measured values only."""
+    table = read_experiment()
+
+    def measured(Z: int, N: int) -> Any:
+        return table.get((Z, N))
+
     groups: dict[tuple[Any, ...], dict[tuple[int, int], Row]] = {}
     for r in rows:
         if _usable(r):

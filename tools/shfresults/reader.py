@@ -40,6 +40,7 @@ OCCUPATION_BY_ENERGY = "# Occupation by energy"
 _PACKAGE = Path(__file__).resolve().parent
 
 
+@lru_cache(maxsize=None)
 def data_file(name: str) -> Path:
     """A data file of the project (nuclei.tsv, experiment.tsv, peer.tsv): data/<name> of the
     repository when the package runs from a checkout, else the copy installed with the package."""
@@ -68,6 +69,7 @@ class ValueNotPrintable(ResultFileError):
 # Partial waves and the nucleus table
 
 
+@lru_cache(maxsize=None)
 def block_quantum_numbers(label: str) -> tuple[int, int]:
     """(l, 2j) of a level-table column label such as "D52" or "I132"."""
     m = re.fullmatch(r"([SPDFGHIJK])(\d+)2", label)
@@ -189,9 +191,15 @@ class LevelTable:
         return sorted(out, key=lambda t: t[1])
 
     def last_occupied(self) -> Optional[tuple[str, float]]:
-        """(orbital name, energy) of the highest occupied level, or None if none is occupied."""
-        occ = self.occupied_levels()
-        return occ[-1] if occ else None
+        """(orbital name, energy) of the highest occupied level, or None if none is occupied (of
+        equal energies the one occupied_levels lists last)."""
+        best: Optional[tuple[float, int, int, str]] = None
+        for k, lab in enumerate(self.labels):
+            for i in np.flatnonzero(self.occupied[lab]):
+                key = (float(self.energies[lab][i]), k, int(i), lab)
+                if best is None or key[0] >= best[0]:
+                    best = key
+        return (orbital_name(best[2], best[3]), best[0]) if best is not None else None
 
 
 @dataclass
@@ -347,6 +355,16 @@ def _number(text: str, cur: _Lines, what: str, line: Optional[int] = None) -> fl
     return value
 
 
+def _finite_floats(fields: list[str]) -> Optional[list[float]]:
+    """The fields as numbers when every one is a plain finite number (what _number gives them),
+    else None: the caller then reads them one by one, with _number's messages."""
+    try:
+        values = [float(f) for f in fields]
+    except ValueError:
+        return None
+    return values if all(math.isfinite(v) for v in values) else None
+
+
 def _fields(text: str, widths: tuple[int, ...], start: int = 0) -> list[str]:
     out, pos = [], start
     for w in widths:
@@ -369,6 +387,10 @@ def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
         if not text.startswith("# ") or len(text) != width:
             raise cur.error(f"expected {kind.lower()} level row {i + 1} of {ndim} ({width} characters), "
                             f"found {text.rstrip()!r}")
+        fast = _finite_floats([text[k:k + _LEVEL_FIELD] for k in range(2, width, _LEVEL_FIELD)])
+        if fast is not None:
+            rows[i] = fast
+            continue
         for k, f in enumerate(_fields(text, (_LEVEL_FIELD,) * len(labels), 2)):
             rows[i, k] = _number(f, cur, f"{kind.lower()} level {i + 1} of {labels[k]}")
     return LevelTable(labels, {lab: rows[:, k].copy() for k, lab in enumerate(labels)})
@@ -571,10 +593,14 @@ def read_log(path: PathLike) -> Log:
             continue
         if len(text) != 55:
             raise cur.error(f"expected an iteration line (55 characters), found {text.rstrip()[:60]!r}")
+        expected = len(stages[-1]) + 1
+        fast = _finite_floats([text[0:4], text[6:21], text[23:38], text[40:55]])
+        if fast is not None and fast[0] == expected and text[4:6] + text[21:23] + text[38:40] == " " * 6:
+            stages[-1].append((expected, fast[1], fast[2], fast[3]))
+            continue
         f = _fields(text, (4, 2, 15, 2, 15, 2, 15))
         it = _number(f[0], cur, "the iteration number")
         vals = [_log_value(f[k], cur, name) for k, name in ((2, "E_HF"), (4, "E_R"), (6, "E"))]
-        expected = len(stages[-1]) + 1
         if int(it) != expected:
             raise cur.error(f"iteration {int(it)} where {expected} was expected")
         stages[-1].append((int(it), vals[0], vals[1], vals[2]))

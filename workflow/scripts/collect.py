@@ -56,11 +56,14 @@ def main(argv: list[str]) -> int:
         except (GridError, TableError, ValueError) as e:
             print(f"collect.py: {e}", file=sys.stderr)
             return 1
+    part = args.figures.with_name(args.figures.name + ".part")
+    shutil.rmtree(part, ignore_errors=True)
+
+    def write_table() -> None:  # while the figures are drawn
         write_atomically(args.csv, to_csv(rows))
         write_atomically(args.json, to_json(rows))
-        part = args.figures.with_name(args.figures.name + ".part")
-        shutil.rmtree(part, ignore_errors=True)
-        draw(rows, part, pool if args.workers > 1 else None, pdf=args.pdf)
+
+    draw(rows, part, args.workers, pdf=args.pdf, meanwhile=write_table)
     shutil.rmtree(args.figures, ignore_errors=True)
     part.rename(args.figures)
     return 0

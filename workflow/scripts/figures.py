@@ -6,9 +6,8 @@ and over the chart (E - E_exp and S2n against N, r_ch against A, the chart of re
 from __future__ import annotations
 
 from collections import defaultdict
-from concurrent.futures import Executor
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence
 
 import checkout  # noqa: F401  (the result tools of this checkout)
 
@@ -121,15 +120,36 @@ def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
     return plots.write_figure(fig, folder, name, pdf=pdf, palette=pdf)
 
 
-def draw(rows: Sequence[Row], folder: Path, pool: Optional[Executor] = None,
-         pdf: bool = False) -> list[Path]:
-    """Write every figure of the table into `folder` (PNG, with `pdf` also PDF), on the processes
-    of `pool` if given; returns the files."""
+# The rows of the figures drawn by worker processes: set before the workers are forked, so that a
+# figure's task carries its name only, not a copy of the table.
+_ROWS: Sequence[Row] = ()
+
+
+def _draw_shared(which: tuple[str, str, str], folder: Path, pdf: bool) -> list[Path]:
+    return draw_one(_ROWS, which, folder, pdf)
+
+
+def draw(rows: Sequence[Row], folder: Path, workers: int = 1, pdf: bool = False,
+         meanwhile: Optional[Callable[[], None]] = None) -> list[Path]:
+    """Write every figure of the table into `folder` (PNG, with `pdf` also PDF), on `workers`
+    processes forked from this one (with matplotlib loaded here first), calling `meanwhile()` in
+    this process while they draw; returns the files."""
+    global _ROWS
     folder.mkdir(parents=True, exist_ok=True)
     which = figure_list(rows)
-    if pool is None:
+    if workers <= 1 or len(which) <= 1:
+        if meanwhile is not None:
+            meanwhile()
         done = [draw_one(rows, w, folder, pdf) for w in which]
     else:
-        n = len(which)
-        done = list(pool.map(draw_one, [rows] * n, which, [folder] * n, [pdf] * n))
+        import multiprocessing
+        from concurrent.futures import ProcessPoolExecutor
+
+        _ROWS = rows
+        with ProcessPoolExecutor(max_workers=workers,
+                                 mp_context=multiprocessing.get_context("fork")) as pool:
+            futures = [pool.submit(_draw_shared, w, folder, pdf) for w in which]
+            if meanwhile is not None:
+                meanwhile()
+            done = [f.result() for f in futures]
     return [path for paths in done for path in paths]

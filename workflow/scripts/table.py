@@ -147,4 +147,9 @@ def to_csv(table: Sequence[dict[str, Any]], fields: Optional[Sequence[str]] = No
 
 
 def to_json(table: Sequence[dict[str, Any]], fields: Optional[Sequence[str]] = None) -> str:
-    return shfresults.format_json(table, fields or columns(table))
+    """The table as a JSON list of objects, one row a line (the values as shf-summary --json
+    writes them: null where unknown or not finite)."""
+    names = list(fields or columns(table))
+    value = shfresults.summary._value
+    lines = [json.dumps({k: value(r.get(k)) for k in names}, allow_nan=False) for r in table]
+    return "[\n" + ",\n".join(lines) + "\n]\n"
