@@ -42,22 +42,28 @@ class RowReader:
     rows come back on a thread of this process. It holds no lock or semaphore that an
     interruption could leave behind, and it ends with its input."""
 
-    def __init__(self, masses: Optional[str]) -> None:
+    def __init__(self, masses: Optional[str], preload: bool = False) -> None:
         self.rows: dict[str, dict[str, Any]] = {}
+        #: After finish(collect=...): None when the reader wrote the table and the figures, else
+        #: why it did not ("" when it was not running any more).
+        self.failed: Optional[str] = None
+        self._answer: Optional[dict[str, Any]] = None
         self._lock = threading.Lock()
         self._proc: Optional[subprocess.Popen[str]] = None
+        self._open = False
         try:
             self._proc = subprocess.Popen(
-                [sys.executable, str(HERE / "rows.py"), *(["--masses", masses] if masses else [])],
+                [sys.executable, str(HERE / "rows.py"), *(["--masses", masses] if masses else []),
+                 *(["--preload"] if preload else [])],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                 text=True, bufsize=1)
         except OSError:
             return
-        self._thread = threading.Thread(target=self._collect, args=(self._proc.stdout,),
-                                        daemon=True)
+        self._open = True
+        self._thread = threading.Thread(target=self._read, args=(self._proc.stdout,), daemon=True)
         self._thread.start()
 
-    def _collect(self, stream: IO[str]) -> None:
+    def _read(self, stream: IO[str]) -> None:
         for line in stream:
             try:
                 found = json.loads(line)
@@ -65,34 +71,53 @@ class RowReader:
                 continue
             if isinstance(found, dict) and isinstance(found.get("row"), dict):
                 self.rows[found["point"]] = found["row"]
+            elif isinstance(found, dict) and ("collected" in found or "collect_error" in found):
+                self._answer = found
 
     def send(self, point: Point, folder: Path, record: dict[str, Any]) -> None:
-        if self._proc is None:
-            return
-        line = json.dumps([point.folder, str(folder), record]) + "\n"
+        self._send(json.dumps([point.folder, str(folder), record]) + "\n")
+
+    def _send(self, line: str) -> None:
         with self._lock:
+            if not self._open or self._proc is None or self._proc.stdin is None:
+                return
             try:
-                assert self._proc.stdin is not None
                 self._proc.stdin.write(line)
             except (OSError, ValueError):  # the reader has gone: the table reads the point itself
-                self._proc = None
+                self._open = False
 
-    def finish(self) -> dict[str, dict[str, Any]]:
-        """Every row made, once the reader has read all points."""
+    def finish(self, collect: Optional[dict[str, Any]] = None) -> dict[str, dict[str, Any]]:
+        """Every row made, once the reader has read all points; with `collect` (see rows.py) the
+        reader writes the table and the figures first (`failed` says how that went)."""
+        if collect is not None:
+            self._send(json.dumps({"collect": collect}) + "\n")
         if self._proc is not None:
-            try:
-                assert self._proc.stdin is not None
-                self._proc.stdin.close()
-            except OSError:
-                pass
+            with self._lock:
+                self._open = False
+                try:
+                    if self._proc.stdin is not None:
+                        self._proc.stdin.close()
+                except OSError:
+                    pass
             self._thread.join()
             self._proc.wait()
+        if collect is not None:
+            answer = self._answer or {"collect_error": ""}
+            self.failed = answer.get("collect_error")
         return self.rows
 
     def stop(self) -> None:
         if self._proc is not None:
             self._proc.kill()
             self._proc.wait()
+
+
+def checkout_masses(masses: Optional[str]) -> None:
+    """Compare with this mass table in this process too."""
+    if masses:
+        from checkout import shfresults
+
+        shfresults.use_masses(masses)
 
 
 def main(argv: list[str]) -> int:
@@ -112,6 +137,12 @@ def main(argv: list[str]) -> int:
     p.add_argument("--block", default=None, help="name of the block (with --grid and --batch)")
     p.add_argument("--digest", default=None,
                    help="SHA-1 of the block's point folders, one a line, as the workflow made them")
+    p.add_argument("--table-csv", type=Path, default=None, metavar="CSV",
+                   help="when the block is the whole grid: write the table (CSV) too")
+    p.add_argument("--table-json", type=Path, default=None, metavar="JSON", help="... and as JSON")
+    p.add_argument("--figures", type=Path, default=None, metavar="DIR", help="... and its figures")
+    p.add_argument("--workers", type=int, default=2, help="processes drawing the figures")
+    p.add_argument("--pdf", action="store_true", help="figures as PDF too")
     p.add_argument("points", nargs="*", metavar="POINT",
                    help="folder names of the points (instead of --grid)")
     args = p.parse_args(argv)
@@ -130,7 +161,10 @@ def main(argv: list[str]) -> int:
     if args.digest is not None and \
             hashlib.sha1("\n".join(pt.folder for pt in points).encode()).hexdigest() != args.digest:
         p.error(f"the points of block {args.block} are not those the workflow gave it")
-    reader = RowReader(masses)
+    collecting = args.table_csv is not None
+    if collecting and (args.table_json is None or args.figures is None):
+        p.error("--table-csv, --table-json and --figures go together")
+    reader = RowReader(masses, preload=collecting)
 
     stop = Stop()
     for signum in SIGNALS:
@@ -162,12 +196,25 @@ def main(argv: list[str]) -> int:
             print(f"run_block.py: {args.points_folder / u.point.folder}: {why}; no record, it runs "
                   "again next time", file=sys.stderr)
         return 1
-    rows = reader.finish()
+    rows = reader.finish({"points": [pt.folder for pt in points],
+                          "points_folder": str(args.points_folder), "csv": str(args.table_csv),
+                          "json": str(args.table_json), "figures": str(args.figures),
+                          "workers": args.workers, "pdf": args.pdf} if collecting else None)
+    if collecting and reader.failed == "":  # the reader did not get that far: do it here
+        import collect
+
+        checkout_masses(masses)
+        collect.write_outputs(points, args.points_folder, rows, args.table_csv, args.table_json,
+                              args.figures, args.workers, args.pdf)
+    elif collecting and reader.failed is not None:
+        print(f"run_block.py: the table and figures: {reader.failed}", file=sys.stderr)
+        return 1
     listing = [{"point": r["point"], "run_outcome": r["run_outcome"], "ran": r["ran"],
                 **({"row": rows[r["point"]]} if r["point"] in rows else {})}
                for r in result.records]
     args.listing.parent.mkdir(parents=True, exist_ok=True)
-    write_atomically(args.listing, json.dumps(listing, indent=1) + "\n")
+    # One entry a line, by the C encoder (an indented list of 2000 rows takes a third of a second).
+    write_atomically(args.listing, "[\n" + ",\n".join(json.dumps(e) for e in listing) + "\n]\n")
     return 0
 
 

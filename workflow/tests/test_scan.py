@@ -273,7 +273,13 @@ def test_interrupted_scan_reruns_plainly_and_no_point_runs_twice(target: str, si
                 proc.wait()
         assert proc.returncode != 0, output
         assert "Traceback" not in output and "Exception" not in output, output
-        assert not (workdir / "results" / "table.csv").exists()
+        if target == "snakemake":
+            # Snakemake lets the running block end, and the block (the whole grid, here) writes
+            # the table too: complete, as every output of the workflow.
+            assert not (workdir / "results" / "table.csv").exists() or \
+                [r["outcome"] for r in table(workdir)] == ["ok"] * 6
+        else:
+            assert not (workdir / "results" / "table.csv").exists()
         first = records(workdir)
         for path in first:
             record = json.loads((workdir / path).read_text())
