@@ -136,9 +136,9 @@ def _draw_chain_figure(rows: Sequence[Row], value: str, measured: Optional[str],
             pts = [r for r in exp.values() if _estimated(r, measured) == est]
             if not pts:
                 continue
-            label = ("measured, estimated by the evaluation (#)" if est
-                     else "measured (AME2020)" if measured.endswith("_exp") and "r_ch" not in measured
-                     else "measured")
+            label = ("measured, from a mass the evaluation estimates (#)" if est
+                     else "measured (Angeli and Marinova 2013)" if measured == "r_ch_exp"
+                     else "measured (AME2020 masses)")
             if error is not None:
                 ax.errorbar([xof(r) for r in pts], [r[measured] for r in pts],
                             yerr=[error(r) or 0.0 for r in pts], fmt="o", ms=4.5,
@@ -164,9 +164,13 @@ def _draw_chain_figure(rows: Sequence[Row], value: str, measured: Optional[str],
     handles, _ = ax.get_legend_handles_labels()
     if handles:
         ax.legend(fontsize=7, loc="best")
-    ax.set_title(_title(what, [(k, [r for c in chains.values() for r in c]) for k, chains in drawn]),
-                 fontsize=9)
+    ax.set_title(_wrapped(_title(what, [(k, [r for c in chains.values() for r in c])
+                                        for k, chains in drawn])), fontsize=9)
     return fig
+
+
+def _wrapped(text: str, width: int = 110) -> str:
+    return "\n".join(textwrap.fill(line, width) for line in text.split("\n"))
 
 
 def _rms(values: Sequence[float]) -> float:
@@ -199,7 +203,8 @@ def plot_chain_residuals(rows: Sequence[Row]) -> Optional[Figure]:
             ax.plot([r["N"] for r in est], [r["E_minus_exp"] for r in est], "o", ms=6, mfc="white",
                     mec="0.3", label="mass estimated by the evaluation (#)", zorder=3)
             ax.legend(fontsize=7, loc="best")
-        ax.set_title(ax.get_title() + _rms_words(rows, "E_minus_exp", "E - E_exp"), fontsize=9)
+        ax.set_title(_wrapped(ax.get_title() + _rms_words(rows, "E_minus_exp", "E - E_exp")),
+                     fontsize=9)
     return fig
 
 
@@ -211,7 +216,7 @@ def plot_chain_s2n(rows: Sequence[Row]) -> Optional[Figure]:
                              "S2n [MeV]")
     if fig is not None:
         ax = fig.axes[0]
-        ax.set_title(ax.get_title() + _rms_words(rows, "S2n_minus_exp", "S2n - S2n_exp"),
+        ax.set_title(_wrapped(ax.get_title() + _rms_words(rows, "S2n_minus_exp", "S2n - S2n_exp")),
                      fontsize=9)
     return fig
 

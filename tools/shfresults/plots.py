@@ -119,7 +119,7 @@ def plot_profiles(structures: Sequence[Structure], labels: Sequence[str]) -> Fig
 
 def _block_name(label: str) -> str:
     l, j2 = block_quantum_numbers(label)
-    return f"{'spdfghi'[l]}{j2}/2"
+    return f"{'spdfghijk'[l]}{j2}/2"
 
 
 def plot_levels(structures: Sequence[Structure], labels: Sequence[str]) -> Figure:
