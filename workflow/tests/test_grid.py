@@ -400,3 +400,30 @@ def test_isotopes_need_the_program_shf(tmp_path: Path) -> None:
     (tmp_path / "shf").write_text("#!/bin/sh\n")
     (tmp_path / "shf").chmod(0o755)
     check_programs(points, tmp_path, keys)
+
+
+def test_a_block_of_the_whole_grid_writes_the_table_also_without_its_row_reader(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    import run_block
+
+    program = tmp_path / "Kilvo"
+    program.write_text('#!/bin/sh\necho "----Normal termination.----   12:21:29 12/13"\n')
+    program.chmod(0o755)
+    config = {**GRID, "nuclei": ["Kilvo"], "forces": ["SLy4"], "switches": ["1 1"], "ndim": [8],
+              "b": [1.8, 2.0]}
+    (name,) = blocks(expand(config), 10)
+    monkeypatch.chdir(tmp_path)
+    # The helper process cannot start: the block reads the rows and writes the table itself.
+    monkeypatch.setattr(run_block.sys, "executable", str(tmp_path / "no-python"))
+    status = run_block.main(["--programs", str(tmp_path), "--points-folder", "points",
+                             "--listing", "blocks/b.json", "--grid", json.dumps(config),
+                             "--batch", "10", "--block", name, "--table-csv", "table.csv",
+                             "--table-json", "table.json", "--figures", "figures"])
+    assert status == 0
+    rows = json.loads((tmp_path / "table.json").read_text())
+    assert [r["point"] for r in rows] == ["Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16",
+                                          "Kilvo/SLy4/c1x1_ndim8_b2_n16_m16"]
+    assert all(r["status"] == 0 and r["outcome"] == "ok" and r["E"] is None for r in rows)
+    assert (tmp_path / "figures").is_dir() and (tmp_path / "table.csv").is_file()
+    assert [e["point"] for e in json.loads((tmp_path / "blocks" / "b.json").read_text())] == \
+        [r["point"] for r in rows]
