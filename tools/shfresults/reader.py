@@ -398,31 +398,31 @@ def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
 
 def _profile_at_once(cur: _Lines) -> Optional[np.ndarray]:
     """The 181 profile rows read in one go, or None where a row needs the field-by-field reading
-    (a short or long row, a field that fills its width or is empty, a value that is not a finite
-    decimal number, a row off its radius, anything after the rows). Each of the rows has one
-    number per field exactly when it splits into as many words as it has fields, since the
-    fields are right-aligned and hold no blanks; so the values are the field-by-field ones."""
+    (a short or long row, a field that is empty or not a plain finite number, a row off its
+    radius, anything after the rows). Every row has the same fixed fields, so each column is cut
+    out of all rows at once and converted as the field-by-field reading converts it."""
     rows = cur.lines[cur.pos:cur.pos + PROFILE_ROWS]
     width = sum(_PROFILE_WIDTHS)
     if len(rows) != PROFILE_ROWS or cur.pos + PROFILE_ROWS != len(cur.lines):
         return None
-    words: list[str] = []
-    for text in rows:
-        if len(text) != width or text.startswith("#"):
-            return None
-        split = text.split()
-        if len(split) != len(_PROFILE_WIDTHS):
-            return None
-        words.extend(split)
-    try:
-        values = np.array(words, dtype=float).reshape(PROFILE_ROWS, len(_PROFILE_WIDTHS))
-    except ValueError:
+    if any(len(text) != width or text.startswith("#") for text in rows):
         return None
-    if not np.isfinite(values).all() or np.any(np.abs(values[:, 0] - 0.1 * np.arange(PROFILE_ROWS)) > 1e-6):
+    try:
+        chars = np.frombuffer("".join(rows).encode("ascii"), dtype="S1").reshape(PROFILE_ROWS, width)
+    except (UnicodeEncodeError, ValueError):
         return None
     prof = np.zeros(PROFILE_ROWS, dtype=np.dtype([(c, "f8") for c in PROFILE_COLUMNS]))
-    for k, name in enumerate(PROFILE_COLUMNS):
-        prof[name] = values[:, k]
+    start = 0
+    for name, w in zip(PROFILE_COLUMNS, _PROFILE_WIDTHS):
+        column = np.ascontiguousarray(chars[:, start:start + w]).view(f"S{w}").ravel()
+        start += w
+        try:
+            prof[name] = column.astype(float)
+        except ValueError:
+            return None
+    values = prof.view(np.float64).reshape(PROFILE_ROWS, len(PROFILE_COLUMNS))
+    if not np.isfinite(values).all() or np.any(np.abs(prof["r"] - 0.1 * np.arange(PROFILE_ROWS)) > 1e-6):
+        return None
     cur.pos += PROFILE_ROWS
     return prof
 
