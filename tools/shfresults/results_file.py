@@ -27,7 +27,7 @@ import re
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Optional
+from typing import Any, NamedTuple, Optional
 
 if __package__:
     from .reader import PathLike, ResultFileError
@@ -91,8 +91,9 @@ class Energy:
     self_consistency: Optional[float]
 
 
-@dataclass(frozen=True)
-class Level:
+class Level(NamedTuple):
+    """One level (a named tuple: a results file holds some hundreds of them)."""
+
     label: str          # "1d3/2": level `index` = 2 of the partial wave `block`, one radial node
     block: str          # "d3/2"
     index: int
@@ -235,11 +236,16 @@ def _kind(f: _Fields) -> KindLevels:
         nodes, occupation = b.list_("nodes"), b.list_("occupation")
         if not len(labels) == len(energy) == len(nodes) == len(occupation):
             raise ResultFileError(f.path, None, f"{b.where}: lists of different lengths")
-        for i, (label, e, n, occ) in enumerate(zip(labels, energy, nodes, occupation), start=1):
-            if label != f"{i - 1}{block}" or not (n is None or type(n) is int) or \
-                    type(occ) not in (int, float):
-                raise ResultFileError(f.path, None, f"{b.where}: level {i} ({label!r}) is malformed")
-            levels.append(Level(label, block, i, e, n, occ))
+        expected = [f"{i}{block}" for i in range(len(labels))]
+        if labels != expected or any(not (n is None or type(n) is int) for n in nodes) or \
+                any(type(occ) not in (int, float) for occ in occupation):
+            for i, (label, n, occ) in enumerate(zip(labels, nodes, occupation), start=1):
+                if label != f"{i - 1}{block}" or not (n is None or type(n) is int) or \
+                        type(occ) not in (int, float):
+                    raise ResultFileError(f.path, None, f"{b.where}: level {i} ({label!r}) is "
+                                          "malformed")
+        levels.extend(map(Level, labels, [block] * len(labels), range(1, len(labels) + 1),
+                          energy, nodes, occupation))
     last = f.opt_sub("last_occupied")
     first = f.opt_sub("first_empty")
     below = f.list_("empty_below_occupied")
