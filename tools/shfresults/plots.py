@@ -545,8 +545,12 @@ def plot_levels_near_last_occupied(rows: Sequence[Row],
                               + _settings_words(points), _a_names(points), _a_limits(points),
                               panels=2)
     half = 0.008 * (_a_limits(points)[1] - _a_limits(points)[0])
+    from matplotlib.collections import LineCollection
+
     for ax, kind in zip(axes, ("protons", "neutrons")):
         lowest = 0.0
+        segments: dict[bool, list[list[tuple[float, float]]]] = {True: [], False: []}
+        stars: list[tuple[float, float]] = []
         for r, s in drawn:
             table = s.protons if kind == "protons" else s.neutrons
             last = table.last_occupied()
@@ -557,11 +561,18 @@ def plot_levels_near_last_occupied(rows: Sequence[Row],
                 for i, e in enumerate(table.energies[lab]):
                     if not (last[1] - below <= e < 0.0):
                         continue
-                    occ = bool(table.occupied[lab][i])
                     lowest = min(lowest, e)
-                    ax.plot([a - half, a + half], [e, e], "-" if occ else "--",
-                            color="tab:blue" if occ else "tab:red", lw=2.0 if occ else 1.2)
-            ax.plot(a, last[1], "*", ms=9, color="black", mfc="gold")
+                    segments[bool(table.occupied[lab][i])].append([(a - half, e), (a + half, e)])
+            stars.append((a, last[1]))
+        # One collection per style: a region of the chart has thousands of levels.
+        for occ in (True, False):
+            if segments[occ]:
+                ax.add_collection(LineCollection(segments[occ], colors="tab:blue" if occ else "tab:red",
+                                                 linewidths=2.0 if occ else 1.2,
+                                                 linestyles="solid" if occ else "dashed"))
+        if stars:
+            ax.plot([x for x, _ in stars], [y for _, y in stars], "*", ls="", ms=9, color="black",
+                    mfc="gold")
         ax.set_ylim(lowest - 1.0, 0.5)
         ax.set_ylabel(f"{kind}: energy [MeV]")
     axes[-1].set_xlabel("mass number A")
