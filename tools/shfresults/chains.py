@@ -245,7 +245,12 @@ def plot_residual_chart(rows: Sequence[Row]) -> Optional[Figure]:
     if not series:
         return None
     every = [r for _, pts in series for r in pts]
-    limit = max(abs(r["E_minus_exp"]) for r in every) or 1.0
+    # The colour scale covers nine in ten residuals of the converged runs (beyond it, the end
+    # colours): a few large ones would wash out the rest.
+    settled = [r for r in every if r.get("converged") is not False] or every
+    sizes = sorted(abs(r["E_minus_exp"]) for r in settled)
+    limit = max(1.0, sizes[min(len(sizes) - 1, int(0.9 * len(sizes)))])
+    extend = "both" if max(abs(r["E_minus_exp"]) for r in every) > limit else "neither"
     norm = TwoSlopeNorm(vmin=-limit, vcenter=0.0, vmax=limit)
     zs = [r["Z"] for r in every]
     ns = [r["N"] for r in every]
@@ -268,8 +273,11 @@ def plot_residual_chart(rows: Sequence[Row]) -> Optional[Figure]:
                               linewidths=0.6)
         stuck = [r for r in pts if r.get("converged") is False]
         if stuck:
-            ax.plot([r["N"] for r in stuck], [r["Z"] for r in stuck], "x", ms=0.6 * side,
-                    color="black", mew=0.8, label="not converged (E still changing)")
+            from matplotlib import patheffects
+
+            ax.plot([r["N"] for r in stuck], [r["Z"] for r in stuck], "x", ls="", ms=0.6 * side,
+                    color="black", mew=0.9, label="not converged (E still changing)",
+                    path_effects=[patheffects.withStroke(linewidth=2.2, foreground="white")])
             ax.legend(fontsize=7, loc="upper left")
         for magic in MAGIC:
             if min(ns) - 3 <= magic <= max(ns) + 3:
@@ -284,7 +292,7 @@ def plot_residual_chart(rows: Sequence[Row]) -> Optional[Figure]:
         ax.set_title(textwrap.fill(series_words(key) + _rms_words(pts, "E_minus_exp", "E - E_exp"),
                                    110), fontsize=8)
     if mappable is not None:
-        bar = fig.colorbar(mappable, ax=axes[:, 0].tolist(), shrink=0.8)
+        bar = fig.colorbar(mappable, ax=axes[:, 0].tolist(), shrink=0.8, extend=extend)
         bar.set_label("E - E_exp [MeV]  (red: less bound than measured)")
     fig.suptitle("Calculated minus measured energy over the chart of nuclei (dashed: closed "
                  "shells " + ", ".join(map(str, MAGIC)) + ")\n" + _settings(every), fontsize=9)
