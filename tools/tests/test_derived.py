@@ -145,3 +145,54 @@ def test_shf_summary_gives_the_derived_fields_with_units_and_marks(tmp_path: Pat
     cells = dict(zip(head.split(), line.split()))
     assert cells["B_exp"] == f"{measured(28, 50).B:.3f}#" and cells["S2n_exp"].endswith("#")
     assert cells["exp_estimated"] == "B_exp,S2n_exp,S2p_exp,S1n_exp,S1p_exp"
+
+
+def _two_chains() -> list[Row]:
+    rows = [_row(50, N, -1000.0 - 8.5 * (N - 66), r_ch=4.6 + 0.01 * (N - 66)) for N in range(66, 71)]
+    rows += [_row(82, N, -1622.0 - 8.0 * (N - 124), r_ch=5.5 + 0.01 * (N - 124))
+             for N in range(124, 129)]
+    rows.append(_row(82, 126, -1700.0, force="SkMs"))  # another series: its own line
+    add_derived(rows)
+    return rows
+
+
+@pytest.mark.parametrize("name", ["chains_energy_minus_experiment", "chains_S2n",
+                                  "chains_charge_radii"])
+def test_lines_along_chains_join_only_the_points_of_one_chain(name: str) -> None:
+    from shfresults.chains import CHAIN_MAKERS
+
+    rows = _two_chains()
+    chains = {50: set(range(66, 71)), 82: set(range(124, 129))}
+    fig = CHAIN_MAKERS[name](rows)
+    assert fig is not None
+    x_of = (lambda r: r["N"]) if name != "chains_charge_radii" else (lambda r: r["Z"] + r["N"])
+    # The chains: lines with markers through two or more points (not the zero line, not the
+    # measured values, which are markers alone).
+    lines = [ln for ln in fig.axes[0].get_lines() if len(ln.get_xdata()) >= 2
+             and ln.get_linestyle() != "None" and ln.get_marker() not in ("None", "")]
+    assert len(lines) == 2
+    for ln in lines:
+        xs = set(ln.get_xdata())
+        assert any(xs <= {x_of({"Z": Z, "N": N}) for N in ns} for Z, ns in chains.items()), xs
+    title = fig.axes[0].get_title()
+    assert "SLy4, Coulomb with exchange, occupation by energy" in title and "SkMs" in title
+    # One nucleus per chain: nothing to join, no figure.
+    assert CHAIN_MAKERS[name]([rows[0], rows[5]]) is None
+
+
+def test_the_chart_of_residuals_is_centred_on_zero_with_the_closed_shells_marked() -> None:
+    from shfresults.chains import plot_residual_chart
+
+    rows = _two_chains()[:-1]
+    rows[7]["converged"] = False
+    fig = plot_residual_chart(rows)
+    assert fig is not None
+    ax = fig.axes[0]
+    squares = ax.collections[0]
+    assert squares.norm.vcenter == 0.0 and squares.norm.vmin == -squares.norm.vmax
+    assert len(squares.get_offsets()) == 10
+    marked = {ln.get_xdata()[0] for ln in ax.get_lines() if ln.get_linestyle() == "--"}
+    assert {50.0, 82.0, 126.0} <= marked | {ln.get_ydata()[0] for ln in ax.get_lines()
+                                            if ln.get_linestyle() == "--"}
+    assert "(1 not converged left out)" in ax.get_title()
+    assert plot_residual_chart(rows[:5]) is None  # one element: no chart
