@@ -8,7 +8,8 @@ run_block.py): reads one finished point per line of standard input, as JSON
 When the block is the whole grid, a last line {"collect": {"points": [...], "points_folder": ...,
 "csv": ..., "json": ..., "figures": ..., "workers": ..., "pdf": ...}} asks it to write the table
 and the figures as the rule `collect` would (collect.write_outputs), from the rows it has; it
-answers {"collected": true} or {"collect_error": "..."}. With --preload it loads matplotlib and
+answers {"rows_done": true} at once and {"collected": true} or {"collect_error": "..."} when
+done. With --preload it loads matplotlib and
 the figures while the first points run.
 
 Interruptions are the block's business: Ctrl-C and a hang-up reach the whole process group, and
@@ -58,6 +59,11 @@ def main(argv: list[str]) -> int:
         except ValueError:
             continue
         if isinstance(request, dict) and "collect" in request:
+            try:  # every row is out: the block writes its list while the table is made here
+                out.write(json.dumps({"rows_done": True}) + "\n")
+                out.flush()
+            except (OSError, ValueError):
+                pass
             if preload is not None:
                 preload.join()
             found = _collect(request["collect"], rows)

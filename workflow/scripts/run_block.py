@@ -48,6 +48,8 @@ class RowReader:
         #: why it did not ("" when it was not running any more).
         self.failed: Optional[str] = None
         self._answer: Optional[dict[str, Any]] = None
+        self._rows_done = threading.Event()
+        self._collecting = False
         self._lock = threading.Lock()
         self._proc: Optional[subprocess.Popen[str]] = None
         self._open = False
@@ -58,6 +60,7 @@ class RowReader:
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                 text=True, bufsize=1)
         except OSError:
+            self._rows_done.set()
             return
         self._open = True
         self._thread = threading.Thread(target=self._read, args=(self._proc.stdout,), daemon=True)
@@ -73,6 +76,9 @@ class RowReader:
                 self.rows[found["point"]] = found["row"]
             elif isinstance(found, dict) and ("collected" in found or "collect_error" in found):
                 self._answer = found
+            elif isinstance(found, dict) and found.get("rows_done"):
+                self._rows_done.set()
+        self._rows_done.set()  # the reader has ended
 
     def send(self, point: Point, folder: Path, record: dict[str, Any]) -> None:
         self._send(json.dumps([point.folder, str(folder), record]) + "\n")
@@ -86,11 +92,19 @@ class RowReader:
             except (OSError, ValueError):  # the reader has gone: the table reads the point itself
                 self._open = False
 
-    def finish(self, collect: Optional[dict[str, Any]] = None) -> dict[str, dict[str, Any]]:
-        """Every row made, once the reader has read all points; with `collect` (see rows.py) the
-        reader writes the table and the figures first (`failed` says how that went)."""
-        if collect is not None:
-            self._send(json.dumps({"collect": collect}) + "\n")
+    def collect(self, collect: dict[str, Any]) -> dict[str, dict[str, Any]]:
+        """Ask the reader for the table and the figures (see rows.py); returns every row made, as
+        soon as the reader has made them all (it goes on with the table and figures; finish()
+        waits for them)."""
+        self._collecting = True
+        self._send(json.dumps({"collect": collect}) + "\n")
+        self._rows_done.wait()
+        return dict(self.rows)
+
+    def finish(self) -> dict[str, dict[str, Any]]:
+        """Every row made, once the reader has read all points and written what collect() asked
+        for (`failed` says how that went)."""
+        collect = self._collecting
         if self._proc is not None:
             with self._lock:
                 self._open = False
@@ -101,7 +115,7 @@ class RowReader:
                     pass
             self._thread.join()
             self._proc.wait()
-        if collect is not None:
+        if collect:
             answer = self._answer or {"collect_error": ""}
             self.failed = answer.get("collect_error")
         return self.rows
@@ -196,10 +210,16 @@ def main(argv: list[str]) -> int:
             print(f"run_block.py: {args.points_folder / u.point.folder}: {why}; no record, it runs "
                   "again next time", file=sys.stderr)
         return 1
-    rows = reader.finish({"points": [pt.folder for pt in points],
-                          "points_folder": str(args.points_folder), "csv": str(args.table_csv),
-                          "json": str(args.table_json), "figures": str(args.figures),
-                          "workers": args.workers, "pdf": args.pdf} if collecting else None)
+    if collecting:  # the reader makes the table and figures while this writes the list
+        rows = reader.collect({"points": [pt.folder for pt in points],
+                               "points_folder": str(args.points_folder),
+                               "csv": str(args.table_csv), "json": str(args.table_json),
+                               "figures": str(args.figures), "workers": args.workers,
+                               "pdf": args.pdf})
+        write_listing(args.listing, result.records, rows)
+        reader.finish()
+    else:
+        rows = reader.finish()
     if collecting and reader.failed == "":  # the reader did not get that far: do it here
         import collect
 
@@ -209,13 +229,18 @@ def main(argv: list[str]) -> int:
     elif collecting and reader.failed is not None:
         print(f"run_block.py: the table and figures: {reader.failed}", file=sys.stderr)
         return 1
-    listing = [{"point": r["point"], "run_outcome": r["run_outcome"], "ran": r["ran"],
-                **({"row": rows[r["point"]]} if r["point"] in rows else {})}
-               for r in result.records]
-    args.listing.parent.mkdir(parents=True, exist_ok=True)
-    # One entry a line, by the C encoder (an indented list of 2000 rows takes a third of a second).
-    write_atomically(args.listing, "[\n" + ",\n".join(json.dumps(e) for e in listing) + "\n]\n")
+    if not collecting:
+        write_listing(args.listing, result.records, rows)
     return 0
+
+
+def write_listing(path: Path, records: list[dict[str, Any]], rows: dict[str, dict[str, Any]]) -> None:
+    """The block's list: every point's outcome and row, one entry a line (by the C encoder: an
+    indented list of 2000 rows takes a third of a second)."""
+    listing = [{"point": r["point"], "run_outcome": r["run_outcome"], "ran": r["ran"],
+                **({"row": rows[r["point"]]} if r["point"] in rows else {})} for r in records]
+    path.parent.mkdir(parents=True, exist_ok=True)
+    write_atomically(path, "[\n" + ",\n".join(json.dumps(e) for e in listing) + "\n]\n")
 
 
 if __name__ == "__main__":
