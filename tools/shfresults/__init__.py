@@ -7,10 +7,11 @@ Reading (shfresults.reader)
     read_structure(path, partial=False) -> Structure
         Header fields (nucleus, mass_p, mass_n, force, params {alpha, t0..t3, x0..x3, W0},
         coulomb, exchange, n, ndim, b, m), level tables `protons` and `neutrons` (LevelTable:
-        labels, energies {label: ndim energies [MeV]}, occupied {label: ndim bools}; 9 or 13
-        columns), E_HF, E_R, E, E_per_A [MeV], and `profile`, a structured array of 181 rows with
-        the fields r, rho_p, rho_n, rho, Up, Un, Up_nocoul, Wp, Wn, Mp, Mn. Z, N, A come from the
-        nucleus table. With partial=True a file that ends early returns the header and whatever is
+        labels, energies {label: ndim energies [MeV]}, occupied {label: ndim bools}; 9, 13 or,
+        from shf, up to 17 columns), E_HF, E_R, E, E_per_A [MeV], `occupation` ("table" or
+        "energy"), `mesh`, and `profile`, a structured array of 181 rows with the fields r, rho_p,
+        rho_n, rho, Up, Un, Up_nocoul, Wp, Wn, Mp, Mn. Z, N, A come from the nucleus table for a
+        row key, else from the isotope's name (120Sn) and data/elements.tsv. With partial=True a file that ends early returns the header and whatever is
         complete, and `missing` holds the error; otherwise it raises.
     read_log(path) -> Log: `basis` and `rk` structured arrays (iteration, E_HF, E_R, E).
     read_stdout(path) -> str: "ok" for a normal end, else the stop message.
