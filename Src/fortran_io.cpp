@@ -81,14 +81,65 @@ BreakdownHook breakdown_hook = nullptr;
 // Ends the run on a file error. What the other open units hold is flushed first (their own errors
 // are not reported: the first failure is the one named), so that a full structure file does not
 // cost the log its lines; the failed stream is left alone. Called with the registry lock held.
-[[noreturn]] void file_failure(const char* what, const std::string& name, int err, std::FILE* failed = nullptr) {
+[[noreturn]] void file_failure_because(const char* what, const std::string& name, const char* reason,
+                                       std::FILE* failed = nullptr) {
     claim_end_of_run();
     for (auto& [unit, u] : registry())
         if (u.fp != failed && u.fp != stdout) std::fflush(u.fp);
     std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s file '%s': %s\n", what, name.c_str(), std::strerror(err));
+    std::fprintf(stderr, "Error: %s file '%s': %s\n", what, name.c_str(), reason);
     std::fflush(stderr);
     std::_Exit(exit_refused);
+}
+
+[[noreturn]] void file_failure(const char* what, const std::string& name, int err, std::FILE* failed = nullptr) {
+    file_failure_because(what, name, std::strerror(err), failed);
+}
+
+// What an output file may be: a regular file, or a character device (/dev/null to discard the
+// text, a terminal). A FIFO would hold the run until something reads it, and a socket or a block
+// device is no place for a text file.
+const char* unfit_output_kind(mode_t mode) {
+    if (S_ISREG(mode) || S_ISCHR(mode)) return nullptr;
+    if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+    if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+    if (S_ISBLK(mode)) return "not a regular file (a block device)";
+    return nullptr;  // a folder: opening it for writing fails with the system's reason
+}
+
+// Opens path for writing, created when missing (with O_TRUNC in `flags`, emptied), without ever
+// waiting: a FIFO without a reader is refused, and with files_only every FIFO, socket and block
+// device. Ends the run on failure (status 2). Called with the registry lock held.
+int open_output_descriptor(const std::string& path, int flags, bool files_only) {
+    errno = 0;
+    const int fd = open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat st {};
+    if (fd < 0) {
+        const int err = errno != 0 ? errno : EIO;
+        // A FIFO without a reader (or a socket) answers a non-blocking open with ENXIO.
+        if (err == ENXIO && stat(path.c_str(), &st) == 0 && unfit_output_kind(st.st_mode) != nullptr)
+            file_failure_because("cannot open", path, unfit_output_kind(st.st_mode));
+        file_failure("cannot open", path, err);
+    }
+    if (files_only && fstat(fd, &st) == 0 && unfit_output_kind(st.st_mode) != nullptr) {
+        close(fd);
+        file_failure_because("cannot open", path, unfit_output_kind(st.st_mode));
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+// A stream on a descriptor of open_output_descriptor.
+std::FILE* output_stream(int fd, const std::string& path) {
+    errno = 0;
+    std::FILE* fp = fdopen(fd, "w");
+    if (fp == nullptr) {
+        const int err = errno != 0 ? errno : EIO;
+        close(fd);
+        file_failure("cannot open", path, err);
+    }
+    return fp;
 }
 
 // The stream of a unit; a unit that was never opened is connected to "fort.<unit>", as a
@@ -103,9 +154,7 @@ Unit& unit_locked(int unit) {
         u.name = "(standard output)";
     } else {
         u.name = "fort." + std::to_string(unit);
-        errno = 0;
-        u.fp = std::fopen(u.name.c_str(), "w");
-        if (u.fp == nullptr) file_failure("cannot open", u.name, errno);
+        u.fp = output_stream(open_output_descriptor(u.name, O_TRUNC, true), u.name);
     }
     return units.emplace(unit, u).first->second;
 }
@@ -138,22 +187,17 @@ void disconnect_locked(int unit) {
 
 }  // namespace
 
-void open_unit(int unit, const std::string& path) {
+void open_unit(int unit, const std::string& path, bool files_only) {
     std::lock_guard<std::mutex> lock(registry_mutex());
     disconnect_locked(unit);
-    errno = 0;
-    std::FILE* fp = std::fopen(path.c_str(), "w");
-    if (fp == nullptr) file_failure("cannot open", path, errno != 0 ? errno : EIO);
-    registry()[unit] = Unit{fp, path};
+    registry()[unit] = Unit{output_stream(open_output_descriptor(path, O_TRUNC, files_only), path), path};
 }
 
 bool open_unit_exclusive(int unit, const std::string& path) {
     std::lock_guard<std::mutex> lock(registry_mutex());
     disconnect_locked(unit);
     // Opened without O_TRUNC: a file that another process holds must stay as it is.
-    errno = 0;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) file_failure("cannot open", path, errno != 0 ? errno : EIO);
+    const int fd = open_output_descriptor(path, 0, true);
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) {
@@ -179,14 +223,7 @@ bool open_unit_exclusive(int unit, const std::string& path) {
             file_failure("cannot open", path, err);
         }
     }
-    errno = 0;
-    std::FILE* fp = fdopen(fd, "w");
-    if (fp == nullptr) {
-        const int err = errno != 0 ? errno : EIO;
-        close(fd);
-        file_failure("cannot open", path, err);
-    }
-    registry()[unit] = Unit{fp, path};
+    registry()[unit] = Unit{output_stream(fd, path), path};
     return true;
 }
 
@@ -241,12 +278,15 @@ void gather_thread_flags() {
     // may hold the registry; after a while the units are then flushed without it.
     std::string failed_name;
     int failed_err = 0;
+    bool files_open = true;
     std::unique_lock<std::mutex> lock(registry_mutex(), std::defer_lock);
     for (int tries = 0; tries < 2000 && !lock.try_lock(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (lock.owns_lock()) {
+        files_open = false;
         for (auto& [unit, u] : registry()) {
             if (u.fp == stdout) continue;
+            files_open = true;
             errno = 0;
             if ((std::fflush(u.fp) != 0 || std::ferror(u.fp)) && failed_err == 0) {
                 failed_err = errno != 0 ? errno : EIO;
@@ -257,7 +297,11 @@ void gather_thread_flags() {
         std::fflush(nullptr);
     }
 
-    if (raised != 0) {
+    // A run refused before it opened its files has not started: it prints only its refusal (the
+    // flags a conversion of its arguments raised, such as the underflow of "1e-400", are no part of
+    // a computation).
+    const bool refused_before_start = status == exit_refused && !files_open;
+    if (raised != 0 && !refused_before_start) {
         std::string note = "Note: The following floating-point exceptions are signalling:";
         if (raised & FE_INVALID) note += " IEEE_INVALID_FLAG";
         if (raised & FE_DIVBYZERO) note += " IEEE_DIVIDE_BY_ZERO";

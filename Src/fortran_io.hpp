@@ -10,14 +10,18 @@
 namespace ftn {
 
 // Open (create or replace) a formatted sequential file on the given unit. On failure: one line on
-// standard error naming the file and the system's reason, exit status 2. Opening a unit that is
-// already connected closes its file first.
-void open_unit(int unit, const std::string& path);
+// standard error naming the file and the system's reason, exit status 2. The open never waits: a
+// FIFO without a reader is refused the same way ("not a regular file (a FIFO)"). With files_only
+// every FIFO, socket and block device is refused; a regular file or a character device
+// (/dev/null, a terminal) is written. Opening a unit that is already connected closes its file
+// first.
+void open_unit(int unit, const std::string& path, bool files_only = false);
 // Like open_unit, for a file that no two processes may write at once: the file is opened without
 // being emptied, an exclusive advisory lock is taken on it, and only then is it emptied. Returns
 // false, with the file untouched and the unit unconnected, when another process holds the lock.
 // The lock lasts until the process ends, however it ends (also after the unit is closed). Only
-// regular files are locked: a device or a pipe is written as open_unit writes it.
+// regular files are locked: a character device is written as open_unit writes it; a FIFO, a socket
+// or a block device is refused as by open_unit with files_only.
 bool open_unit_exclusive(int unit, const std::string& path);
 // Close a unit opened with open_unit (a failed flush or close is reported as above). Closing an
 // unconnected unit does nothing; closing unit 6 only flushes standard output.
@@ -38,6 +42,7 @@ enum ExitStatus : int { exit_normal = 0, exit_allocation = 1, exit_refused = 2, 
 // to standard error when any of the flags invalid, divide-by-zero, overflow, underflow or denormal
 // is raised, and ends the process with the given status. A unit that cannot be flushed is named on
 // standard error after the note and turns the status into exit_refused: the files are incomplete.
+// A refusal (exit_refused) while no file is open, before the run started, writes no note.
 // Only the first caller writes; any later caller, from any thread, waits until the process has
 // ended. The flags are those of the calling thread together with those gathered by
 // gather_thread_flags.

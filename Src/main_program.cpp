@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     const RunConfig cfg = configure_run(argc, argv, fixed_key);
     results_begin(cfg, argc, argv);
     open_output_files(cfg.structure_file, cfg.log_file);
-    write_structure_header(structure_unit, cfg.nucleus, cfg.force, occupation_header_line(cfg.choice));
-    write_log_header(log_unit);
+    write_structure_header(structure_unit, cfg.nucleus, cfg.force, occupation_header_line(cfg.choice, cfg.options.pairing));
+    write_log_header(log_unit, cfg.options.pairing.mode != PairingMode::none);
     run_calculation(cfg);
     return 0;
 }

@@ -18,6 +18,8 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "kind_block_teams.hpp"
+#include "level_check.hpp"
 #include "nucleus_table.hpp"
 #include "shf_common.hpp"
 #include "stage_drivers.hpp"
@@ -25,6 +27,7 @@
 #include "subr_densities_RK.hpp"
 #include "subr_densities.hpp"
 #include "subr_gaussint.hpp"
+#include "text_safety.hpp"
 #include "vector_lanes.hpp"
 
 #if __has_include("shf_build_version.hpp")
@@ -69,7 +72,11 @@ struct Collector {
     Clock::time_point stage_last[2];
     bool stage_ran[2] = {false, false};
     std::vector<double> energy[2];  // E_HF + E_R of every iteration of each stage
-    double last_ehf = 0.0, last_erearr = 0.0;
+    double last_ehf = 0.0, last_erearr = 0.0, last_epair = 0.0;
+    bool paired = false;
+    KindPairing pairing[2];
+    bool has_measures = false;
+    StageMeasures measures;
     bool has_final = false;
     FinalState fin;
 };
@@ -214,7 +221,7 @@ void evaluate_final(FinalState& fin, const RuleDensities& rd) {
     c.force = skyrme_parameter;
     c.hbar2_2m_p = constant.hbarc * constant.hbarc / (2.0 * mass.mass_p);
     c.hbar2_2m_n = constant.hbarc * constant.hbarc / (2.0 * mass.mass_n);
-    c.com_factor = 1.0 - 1.0 / static_cast<double>(number.mass_number);
+    c.com_factor = kinetic_factor(static_cast<double>(number.mass_number));
     c.e2 = constant.hbarc / elemag.alpha_em_inv;
     c.coulomb = coulomb_onoff.coulomb_on == 1;
     c.exchange = coulomb_onoff.exchange_on == 1;
@@ -236,6 +243,30 @@ void evaluate_final(FinalState& fin, const RuleDensities& rd) {
     fin.r_m = std::sqrt(volume_integral(n, x, w, r2m.data()) / volume_integral(n, x, w, rho.data()));
 }
 
+// The pairing of a paired run: the mode, and per kind whether it is paired, the Fermi energy, gap,
+// strength, both pairing energies, the size of the pairing space and the blocked level.
+Json pairing_json(const Collector& c) {
+    const PairingSettings& p = c.cfg.options.pairing;
+    Json j = object_with_room(3);
+    j["mode"] = p.mode == PairingMode::gap ? "gap" : "G";
+    const int ndim = c.cfg.ndim;
+    for (int q = 0; q < 2; ++q) {
+        const KindPairing& k = c.pairing[q];
+        Json kind = object_with_room(9);
+        kind["paired"] = k.active;
+        kind["lambda"] = nullable(k.lambda, k.active);
+        kind["Delta"] = k.delta;
+        kind["G"] = nullable(k.G, k.active);
+        kind["E_pair"] = k.e_pair;
+        kind["E_pair_v4"] = k.e_pair_v4;
+        kind["space_levels"] = k.space_levels;
+        kind["blocked"] = k.blocked >= 0 ? Json(level_label(k.blocked / ndim + 1, k.blocked % ndim + 1)) : Json(nullptr);
+        kind["converged"] = k.converged;
+        j[q == 0 ? "proton" : "neutron"] = std::move(kind);
+    }
+    return j;
+}
+
 Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     const RunConfig& cfg = c.cfg;
     const SkyrmeParameterRecord& f = skyrme_parameter;
@@ -255,7 +286,8 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     run["nlj"] = cfg.nlj;
     run["force"] = {{"name", ftn::trim(cfg.force)}, {"alpha", f.alpha}, {"t0", f.t0}, {"t1", f.t1}, {"t2", f.t2},
                     {"t3", f.t3}, {"x0", f.x0}, {"x1", f.x1}, {"x2", f.x2}, {"x3", f.x3}, {"W0", f.W0},
-                    {"J2", spin_current.j2_on != 0}};
+                    {"J2", spin_current.j2_on != 0}, {"mass_p", mass.mass_p}, {"mass_n", mass.mass_n},
+                    {"centre_of_mass", centre_of_mass.one_body_on != 0}};
     run["coulomb"] = coulomb_onoff.coulomb_on;
     run["exchange"] = coulomb_onoff.exchange_on;
     run["ndim"] = cfg.ndim;
@@ -285,9 +317,16 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     if (c.has_final) {
         const FinalState& fin = c.fin;
         const FunctionalTerms& t = fin.terms;
-        const double E = fin.ehf + fin.erearr;
+        // A paired run adds the pairing energy of both kinds to E and to the functional.
+        const double epair = c.paired ? c.pairing[0].e_pair + c.pairing[1].e_pair : 0.0;
+        const double E = c.paired ? fin.ehf + fin.erearr + epair : fin.ehf + fin.erearr;
+        const double total = c.paired ? t.total + epair : t.total;
         energy["E_HF"] = fin.ehf;
         energy["E_R"] = fin.erearr;
+        if (c.paired) {
+            energy["E_pair"] = epair;
+            energy["E_pair_v4"] = c.pairing[0].e_pair_v4 + c.pairing[1].e_pair_v4;
+        }
         energy["E"] = E;
         energy["terms"] = {{"kinetic", t.kinetic},
                            {"t0", t.t0},
@@ -298,26 +337,30 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
                            {"spin_current", t.spin_current},
                            {"coulomb_direct", t.coulomb_direct},
                            {"coulomb_exchange", t.coulomb_exchange}};
-        energy["E_functional"] = t.total;
+        if (c.paired) energy["terms"]["pairing"] = epair;
+        energy["E_functional"] = total;
         energy["E_ex"] = t.coulomb_exchange;
-        energy["E_functional_minus_E"] = t.total - E;
+        energy["E_functional_minus_E"] = total - E;
         energy["exchange_rearrangement"] = t.coulomb_exchange / 3.0;
-        energy["self_consistency"] = t.total - E - t.coulomb_exchange / 3.0;
+        energy["self_consistency"] = total - E - t.coulomb_exchange / 3.0;
     } else if (!c.energy[last_stage].empty()) {
         energy["E_HF"] = c.last_ehf;
         energy["E_R"] = c.last_erearr;
+        if (c.paired) energy["E_pair"] = c.last_epair;
         energy["E"] = c.energy[last_stage].back();
         energy["E_functional"] = nullptr;
     } else {
         energy = nullptr;
     }
     j["energy"] = std::move(energy);
+    if (c.paired) j["pairing"] = pairing_json(c);
 
     if (c.has_final) {
         const FinalState& fin = c.fin;
         Json levels = object_with_room(2);
         levels["proton"] = kind_json(fin.levels[0]);
         levels["neutron"] = kind_json(fin.levels[1]);
+        add_level_check(levels, fin.levels);
         j["levels"] = std::move(levels);
         const double r_ch = std::sqrt(fin.r_p * fin.r_p + proton_charge_radius * proton_charge_radius +
                                       neutron_ms_charge_radius * c.N / c.Z + darwin_foldy);
@@ -337,6 +380,16 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
         st["iterations"] = c.energy[s].size();
         st["last_change"] = nullable(ch.last, ch.known);
         st["largest_change_of_last_five"] = nullable(ch.largest5, ch.known);
+        // The mixing of the stage and how far from self-consistency its last iteration was.
+        const StageMeasures& m = c.measures;
+        const bool ran = !c.energy[s].empty() && c.has_measures;
+        st["mixing"] = m.broyden[s] ? (m.linear_from[s] > 0 ? "broyden, then linear" : "broyden") : "linear";
+        st["linear_from_iteration"] = m.linear_from[s] > 0 ? Json(m.linear_from[s]) : Json(nullptr);
+        st["broyden_residual"] = nullable(m.mixed_residual[s], ran && m.broyden[s]);
+        if (s == 0)
+            st["largest_density_matrix_change"] = nullable(m.density_matrix_change, ran);
+        else
+            st["largest_level_change"] = nullable(m.level_change, ran && m.level_change_known);
         stages[s == 0 ? "basis" : "rk"] = std::move(st);
     }
     conv["stages"] = std::move(stages);
@@ -354,6 +407,12 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     conv["level_searches"] = {{"searches", counts.searches}, {"bracketed", counts.bracketed}};
     j["convergence"] = std::move(conv);
     return j;
+}
+
+// Occupied levels that are unbound or whose node count disagrees with the label are named on
+// standard output (with or without a results file); a bound nucleus prints nothing here.
+void report_level_check(const LevelSummary (&kinds)[2]) {
+    for (const std::string& line : level_check_notices(kinds)) ftn::notice(line);
 }
 
 // The stop of a numerical breakdown writes the file with the stop message as outcome.
@@ -414,7 +473,10 @@ void results_begin(const RunConfig& cfg, int argc, const char* const* argv) {
     for (int k = 1; k < argc; ++k) c.args.emplace_back(argv[k]);
     c.Z = cfg.choice.Z;
     c.N = cfg.choice.N;
-    c.threads = omp_get_max_threads();
+    c.paired = cfg.options.pairing.mode != PairingMode::none;
+    // The team of the run's parallel loops: OMP_NUM_THREADS may ask for more threads than a team
+    // takes (at most the processors the process may use, OMP_THREAD_LIMIT and 8).
+    c.threads = team_threads(8);
     c.begin = Clock::now();
     ftn::set_breakdown_hook(write_at_breakdown);
 }
@@ -427,24 +489,39 @@ void results_stage_start(ResultsStage stage) {
     c.stage_ran[s] = true;
 }
 
-void results_iteration(int /*iter*/, double ehf, double erearr) {
+void results_iteration(int /*iter*/, double ehf, double erearr, double epair) {
     Collector& c = collector();
     if (c.stage < 0) return;
-    c.energy[c.stage].push_back(ehf + erearr);
+    c.energy[c.stage].push_back(ehf + erearr + epair);
     c.last_ehf = ehf;
     c.last_erearr = erearr;
+    c.last_epair = epair;
     c.stage_last[c.stage] = Clock::now();
+}
+
+void results_measures(const StageMeasures& measures) {
+    Collector& c = collector();
+    c.has_measures = true;
+    c.measures = measures;
+}
+
+void results_pairing(const RunConfig& cfg, const KindPairing (&pairing)[2]) {
+    Collector& c = collector();
+    c.paired = cfg.options.pairing.mode != PairingMode::none;
+    c.pairing[0] = pairing[0];
+    c.pairing[1] = pairing[1];
 }
 
 void results_final_basis(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, const double* rhomat_p,
                          const double* rhomat_n, const double* esp_p, const double* esp_n, double ehf, double erearr) {
     Collector& c = collector();
-    if (!c.active) return;
     FinalState& fin = c.fin;
-    fin.ehf = ehf;
-    fin.erearr = erearr;
     fin.levels[0] = summarize_levels(cfg.nlj, cfg.ndim, esp_p, rhox_p, nullptr);
     fin.levels[1] = summarize_levels(cfg.nlj, cfg.ndim, esp_n, rhox_n, nullptr);
+    report_level_check(fin.levels);
+    if (!c.active) return;
+    fin.ehf = ehf;
+    fin.erearr = erearr;
     RuleDensities rd;
     rd.resize(radial_gauss_points);
     gausabnew_kept(rd.x.data(), rd.w.data(), 0.0, final_rcut, 1.0, radial_gauss_points);
@@ -465,7 +542,6 @@ void results_final_basis(const RunConfig& cfg, const double* rhox_p, const doubl
 void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, const double* esp, double ehf,
                         double erearr, double rcut, const MeshDensityTable* table) {
     Collector& c = collector();
-    if (!c.active) return;
     FinalState& fin = c.fin;
     const int nlj = cfg.nlj, ndim = cfg.ndim;
     const int nr = orbitals.nr;
@@ -473,8 +549,6 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     const double* wfrk = orbitals.wfrk;
     const double* rhox_p = orbitals.rhox_p;
     const double* rhox_n = orbitals.rhox_n;
-    fin.ehf = ehf;
-    fin.erearr = erearr;
     std::vector<int> nodes(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2);
     for (int q = 1; q <= 2; ++q)
         for (int lj = 1; lj <= nlj; ++lj)
@@ -483,6 +557,10 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     const std::size_t kind_size = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     fin.levels[0] = summarize_levels(nlj, ndim, esp, rhox_p, nodes.data());
     fin.levels[1] = summarize_levels(nlj, ndim, esp + kind_size, rhox_n, nodes.data() + kind_size);
+    report_level_check(fin.levels);
+    if (!c.active) return;
+    fin.ehf = ehf;
+    fin.erearr = erearr;
     // The densities as the stage's energies and fields use them: interpolated between the mesh
     // points, at the nodes of the final quadrature.
     RuleDensities rd;
@@ -504,8 +582,36 @@ void results_final_mesh(const RunConfig& cfg, const MeshOrbitals& orbitals, cons
     c.has_final = true;
 }
 
+namespace {
+
+// Every text of the file as valid UTF-8 (JSON holds nothing else): a byte that is not part of a
+// UTF-8 sequence (a Latin-1 name in a forces file, a stray byte in an argument) is replaced by
+// U+FFFD, and `replaced` gets the path of each text where that happened ("run.arguments[6]").
+void make_texts_valid(Json& j, const std::string& where, Json& replaced) {
+    if (j.is_string()) {
+        bool any = false;
+        std::string text = valid_utf8(j.get_ref<const std::string&>(), &any);
+        if (any) {
+            j = std::move(text);
+            replaced.push_back(where);
+        }
+    } else if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it)
+            make_texts_valid(it.value(), where.empty() ? it.key() : where + "." + it.key(), replaced);
+    } else if (j.is_array()) {
+        for (std::size_t k = 0; k < j.size(); ++k) make_texts_valid(j[k], where + "[" + std::to_string(k) + "]", replaced);
+    }
+}
+
+}  // namespace
+
 std::string results_text(std::string_view outcome, int exit_status) {
-    std::string text = build_json(collector(), outcome, exit_status).dump();
+    Json j = build_json(collector(), outcome, exit_status);
+    Json replaced = Json::array();
+    make_texts_valid(j, "", replaced);
+    j["run"]["text_replaced"] = std::move(replaced);
+    // Replacement again as the last guard: the dump never throws on a text.
+    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
     text.push_back('\n');
     return text;
 }

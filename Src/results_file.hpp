@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "functional_energy.hpp"
+#include "pairing.hpp"
 #include "run_config.hpp"
 
 struct MeshDensityTable;
@@ -63,8 +64,13 @@ enum class ResultsStage : int { basis = 0, rk = 1 };
 void results_begin(const RunConfig& cfg, int argc, const char* const* argv);
 // A stage starts (wall time from here).
 void results_stage_start(ResultsStage stage);
-// One iteration of the current stage has ended with these energies (beside its log line).
-void results_iteration(int iter, double ehf, double erearr);
+// One iteration of the current stage has ended with these energies (beside its log line); epair is
+// the pairing energy of a paired run, part of its total.
+void results_iteration(int iter, double ehf, double erearr, double epair = 0.0);
+// The pairing of both kinds at the end of a paired run (nothing for an unpaired one).
+void results_pairing(const RunConfig& cfg, const KindPairing (&pairing)[2]);
+// How far from self-consistency the stages ended (density matrices, levels, Broyden residuals).
+void results_measures(const struct StageMeasures& measures);
 // Final state of a run that ends after the basis stage: densities from the density matrices.
 void results_final_basis(const RunConfig& cfg, const double* rhox_p, const double* rhox_n, const double* rhomat_p,
                          const double* rhomat_n, const double* esp_p, const double* esp_n, double ehf, double erearr);

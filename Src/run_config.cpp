@@ -2,6 +2,7 @@
 // format as a Fortran list-directed read does, checked, and turned into the output file names.
 #include "run_config.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -83,12 +84,46 @@ NucleusChoice choose_nucleus(const RunOptions& o, std::string_view fixed_key) {
         if (given != nullptr)
             refuse_alone("option " + std::string(given) + " is an option of shf; this program computes " +
                          std::string(fixed_key) + " only");
-        return nucleus_of_row(*find_nucleus(fixed_key));
+        NucleusChoice c = nucleus_of_row(*find_nucleus(fixed_key));
+        if (o.pairing.mode != PairingMode::none) {
+            // Paired, the row's levels are filled by energy, with the partial waves of its shells.
+            c.occupation = OccupationRule::energy;
+            c.nlj = std::max(c.nlj, blocks_default(c.Z, c.N));
+            c.ndim_min = std::max(c.ndim_min, smallest_ndim_by_shells(c.Z, c.N));
+        }
+        return c;
     }
     if (!o.nucleus_set) refuse_alone("shf needs --nucleus NUC: a row key of data/nuclei.tsv (Kilvo, 208Pb), an isotope (120Sn, Sn120) or Z,N (50,70)");
-    const NucleusResolution r = resolve_nucleus({o.nucleus, o.occupation, o.partial_waves});
+    const bool paired = o.pairing.mode != PairingMode::none;
+    if (paired && o.occupation == "table")
+        refuse_alone("option --pairing fills the levels by energy; it cannot go with --occupation table");
+    const NucleusResolution r =
+        resolve_nucleus({o.nucleus, paired && o.occupation.empty() ? "energy" : o.occupation, o.partial_waves});
     if (!r.problem.empty()) refuse_alone(r.problem);
     return r.choice;
+}
+
+// --block names a level of the pairing space of an odd kind of a paired run.
+void check_block(const RunOptions& o, const NucleusChoice& c) {
+    const PairingSettings& p = o.pairing;
+    if (p.block_kind == 0) return;
+    const std::string option = "option --block " + p.block_label + ": ";
+    if (p.mode == PairingMode::none) refuse_alone(option + "a level is blocked only with --pairing");
+    const int particles = p.block_kind == 1 ? c.Z : c.N;
+    const char* kind = p.block_kind == 1 ? "protons" : "neutrons";
+    if (particles % 2 == 0)
+        refuse_alone(option + "the " + kind + " are even (" + std::to_string(particles) + "); only an odd kind blocks a level");
+    const int last = shell_of_last(particles);
+    bool in_space = false;
+    for (int s = 0; s <= last && !in_space; ++s) {
+        std::string_view list = spin_orbit_shells[s].orbitals;
+        Orbital orb{};
+        while (next_orbital(list, orb) == OrbitalParse::orbital)
+            in_space = in_space || (orb.i == p.block_i && orb.lj == p.block_lj);
+    }
+    if (!in_space)
+        refuse_alone(option + "not in the pairing space of the " + kind + " (the shells up to " +
+                     std::to_string(spin_orbit_shells[last].closure) + " nucleons)");
 }
 
 }  // namespace
@@ -252,6 +287,7 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view fixe
 
     RunConfig cfg;
     cfg.choice = choose_nucleus(scan.options, fixed_key);
+    check_block(scan.options, cfg.choice);
     if (argc - 1 != 7) ftn::stop_run(usage_record(), ftn::exit_refused);
 
     const int ndim_min = cfg.choice.ndim_min;
@@ -294,7 +330,9 @@ RunConfig configure_run(int argc, const char* const* argv, std::string_view fixe
 
     cfg.base_name = fit_name("structure_" + ftn::trim(cfg.nucleus) + "_" + ftn::trim(cfg.force) +
                              ftn::trim(ftn::pad(tag, 20)) + "_ndim" + N2 + "_b" + B2 + "_HO" + H2 + "_RK" + R2 + mesh_mark(cfg.options.mesh) +
-                             occupation_mark(cfg.choice) + partial_waves_mark(cfg.options.partial_waves));
+                             (cfg.options.pairing.mode != PairingMode::none ? pairing_mark(cfg.options.pairing)
+                                                                            : occupation_mark(cfg.choice)) +
+                             partial_waves_mark(cfg.options.partial_waves) + mixing_mark(cfg.options.mixing));
 
     if (cfg.options.forces_file.empty()) {
         SkyrmeParameterRecord& p = skyrme_parameter;

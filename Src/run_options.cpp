@@ -1,9 +1,13 @@
 // Options before the positional arguments.
 #include "run_options.hpp"
 
+#include "subr_Skyrme_params.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,7 @@ bool whole_real(std::string_view s, double& out) {
 
 OptionScan scan_run_options(int argc, const char* const* argv) {
     OptionScan scan;
+    std::vector<std::string_view> seen;  // names of the options read so far
     int k = 1;
     while (k < argc) {
         const std::string_view arg = argv[k];
@@ -52,6 +57,16 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         const std::string_view name = body.substr(0, eq);
         const std::string option = "--" + std::string(name);
         ++k;
+        // The options of the nucleus report their problems alone, as one line on standard error.
+        const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves" ||
+                                    name == "pairing" || name == "block" || name == "mixing";
+        // Every option is given at most once: a second value would silently replace the first.
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            scan.problem = "option " + option + " is given twice";
+            scan.problem_alone = nucleus_option;
+            return scan;
+        }
+        seen.push_back(name);
         if (name == "help" || name == "no-results-file") {
             if (eq != std::string_view::npos) {
                 scan.problem = "option " + option + " takes no value";
@@ -63,7 +78,6 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
                 scan.options.results_file = false;
             continue;
         }
-        const bool nucleus_option = name == "nucleus" || name == "occupation" || name == "partial-waves";
         if (name != "forces" && name != "tolerance" && name != "mesh" && !nucleus_option) {
             scan.problem = "unknown option " + option;
             return scan;
@@ -80,14 +94,13 @@ OptionScan scan_run_options(int argc, const char* const* argv) {
         }
         if (nucleus_option) {
             RunOptions& o = scan.options;
-            const bool repeated = name == "nucleus" ? o.nucleus_set : name == "occupation" ? !o.occupation.empty()
-                                                                                           : o.partial_waves != 0;
             scan.problem_alone = true;
-            if (repeated) {
-                scan.problem = "option " + option + " given twice";
-                return scan;
-            }
-            if (name == "nucleus") {
+            if (name == "pairing" || name == "block" || name == "mixing") {
+                scan.problem = name == "pairing" ? read_pairing_option(value, o.pairing)
+                               : name == "block" ? read_block_option(value, o.pairing)
+                                                 : read_mixing_option(value, o.mixing);
+                if (!scan.problem.empty()) return scan;
+            } else if (name == "nucleus") {
                 o.nucleus_set = true;
                 o.nucleus = std::string(value);
             } else if (name == "occupation") {
@@ -138,10 +151,29 @@ std::string option_help_lines(bool with_nucleus) {
               "                    default for a row key)\n"
               "  --partial-waves K the first K partial waves s1/2, p1/2, ... (default: as the nucleus needs)\n"
             : "";
-    return "options (before the seven arguments; --name value or --name=value):\n" + nucleus +
+    const std::string pairing =
+        "  --pairing MODE    BCS pairing: gap (Delta = 12/sqrt(A) MeV), gap=DP,DN [MeV], G (G = 20/A MeV) or\n"
+        "                    G=GP,GN [MeV] (files gain _pairD or _pairG)\n"
+        "  --block q:LABEL   the level an odd kind blocks, e.g. n:0h11/2 (default: lowest quasi-particle energy)\n"
+        "  --mixing MODE     linear (default) or broyden[=AB,AR[,M]]: Broyden mixing of the density matrices and\n"
+        "                    of the mean fields, first steps AB, AR, history M (files gain _mixB)\n";
+    return "options (before the seven arguments; --name value or --name=value):\n" + nucleus + pairing +
            "  --help            print this text and exit\n"
            "  --forces FILE     also accept the Skyrme sets of FILE (name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)\n"
            "  --tolerance TOL   end each stage once E changed by less than TOL [MeV] in five iterations running\n"
            "  --mesh K          coordinate mesh with K times the steps, K = 1..16 (files gain _meshK)\n"
-           "  --no-results-file write only the structure file and the log, no <stem>.json";
+           "  --no-results-file write only the structure file and the log, no <stem>.json" +
+           builtin_forces_line();
+}
+
+std::string builtin_forces_line() {
+    // Every set of the built-in table, in its order (the usage line names only the first five).
+    std::string line = "\nbuilt-in forces (Force):";
+    std::string_view name;
+    double params[10];
+    for (int k = 0; builtin_force_row(k, name, params); ++k) {
+        line += ' ';
+        line += name;
+    }
+    return line;
 }

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "broyden.hpp"
+#include "pairing.hpp"
+
 struct RunOptions {
     bool help = false;
     std::string forces_file;  // empty: only the built-in sets
@@ -16,6 +19,10 @@ struct RunOptions {
     std::string nucleus;
     std::string occupation;
     int partial_waves = 0;
+    // Pairing: --pairing MODE and --block q:LABEL (pairing.mode none: not given).
+    PairingSettings pairing;
+    // --mixing linear|broyden[=AB,AR[,M]]
+    MixingSettings mixing;
 };
 
 inline constexpr int mesh_factor_max = 16;
@@ -31,9 +38,12 @@ struct OptionScan {
 };
 
 // Reads options from argv[1] on, up to the first argument that does not start with "--" (or just
-// after an argument "--"). Never exits; a problem is reported through OptionScan::problem.
+// after an argument "--"). Never exits; a problem is reported through OptionScan::problem. An option
+// given twice is a problem, whatever its values.
 OptionScan scan_run_options(int argc, const char* const* argv);
 
-// One line per option, as --help prints them after the usage lines; with_nucleus adds the options
-// of shf.
+// One line per option, as --help prints them after the usage lines (with_nucleus adds the options
+// of shf), then the line of the built-in forces.
 std::string option_help_lines(bool with_nucleus = false);
+// "\nbuilt-in forces (Force): SI SII ...": every set of the built-in table.
+std::string builtin_forces_line();

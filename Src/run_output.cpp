@@ -4,10 +4,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "nucleus_choice.hpp"
+#include "pairing.hpp"
 #include "shf_common.hpp"
+
+// The results file of an earlier run of the same stem (<stem>.json beside <stem>.txt) describes
+// files this run replaces: it goes before they are written, whether or not this run writes one,
+// so that a run without it (--no-results-file), one killed, or one whose results file cannot be
+// written never leaves the old one beside its own files. Called by the holder of the lock.
+static void remove_earlier_results_file(const std::string& structure_file) {
+    const std::string_view suffix = ".txt";
+    if (!structure_file.ends_with(suffix)) return;
+    const std::string results = structure_file.substr(0, structure_file.size() - suffix.size()) + ".json";
+    struct stat st {};
+    // Only a file: a folder or a device of that name is left alone (writing over it fails later).
+    if (lstat(results.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(results.c_str());
+}
 
 void open_output_files(std::string_view structure_file, std::string_view log_file) {
     const std::string txt = ftn::trim(structure_file);
@@ -19,13 +36,16 @@ void open_output_files(std::string_view structure_file, std::string_view log_fil
         std::fflush(stderr);
         std::_Exit(ftn::exit_refused);
     }
-    ftn::open_unit(log_unit, log);
+    remove_earlier_results_file(txt);
+    ftn::open_unit(log_unit, log, true);
 }
 
-std::string occupation_header_line(const NucleusChoice& choice) {
+std::string occupation_header_line(const NucleusChoice& choice, const PairingSettings& pairing) {
+    const std::string numbers = ": Z = " + std::to_string(choice.Z) + ", N = " + std::to_string(choice.N);
+    if (pairing.mode == PairingMode::gap) return "# Occupation by BCS pairing with a constant gap" + numbers;
+    if (pairing.mode == PairingMode::strength) return "# Occupation by BCS pairing with a constant strength" + numbers;
     if (choice.occupation != OccupationRule::energy) return {};
-    return "# Occupation by energy (filling approximation): Z = " + std::to_string(choice.Z) +
-           ", N = " + std::to_string(choice.N);
+    return "# Occupation by energy (filling approximation)" + numbers;
 }
 
 void write_structure_header(int unit, std::string_view nucleus_key, std::string_view force, std::string_view note) {
@@ -45,6 +65,7 @@ void write_structure_header(int unit, std::string_view nucleus_key, std::string_
     ftn::write_line(unit, "#     x0      x1      x2      x3       W0");
     ftn::write_line(unit, "# " + f(p.x0, 8, 3) + f(p.x1, 8, 3) + f(p.x2, 8, 3) + f(p.x3, 8, 3) + f(p.W0, 9, 2));
     if (spin_current.j2_on != 1) ftn::write_line(unit, "# Spin-current (J^2) terms are OFF");
+    if (centre_of_mass.one_body_on != 1) ftn::write_line(unit, "# Centre-of-mass correction (1 - 1/A) is OFF");
     ftn::write_line(unit, "# ");
     if (coulomb_onoff.coulomb_on == 1) {
         ftn::write_line(unit, "# Coulomb interaction is ON");
@@ -57,7 +78,10 @@ void write_structure_header(int unit, std::string_view nucleus_key, std::string_
     ftn::write_line(unit, "# ");
 }
 
-void write_log_header(int unit) { ftn::write_line(unit, "#           Ehf              Er               Etot"); }
+void write_log_header(int unit, bool paired) {
+    ftn::write_line(unit, paired ? "#           Ehf              Er               Etot             Epair"
+                                 : "#           Ehf              Er               Etot");
+}
 
 void write_basis_stage_lines(int unit, int n, int ndim, double b) {
     ftn::write_line(unit, "# Diagonalize Hamiltonian " + ftn::i0(n) + " times iteration");
@@ -105,13 +129,20 @@ void write_level_table(int unit, std::string_view title, int nlj, int ndim, cons
     ftn::write_line(unit, "# ");
 }
 
-void write_energy_lines(int unit, double ehf, double erearr, int mass_number) {
+void write_energy_lines(int unit, double ehf, double erearr, int mass_number, const double* epair) {
     const double a = static_cast<double>(mass_number);
     ftn::write_line(unit, "# Ground state energy");
     ftn::write_line(unit, "#            E_HF          E_R");
     ftn::write_line(unit, "# Egr =" + ftn::f(ehf, 14, 8) + ftn::f(erearr, 15, 8) + " = " +
                               ftn::f(ehf + erearr, 14, 8) + " [MeV]," + "  E/A = " + ftn::f((ehf + erearr) / a, 12, 8) +
                               " [MeV]");
+    if (epair != nullptr) {
+        const double total = ehf + erearr + (epair[0] + epair[1]);
+        ftn::write_line(unit, "# Epair =" + ftn::f(epair[0], 14, 8) + ftn::f(epair[1], 15, 8) + " = " +
+                                  ftn::f(epair[0] + epair[1], 14, 8) + " [MeV] (protons, neutrons)");
+        ftn::write_line(unit, "# E = Egr + Epair =" + ftn::f(total, 14, 8) + " [MeV],  E/A = " + ftn::f(total / a, 12, 8) +
+                                  " [MeV]");
+    }
     ftn::write_line(unit, "# ");
 }
 

@@ -38,7 +38,8 @@ struct SkyrmeParameterRecord {
     double W0;     // spin-orbit strength [MeV fm^5]
 };
 
-inline constexpr MassRecord mass{939.0, 939.0};
+// The nucleon masses: 939 MeV both, unless the set of a forces file gives its own.
+inline MassRecord mass{939.0, 939.0};
 inline constexpr ElemagRecord elemag{137.036};
 inline constexpr ConstantRecord constant{3.141592653589793, 197.326968};
 inline NumberRecord number{0};
@@ -49,6 +50,14 @@ struct SpinCurrentRecord {
     int j2_on;
 };
 inline SpinCurrentRecord spin_current{1};
+// 0 leaves out the one-body centre-of-mass correction, the factor (1 - 1/A) on the kinetic energy: a
+// set of a forces file fitted without it.
+struct CentreOfMassRecord {
+    int one_body_on;
+};
+inline CentreOfMassRecord centre_of_mass{1};
+// The factor on hbar^2/2m of the kinetic energy for mass number A.
+inline double kinetic_factor(double A) { return centre_of_mass.one_body_on != 0 ? 1.0 - 1.0 / A : 1.0; }
 
 // ---------------------------------------------------------------------------------------
 // Partial waves: lj = 1..17 is s1/2, p1/2, p3/2, d3/2, d5/2, f5/2, f7/2, g7/2, g9/2, h9/2, h11/2,

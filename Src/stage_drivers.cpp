@@ -3,6 +3,7 @@
 #include "stage_drivers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
+#include "broyden.hpp"
 #include "occupation.hpp"
 #include "results_file.hpp"
 #include "run_arena.hpp"
@@ -59,7 +61,7 @@ void end_of_run() {
 // run. proton_density(r) gives rho_p at r; profile(r, xg, wg, rhopg, v) fills v[1..10] at r.
 template <class ProtonDensity, class Profile>
 void final_results_block(int nlj, int ndim, const double* esp_p, const double* esp_n, double ehf, double erearr,
-                         double rcut, ProtonDensity proton_density, Profile profile) {
+                         const double* epair, double rcut, ProtonDensity proton_density, Profile profile) {
     double xg[radial_gauss_points];
     double wg[radial_gauss_points];
     double rhopg[radial_gauss_points];
@@ -68,7 +70,7 @@ void final_results_block(int nlj, int ndim, const double* esp_p, const double* e
 
     write_level_table(structure_unit, "# Proton single-particle levels", nlj, ndim, esp_p);
     write_level_table(structure_unit, "# Neutron single-particle levels", nlj, ndim, esp_n);
-    write_energy_lines(structure_unit, ehf, erearr, number.mass_number);
+    write_energy_lines(structure_unit, ehf, erearr, number.mass_number, epair);
     write_profile_header(structure_unit);
     timestamp("Write densities etc. start");
     for (int i = 0; i < profile_rows; ++i) {
@@ -95,17 +97,65 @@ void refuse_unresolved_basis(int nlj, int ndim, double b) {
 }
 
 bool by_energy(const RunConfig& cfg) { return cfg.choice.occupation == OccupationRule::energy; }
+bool paired(const RunConfig& cfg) { return cfg.options.pairing.mode != PairingMode::none; }
 
 // Occupations by energy: the weights of both kinds from their level tables (ndim x nlj each), onto
-// the diagonals of the occupation patterns.
-void occupy_by_energy(const RunConfig& cfg, const double* esp_p, const double* esp_n, double* rhox_p,
-                      double* rhox_n) {
+// the diagonals of the occupation patterns; with pairing, from the BCS equations of each kind.
+void occupy_by_energy(const RunConfig& cfg, const double* esp_p, const double* esp_n, BasisStageArrays& a) {
     const int nlj = cfg.nlj, ndim = cfg.ndim;
     std::vector<double> w(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj));
-    fill_by_energy(nlj, ndim, esp_p, cfg.choice.Z, w.data());
-    set_occupation_pattern(nlj, ndim, w.data(), rhox_p);
-    fill_by_energy(nlj, ndim, esp_n, cfg.choice.N, w.data());
-    set_occupation_pattern(nlj, ndim, w.data(), rhox_n);
+    const int particles[2] = {cfg.choice.Z, cfg.choice.N};
+    const double* esp[2] = {esp_p, esp_n};
+    double* rhox[2] = {a.rhox_p, a.rhox_n};
+    for (int q = 1; q <= 2; ++q) {
+        if (paired(cfg))
+            pair_occupations(cfg.options.pairing, q, particles[q - 1], cfg.choice.A, nlj, ndim, esp[q - 1],
+                             a.pairing[q - 1], w.data());
+        else
+            fill_by_energy(nlj, ndim, esp[q - 1], particles[q - 1], w.data());
+        set_occupation_pattern(nlj, ndim, w.data(), rhox[q - 1]);
+    }
+}
+
+// The largest |x[k] - y[k]| for k < n.
+double largest_difference(const double* x, const double* y, std::size_t n) {
+    double d = 0.0;
+    for (std::size_t k = 0; k < n; ++k) d = std::max(d, std::fabs(x[k] - y[k]));
+    return d;
+}
+
+// The largest change of an occupied level in an update that moved the levels from `before` to
+// `after` with the weight w: the energy its search found against the one it started from.
+double largest_level_change(const RunConfig& cfg, const BasisStageArrays& a, const double* before, const double* after,
+                            double w) {
+    const int nlj = cfg.nlj, ndim = cfg.ndim;
+    double d = 0.0;
+    for (int q = 1; q <= 2; ++q) {
+        const double* rhox = q == 1 ? a.rhox_p : a.rhox_n;
+        for (int lj = 1; lj <= nlj; ++lj)
+            for (int i = 1; i <= ndim; ++i) {
+                if (rhox[at3(i, i, lj, ndim, ndim)] == 0.0) continue;
+                const std::size_t k = at3(i, lj, q, ndim, nlj);
+                d = std::max(d, std::fabs(after[k] - before[k]) / w);
+            }
+    }
+    return d;
+}
+
+// The notice of a stage whose Broyden mixing gave way to linear mixing.
+void report_fallback(std::string_view stage, int iter) {
+    ftn::notice(" Broyden mixing diverged in " + std::string(stage) + " at iteration " + std::to_string(iter) +
+                "; linear mixing for the rest of the stage.");
+}
+
+// The log line and the results of one iteration: with pairing, E_pair joins the total and has a
+// column of its own.
+void log_iteration(const RunConfig& cfg, const BasisStageArrays& a, int iter, double ehf, double erearr) {
+    if (paired(cfg))
+        write_log_paired(log_unit, iter, ehf, erearr, a.pairing_energy());
+    else
+        write_log(log_unit, iter, ehf, erearr);
+    results_iteration(iter, ehf, erearr, paired(cfg) ? a.pairing_energy() : 0.0);
 }
 
 // With a tolerance, the line that says after how many iterations a stage ended and whether it
@@ -191,30 +241,66 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
     ehf = 0.0;
     erearr = 0.0;
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
+    // The density matrices before each update (both kinds, protons first), for the change of the
+    // last iteration and as the input Broyden mixing combines with the matrices the levels make.
+    std::vector<double> before(2 * nmat), made, next;
+    bool broyden = cfg.options.mixing.broyden;
+    a.measures.broyden[0] = broyden;
+    BroydenHistory history;
+    DivergenceWatch divergence;
+    if (broyden) {
+        made.resize(2 * nmat);
+        next.resize(2 * nmat);
+        const MixingSettings& m = cfg.options.mixing;
+        history = broyden_history(2 * nmat, BroydenSettings{m.alpha_basis, m.history, 0.01});
+    }
     const int done = iterate_with_team_choice_until(cfg.n, [&](int iter) {
+        std::copy(a.rhomat_p, a.rhomat_p + nmat, before.begin());
+        std::copy(a.rhomat_n, a.rhomat_n + nmat, before.begin() + static_cast<std::ptrdiff_t>(nmat));
         // From the second iteration on, h = tkin + vmat is the one splevel has just diagonalised:
-        // the fast path takes its eigenvectors instead of diagonalising it again. Filled by energy,
-        // the levels of the first h are found first, to be filled.
-        if (by_energy(cfg)) {
-            if (iter == 1) {
-                splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
-                occupy_by_energy(cfg, a.esp_p, a.esp_n, a.rhox_p, a.rhox_n);
+        // the fast path takes its eigenvectors instead of diagonalising it again. Filled by energy or
+        // mixed by Broyden's method, the levels of the first h are found first.
+        if ((by_energy(cfg) || broyden) && iter == 1) {
+            splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
+            if (by_energy(cfg)) occupy_by_energy(cfg, a.esp_p, a.esp_n, a);
+        }
+        bool mixed = false;
+        if (broyden) {
+            density_output(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, by_energy(cfg), a.rhomat_p, a.rhomat_n,
+                           made.data(), made.data() + nmat);
+            mixed = broyden_mix(history, before.data(), made.data(), next.data()) &&
+                    !divergence.diverged(history.residual);
+            if (mixed) {
+                std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(nmat), a.rhomat_p);
+                std::copy(next.begin() + static_cast<std::ptrdiff_t>(nmat), next.end(), a.rhomat_n);
+                a.measures.mixed_residual[0] = history.residual;
+            } else {
+                broyden = false;
+                a.measures.linear_from[0] = iter;
+                report_fallback("the HOWF basis expansion", iter);
             }
-            updaterho_weights(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, basis_mix, a.rhomat_p, a.rhomat_n);
-        } else if (straightforward_build || iter == 1)
-            updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
-        else
-            updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
+        }
+        if (!mixed) {
+            if (by_energy(cfg))
+                updaterho_weights(nlj, ndim, a.vec_p, a.vec_n, a.rhox_p, a.rhox_n, basis_mix, a.rhomat_p,
+                                  a.rhomat_n);
+            else if (straightforward_build || iter == 1)
+                updaterho(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, basis_mix, a.rhomat_p, a.rhomat_n);
+            else
+                updaterho_vectors(nlj, ndim, a.vec_p, a.vec_n, basis_mix, a.rhomat_p, a.rhomat_n);
+        }
+        a.measures.density_matrix_change =
+            std::max(largest_difference(a.rhomat_p, before.data(), nmat),
+                     largest_difference(a.rhomat_n, before.data() + nmat, nmat));
         calckine(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.tkin_p, a.tkin_n);
         calcvmat(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, a.vmat_p, a.vmat_n, coulomb);
         splevel(nlj, ndim, a.tkin_p, a.tkin_n, a.vmat_p, a.vmat_n, a.esp_p, a.vec_p, a.esp_n, a.vec_n);
-        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp_p, a.esp_n, a.rhox_p, a.rhox_n);
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp_p, a.esp_n, a);
         hfenergy(nlj, jmult, ndim, a.rhox_p, a.rhox_n, a.rhomat_p, a.rhomat_n, a.tfree_p, a.tfree_n, a.esp_p,
                  a.esp_n, ehf);
         rearrange(nlj, jmult, llist, ndim, b, a.rhomat_p, a.rhomat_n, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        return watch.settled_after(ehf + erearr);
+        log_iteration(cfg, a, iter, ehf, erearr);
+        return watch.settled_after(ehf + erearr + a.pairing_energy());
     });
     report_stage_stop(cfg, "HOWF basis expansion", done, cfg.n, watch);
 }
@@ -237,7 +323,11 @@ void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double
         mstar(nlj, jmult, llist, ndim, b, dp, dn, r, v[9], v[10]);
     };
     results_final_basis(cfg, a.rhox_p, a.rhox_n, dp, dn, a.esp_p, a.esp_n, ehf, erearr);
-    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, final_rcut, proton_density, profile);
+    const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
+    results_pairing(cfg, a.pairing);
+    results_measures(a.measures);
+    final_results_block(nlj, ndim, a.esp_p, a.esp_n, ehf, erearr, paired(cfg) ? epair : nullptr, final_rcut,
+                        proton_density, profile);
 }
 
 // Levels that the plain Newton iteration could not place on the orbital with the right number of
@@ -250,9 +340,53 @@ static void report_level_searches() {
 
 double final_quadrature_end(const double* rr, int nr) { return mesh_quadrature_end(rr, nr, "main"); }
 
+namespace {
+
+// Broyden mixing of the mean fields of the coordinate-space stage: each iteration searches the
+// levels in the fields `in` and takes the orbitals and energies it finds whole; the fields of their
+// densities are then mixed into `in` for the next iteration. Both paths search in these fields.
+struct RkBroydenMixing {
+    bool on = false;
+    PreparedFields in, out;
+    BroydenHistory history;
+    DivergenceWatch divergence;
+
+    void start(const RunConfig& cfg, const MeshOrbitals& orbitals, const RkMesh& mesh, const MeshDensityTable& dens) {
+        on = cfg.options.mixing.broyden;
+        if (!on) return;
+        prepare_fields(orbitals, mesh, dens, in);
+        const MixingSettings& m = cfg.options.mixing;
+        history = broyden_history(in.fields.values.size(), BroydenSettings{m.alpha_rk, m.history, 0.01});
+    }
+
+    // The search of every level in the fields `in`, the new orbitals taken whole.
+    void update(const MeshOrbitals& orbitals, const RkMesh& mesh, double* esp, double* wfrk, UpdateWorkspace& work) {
+        updatewf_prepared(orbitals, mesh, in, 1.0, esp, wfrk, work);
+    }
+
+    // The fields of the new orbitals' densities mixed into `in`; on divergence the stage goes on
+    // with linear mixing of the orbitals.
+    void mix(const RunConfig& cfg, const MeshOrbitals& orbitals, const RkMesh& mesh, const MeshDensityTable& dens,
+             StageMeasures& measures, int iter) {
+        prepare_fields(orbitals, mesh, dens, out);
+        double* values = in.fields.values.data();
+        if (broyden_mix(history, values, out.fields.values.data(), values) && !divergence.diverged(history.residual)) {
+            refresh_field_coefficients(in.fields, cfg.nlj);
+            in.rhopg = out.rhopg;
+            measures.mixed_residual[1] = history.residual;
+            return;
+        }
+        on = false;
+        measures.linear_from[1] = iter + 1;
+        report_fallback("the RungeKutta integration", iter + 1);
+    }
+};
+
+}  // namespace
+
 // The m iterations of the coordinate-space stage from the orbitals wfrk on the mesh rr, and its
 // final results block: every field recomputed where it is needed.
-static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& mesh, const BasisStageArrays& a,
+static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& mesh, BasisStageArrays& a,
                                           const double* rr, double* wfrk, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
@@ -260,16 +394,35 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     const MeshOrbitals orbitals{nlj, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk};
     const std::size_t level_table = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
     EnergyWatch watch(cfg.options.tolerance_set ? cfg.options.tolerance : 0.0);
+    std::vector<double> esp_before(2 * level_table);
+    RkBroydenMixing broyden;
+    a.measures.broyden[1] = cfg.options.mixing.broyden;
+    MeshDensityTable dens;
+    UpdateWorkspace work;
+    if (cfg.options.mixing.broyden) {
+        tabulate_mesh_densities(orbitals, dens);
+        broyden.start(cfg, orbitals, mesh, dens);
+    }
     int done = 0;
     for (int iter = 1; iter <= cfg.m; ++iter) {
         done = iter;
-        updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
-        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a.rhox_p, a.rhox_n);
+        std::copy(a.esp, a.esp + 2 * level_table, esp_before.begin());
+        const bool by_broyden = broyden.on;
+        if (by_broyden)
+            broyden.update(orbitals, mesh, a.esp, wfrk, work);
+        else
+            updatewf_straightforward(orbitals, mesh, rk_mix, a.esp, wfrk);
+        a.measures.level_change = largest_level_change(cfg, a, esp_before.data(), a.esp, by_broyden ? 1.0 : rk_mix);
+        a.measures.level_change_known = true;
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
         HFenergy_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, a.esp, ehf);
         rearrange_RK(nlj, jmult, llist, ndim, a.rhox_p, a.rhox_n, nr, rr, wfrk, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        if (watch.settled_after(ehf + erearr)) break;
+        if (by_broyden) {
+            tabulate_mesh_densities(orbitals, dens);
+            broyden.mix(cfg, orbitals, mesh, dens, a.measures, iter);
+        }
+        log_iteration(cfg, a, iter, ehf, erearr);
+        if (watch.settled_after(ehf + erearr + a.pairing_energy())) break;
     }
     report_level_searches();
     report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
@@ -291,11 +444,15 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
         mstar_rk(nlj, jmult, llist, ndim, xp, xn, nr, rr, wfrk, r, v[9], v[10]);
     };
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, nullptr);
-    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+    const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
+    results_pairing(cfg, a.pairing);
+    results_measures(a.measures);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
+                        proton_density, profile);
 }
 
 // The same iterations and results from the mesh-point sums of the orbitals.
-static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const BasisStageArrays& a,
+static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisStageArrays& a,
                                const double* rr, double* wfrk, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
@@ -308,15 +465,26 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
     MeshDensityTable dens;
     tabulate_mesh_densities(orbitals, dens);
     UpdateWorkspace work;  // the storage the searches of every thread reuse, kept for the stage
+    std::vector<double> esp_before(2 * level_table);
+    RkBroydenMixing broyden;
+    a.measures.broyden[1] = cfg.options.mixing.broyden;
+    broyden.start(cfg, orbitals, mesh, dens);
     const int done = iterate_with_team_choice_until(cfg.m, [&](int iter) {
-        updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
-        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a.rhox_p, a.rhox_n);
+        std::copy(a.esp, a.esp + 2 * level_table, esp_before.begin());
+        const bool by_broyden = broyden.on;
+        if (by_broyden)
+            broyden.update(orbitals, mesh, a.esp, wfrk, work);
+        else
+            updatewf_table(orbitals, mesh, dens, rk_mix, a.esp, wfrk, work);
+        a.measures.level_change = largest_level_change(cfg, a, esp_before.data(), a.esp, by_broyden ? 1.0 : rk_mix);
+        a.measures.level_change_known = true;
+        if (by_energy(cfg)) occupy_by_energy(cfg, a.esp, a.esp + level_table, a);
         tabulate_mesh_densities(orbitals, dens);
         HFenergy_RK_table(orbitals, dens, a.esp, ehf);
         rearrange_RK_table(nr, rr, dens, erearr);
-        write_log(log_unit, iter, ehf, erearr);
-        results_iteration(iter, ehf, erearr);
-        return watch.settled_after(ehf + erearr);
+        if (by_broyden) broyden.mix(cfg, orbitals, mesh, dens, a.measures, iter);
+        log_iteration(cfg, a, iter, ehf, erearr);
+        return watch.settled_after(ehf + erearr + a.pairing_energy());
     });
     report_level_searches();
     report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
@@ -338,10 +506,14 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, const B
         mstar_rk_table(dens, rr, r, v[9], v[10]);
     };
     results_final_mesh(cfg, orbitals, a.esp, ehf, erearr, rcut, &dens);
-    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, rcut, proton_density, profile);
+    const double epair[2] = {a.pairing[0].e_pair, a.pairing[1].e_pair};
+    results_pairing(cfg, a.pairing);
+    results_measures(a.measures);
+    final_results_block(nlj, ndim, a.esp, a.esp + level_table, ehf, erearr, paired(cfg) ? epair : nullptr, rcut,
+                        proton_density, profile);
 }
 
-void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr) {
+void run_rk_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr) {
     const int nlj = cfg.nlj;
     const int ndim = cfg.ndim;
     const RkMesh mesh = refined_rk_mesh(cfg.options.mesh);

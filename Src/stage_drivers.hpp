@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "pairing.hpp"
 #include "rk_mesh.hpp"
 #include "run_config.hpp"
 #include "subr_gaussint.hpp"
@@ -17,6 +18,20 @@ inline constexpr double rk_mix = 0.2;       // mixing weight of the Runge-Kutta 
 inline constexpr double basis_mix = 0.5;    // mixing weight of the density matrices
 // Upper end of the profile's Coulomb table in the oscillator basis [fm].
 inline constexpr double final_rcut = radial_quadrature_end;
+
+// What the results file reports of the stages' convergence beside the energies: the largest change
+// of the density matrices in the last basis iteration, the largest change of an occupied level in
+// the last coordinate-space iteration (the energy its search found against the one it started from),
+// the residual of the mixed quantity under Broyden mixing, and the iteration from which a stage that
+// diverged under Broyden mixing went on with linear mixing (0: it did not).
+struct StageMeasures {
+    double density_matrix_change = 0.0;
+    double level_change = 0.0;
+    bool level_change_known = false;
+    double mixed_residual[2] = {0.0, 0.0};
+    bool broyden[2] = {false, false};
+    int linear_from[2] = {0, 0};
+};
 
 // Arrays of the oscillator-basis stage (matrices ndim x ndim x nlj, level tables ndim x nlj,
 // esp ndim x nlj x 2), carried over into the Runge-Kutta stage.
@@ -36,6 +51,11 @@ struct BasisStageArrays {
     double* esp_n = nullptr;
     double* vec_n = nullptr;
     double* esp = nullptr;
+    // The pairing of protons and neutrons as the last occupation step left it (paired runs).
+    KindPairing pairing[2];
+    double pairing_energy() const { return pairing[0].e_pair + pairing[1].e_pair; }
+    // How far from self-consistency each stage's last iteration was (see StageMeasures).
+    StageMeasures measures;
 };
 
 // A run-long array of the product of the extents in doubles, never freed. A byte count beyond
@@ -48,7 +68,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
 // Final results block from the oscillator-basis results, then the end of the run.
 void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr);
 // Runge-Kutta stage (m >= 1) from the basis results, ending with its final results block.
-void run_rk_stage(const RunConfig& cfg, const BasisStageArrays& a, double& ehf, double& erearr);
+void run_rk_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, double& erearr);
 // Upper end of the final quadrature on the mesh rr(1..nr): the smaller of rr(nr) and 25 fm, with
 // a notice on standard output when the mesh ends short of 25 fm.
 double final_quadrature_end(const double* rr, int nr);

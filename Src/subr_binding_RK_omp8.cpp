@@ -38,7 +38,7 @@ double hf_energy_of(const MeshOrbitals& o, const double* esp, double T) {
         }
     }
     const double A = static_cast<double>(number.mass_number);
-    return 0.5 * ((1.0 - 1.0 / A) * T + S);
+    return 0.5 * (kinetic_factor(A) * T + S);
 }
 
 double rearrangement_integrand_rk(double x, double rp, double rn, double rt) {

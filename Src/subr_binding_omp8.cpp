@@ -64,7 +64,7 @@ void hfenergy(int nlj, const int* jmult, int ndim, const double* rhox_p, const d
         }
     }
     const double a = static_cast<double>(number.mass_number);
-    ehf = 0.5 * ((1.0 - 1.0 / a) * kin + lev);
+    ehf = 0.5 * (kinetic_factor(a) * kin + lev);
 }
 
 void rearrange_reference(int nlj, const int* jmult, const int* llist, int ndim, double b, const double* rhomat_p,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "shf_common.hpp"
 #include "subr_densities.hpp"
 #include "subr_fields.hpp"
 #include "subr_gaussint.hpp"
@@ -52,14 +53,18 @@ struct BasisResolution {
     double norm = 1.0;      // its norm on the rule
 };
 BasisResolution basis_resolution(const OscillatorBasis& basis);
-// The largest ndim that basis_resolution accepts at any b for the 9 or 13 blocks of the programs
-// (other block counts: no bound), so that a larger basis can be refused before anything is
-// allocated; the check itself still decides. It accepts no b above about 7.1 fm (6.4 fm with 13
-// blocks), where the lowest g (i) function reaches past 25 fm. Just below, the functions with n
-// in the fifties (forties) pass until their values lose their digits and their norms on the rule
-// grow by a factor of two to three with each n; at smaller b they grow sooner. Found by scanning
-// b over the whole accepted range, most finely at its upper end (test_basis_resolution.cpp).
-constexpr int largest_resolvable_ndim(int nlj) { return nlj == 9 ? 56 : nlj == 13 ? 48 : 1 << 30; }
+// The largest ndim that basis_resolution accepts at any b for the first nlj blocks (it depends on
+// their largest l), so that a larger basis can be refused before anything is allocated; the check
+// itself still decides. It accepts no b above about 7.1 fm with 9 blocks (6.4 fm with 13, 5.9 fm
+// with 17), where the lowest function of the largest l reaches past 25 fm. Just below, the
+// functions with n in the fifties (forties) pass until their values lose their digits and their
+// norms on the rule grow by a factor of two to three with each n; at smaller b they grow sooner.
+// Found by scanning b over the whole accepted range, most finely at its upper end
+// (test_basis_resolution.cpp).
+constexpr int largest_resolvable_ndim(int nlj) {
+    constexpr int by_largest_l[] = {95, 75, 65, 59, 56, 51, 48, 45, 43};  // l = 0 .. 8
+    return nlj >= 1 && nlj <= nlj_max ? by_largest_l[llist[nlj - 1]] : 1 << 30;
+}
 
 // Values of the basis functions R_{n,l} (n = 0..ndim-1, l = 0..ncol-1) at the nodes x of the
 // basis radial rule, for oscillator length b:

@@ -386,6 +386,10 @@ void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulom
         fill([&orbitals](MeshCursor&) { return orbitals; });
     }
 
+    refresh_field_coefficients(table, nlj);
+}
+
+void refresh_field_coefficients(RkFieldTable& table, int nlj) {
     // Energy-independent parts of the equation, in the order of the direct formula.
     const std::size_t nrad = table.r.size();
     table.nblocks = nlj;

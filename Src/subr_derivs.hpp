@@ -106,5 +106,8 @@ void derivs(const RkContext& ctx, double x, const double* y, double* dydx);
 // interpolating routines; the numbers are the same either way.
 void tabulate_fields_rk(const MeshOrbitals& orbitals, const CoulombTable& coulomb, const MeshDensityTable* dens,
                         std::vector<double> radii, RkFieldTable& table);
+// The parts of the equation that follow from the field values of the table (the energy-independent
+// coefficients) and its radius index, made anew after the values have been changed in place.
+void refresh_field_coefficients(RkFieldTable& table, int nlj);
 // Position of r (exact value) in the table, or -1.
 int find_field_radius(const RkFieldTable& table, double r);

@@ -33,8 +33,8 @@ void kinefact_formula(const double rho, const double rho_p, const double rho_n, 
     const SkyrmeCoefficients C = skyrme_coefficients();
     const double hbarc = constant.hbarc;
     const double A = static_cast<double>(number.mass_number);
-    fp = hbarc * hbarc / (2.0 * mass.mass_p) * (1.0 - 1.0 / A) + C.C_rho * rho + C.C_q * rho_p;
-    fn = hbarc * hbarc / (2.0 * mass.mass_n) * (1.0 - 1.0 / A) + C.C_rho * rho + C.C_q * rho_n;
+    fp = hbarc * hbarc / (2.0 * mass.mass_p) * kinetic_factor(A) + C.C_rho * rho + C.C_q * rho_p;
+    fn = hbarc * hbarc / (2.0 * mass.mass_n) * kinetic_factor(A) + C.C_rho * rho + C.C_q * rho_n;
 }
 
 void mstar_formula(const double rho, const double rho_p, const double rho_n, double& mp, double& mn) {

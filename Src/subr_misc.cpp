@@ -412,6 +412,19 @@ void write_log(int unit, int iteration, double e1, double e2) {
     ftn::write_line(unit, line);
 }
 
+void write_log_paired(int unit, int iteration, double ehf, double erearr, double epair) {
+    std::string line = ftn::i(iteration, 4);
+    line += "  ";
+    line += ftn::f(ehf, 15, 8);
+    line += "  ";
+    line += ftn::f(erearr, 15, 8);
+    line += "  ";
+    line += ftn::f(ehf + erearr + epair, 15, 8);
+    line += "  ";
+    line += ftn::f(epair, 15, 8);
+    ftn::write_line(unit, line);
+}
+
 std::string timestamp_line(std::string_view message, int hour, int minute, int second, int month, int day) {
     std::string stamp = ftn::i(hour, 2);
     stamp += ":";

@@ -18,6 +18,8 @@ double HalfIntGammaKept(int n);
 
 // One log line "(i4,a,f15.8,a,f15.8,a,f15.8)": iteration, e1, e2, e1 + e2.
 void write_log(int unit, int iteration, double e1, double e2);
+// The log line of a paired run: iteration, E_HF, E_R, E_HF + E_R + E_pair and E_pair.
+void write_log_paired(int unit, int iteration, double ehf, double erearr, double epair);
 // The message in a 30-character field followed by "hh:mm:ss mm/dd" on standard output.
 void timestamp(std::string_view message);
 // The line timestamp writes, built from a broken-down local time (month 1..12, day 1..31):

@@ -4,7 +4,9 @@
 #include "subr_updaterho_omp8.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "kind_block_teams.hpp"
 #include "shf_common.hpp"
@@ -90,5 +92,39 @@ void updaterho_weights(int nlj, int ndim, const double* vec_p, const double* vec
     for (int lj = 1; lj <= nlj; ++lj) {
         mix_block_weights(ndim, lj, vec_p + at3(1, 1, lj, ndim, ndim), rhox_p, mu, rhomat_p);
         mix_block_weights(ndim, lj, vec_n + at3(1, 1, lj, ndim, ndim), rhox_n, mu, rhomat_n);
+    }
+}
+
+void density_output(int nlj, int ndim, const double* vec_p, const double* vec_n, const double* rhox_p,
+                    const double* rhox_n, bool by_weights, const double* rhomat_p, const double* rhomat_n,
+                    double* out_p, double* out_n) {
+    const std::size_t nmat = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    std::vector<double> w(static_cast<std::size_t>(ndim));
+    for (int q = 1; q <= 2; ++q) {
+        const double* vec = q == 1 ? vec_p : vec_n;
+        const double* rhox = q == 1 ? rhox_p : rhox_n;
+        const double* D = q == 1 ? rhomat_p : rhomat_n;
+        double* out = q == 1 ? out_p : out_n;
+        std::fill(out, out + nmat, 0.0);
+        for (int lj = 1; lj <= nlj; ++lj) {
+            if (by_weights) {
+                for (int m = 1; m <= ndim; ++m) w[static_cast<std::size_t>(m - 1)] = rhox[at3(m, m, lj, ndim, ndim)];
+            } else {
+                double t = 0.0;
+                for (int a = 1; a <= ndim; ++a) t += D[at3(a, a, lj, ndim, ndim)];
+                const int nocc = filled_levels(t, ndim);
+                for (int m = 1; m <= ndim; ++m)
+                    w[static_cast<std::size_t>(m - 1)] = m <= nocc ? t / static_cast<double>(nocc) : 0.0;
+            }
+            const double* v = vec + at3(1, 1, lj, ndim, ndim);
+            for (int c = 1; c <= ndim; ++c)
+                for (int a = 1; a <= ndim; ++a) {
+                    double d = 0.0;
+                    for (int m = 1; m <= ndim; ++m)
+                        if (w[static_cast<std::size_t>(m - 1)] != 0.0)
+                            d += v[at2(a, m, ndim)] * v[at2(c, m, ndim)] * w[static_cast<std::size_t>(m - 1)];
+                    out[at3(a, c, lj, ndim, ndim)] = d;
+                }
+        }
     }
 }

@@ -20,3 +20,11 @@ void updaterho_vectors(int nlj, int ndim, const double* vec_p, const double* vec
 // matrix. The trace of a block follows the weights, so nucleons move between blocks.
 void updaterho_weights(int nlj, int ndim, const double* vec_p, const double* vec_n, const double* rhox_p,
                        const double* rhox_n, double mu, double* rhomat_p, double* rhomat_n);
+
+// The density matrices the levels of h make, without mixing: in every block the sum over its levels
+// of weight x v v^T, the weights those of updaterho (the trace of the old block spread over its
+// lowest levels) or, with by_weights, those on the diagonal of rhox_p, rhox_n (updaterho_weights).
+// What a mixer other than the linear one combines with the old matrices rhomat_p, rhomat_n.
+void density_output(int nlj, int ndim, const double* vec_p, const double* vec_n, const double* rhox_p,
+                    const double* rhox_n, bool by_weights, const double* rhomat_p, const double* rhomat_n,
+                    double* out_p, double* out_n);

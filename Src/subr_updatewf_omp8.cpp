@@ -33,23 +33,12 @@ SHF_CLONES_AVX2 void mix_into(std::size_t n, double w, double* old,
     for (std::size_t k = 0; k < n; ++k) old[k] = keep * old[k] + w * fresh[k];
 }
 
-// The Coulomb table (proton density at the Gauss abscissae of the box) and, with
-// tabulated_fields, the densities on the mesh (given, or made here) and the mean fields at every
-// radius the integrations visit: what every search of one update reads besides the old orbitals.
-struct UpdateFields {
-    static constexpr int ngauss = radial_gauss_points;
-    std::vector<double> xg, wg, rhopg;
-    MeshDensityTable made;
-    RkFieldTable fields;
-    const RkFieldTable* table = nullptr;
-    CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data()}; }
-};
-
 void prepare_update_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, bool tabulated_fields,
-                           const MeshDensityTable* given, UpdateFields& u) {
+                           const MeshDensityTable* given, PreparedFields& u) {
+    u.table = nullptr;
     const int nr = orbitals.nr;
     const double* rr = orbitals.rr;
-    constexpr int ngauss = UpdateFields::ngauss;
+    constexpr int ngauss = PreparedFields::ngauss;
     const double rend = mesh_quadrature_end(rr, nr, "in updatewf");
     u.xg.assign(ngauss, 0.0);
     u.wg.assign(ngauss, 0.0);
@@ -85,15 +74,17 @@ void prepare_update_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, boo
 // kind with four threads handing out the blocks one at a time; one search at a time, the new
 // orbitals gathered in an array of their own and mixed in at the end.
 void update_orbitals_straightforward(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp,
-                                     double* wfrk, bool tabulated_fields, const MeshDensityTable* given) {
+                                     double* wfrk, bool tabulated_fields, const MeshDensityTable* given,
+                                     const PreparedFields* prepared) {
     const int nlj = old.nlj, ndim = old.ndim, nr = old.nr;
     const std::size_t nesp = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2;
     std::vector<double> esp_new(std::max<std::size_t>(nesp, 1));
     const std::size_t nwf = static_cast<std::size_t>(nr) * 3 * nesp;
     std::vector<double> wf_new(std::max<std::size_t>(nwf, 1));
 
-    UpdateFields u;
-    prepare_update_fields(old, mesh, tabulated_fields, given, u);
+    PreparedFields own;
+    if (prepared == nullptr) prepare_update_fields(old, mesh, tabulated_fields, given, own);
+    const PreparedFields& u = prepared != nullptr ? *prepared : own;
     const double* wfrk_old = old.wfrk;
 
     // Every search reads only the old orbitals; each (i, lj, q) slot has one writer, so the
@@ -132,13 +123,15 @@ void update_orbitals_straightforward(const MeshOrbitals& old, const RkMesh& mesh
 // the thread that made them, and no array of all new orbitals is touched. An unbound level keeps
 // its orbital, which is mixed with itself.
 void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
-                          bool tabulated_fields, const MeshDensityTable* given, UpdateWorkspace& work) {
+                          bool tabulated_fields, const MeshDensityTable* given, const PreparedFields* prepared,
+                          UpdateWorkspace& work) {
     const int nlj = old.nlj, ndim = old.ndim, nr = old.nr;
     const std::size_t nesp = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj) * 2;
     std::vector<double> esp_new(std::max<std::size_t>(nesp, 1));
 
-    UpdateFields u;
-    prepare_update_fields(old, mesh, tabulated_fields, given, u);
+    PreparedFields own;
+    if (prepared == nullptr) prepare_update_fields(old, mesh, tabulated_fields, given, own);
+    const PreparedFields& u = prepared != nullptr ? *prepared : own;
     const CoulombTable coulomb = u.coulomb();
 
     // The levels codes[0 .. count - 1] (codes as below, count <= group_size), searched side by
@@ -201,11 +194,12 @@ void update_orbitals_fast(const MeshOrbitals& old, const RkMesh& mesh, double mi
 
 // The update of the build's path.
 void update_orbitals(const MeshOrbitals& old, const RkMesh& mesh, double mix_rk, double* esp, double* wfrk,
-                     bool tabulated_fields, const MeshDensityTable* given, UpdateWorkspace& work) {
+                     bool tabulated_fields, const MeshDensityTable* given, UpdateWorkspace& work,
+                     const PreparedFields* prepared = nullptr) {
     if constexpr (straightforward_build)
-        update_orbitals_straightforward(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given);
+        update_orbitals_straightforward(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given, prepared);
     else
-        update_orbitals_fast(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given, work);
+        update_orbitals_fast(old, mesh, mix_rk, esp, wfrk, tabulated_fields, given, prepared, work);
 }
 
 }  // namespace
@@ -234,5 +228,15 @@ void updatewf(int nlj, const int*, const int*, int ndim, const double* rhox_p, c
 
 void updatewf_straightforward(const MeshOrbitals& stored, const RkMesh& mesh, double mix_rk, double* esp,
                               double* wfrk) {
-    update_orbitals_straightforward(stored, mesh, mix_rk, esp, wfrk, false, nullptr);
+    update_orbitals_straightforward(stored, mesh, mix_rk, esp, wfrk, false, nullptr, nullptr);
+}
+
+void prepare_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, const MeshDensityTable& dens,
+                    PreparedFields& fields) {
+    prepare_update_fields(orbitals, mesh, true, &dens, fields);
+}
+
+void updatewf_prepared(const MeshOrbitals& stored, const RkMesh& mesh, const PreparedFields& fields, double mix_rk,
+                       double* esp, double* wfrk, UpdateWorkspace& work) {
+    update_orbitals(stored, mesh, mix_rk, esp, wfrk, true, nullptr, work, &fields);
 }

@@ -1,9 +1,14 @@
 // One self-consistent iteration of the coordinate-space stage.
 #pragma once
 
+#include <vector>
+
 #include "rk_mesh.hpp"
 #include "search_workspace.hpp"
 #include "subr_densities_RK.hpp"
+#include "subr_derivs.hpp"
+#include "subr_fields.hpp"
+#include "subr_gaussint.hpp"
 
 // The routine of the method with its argument list; the partial-wave tables it takes are the
 // program's own (shf_common.hpp).
@@ -34,3 +39,23 @@ void updatewf_fields(const MeshOrbitals& stored, const RkMesh& mesh, double mix_
 // `work` (one record per thread), which the caller keeps from one iteration to the next.
 void updatewf_table(const MeshOrbitals& stored, const RkMesh& mesh, const MeshDensityTable& dens, double mix_rk,
                     double* esp, double* wfrk, UpdateWorkspace& work);
+
+// The Coulomb table (proton density at the Gauss abscissae of the box) and the mean fields at every
+// radius the integrations visit: what every search of one update reads besides the old orbitals.
+struct PreparedFields {
+    static constexpr int ngauss = radial_gauss_points;
+    std::vector<double> xg, wg, rhopg;
+    MeshDensityTable made;
+    RkFieldTable fields;
+    const RkFieldTable* table = nullptr;  // &fields once tabulated
+    CoulombTable coulomb() const { return {ngauss, xg.data(), wg.data(), rhopg.data()}; }
+};
+
+// The fields of the densities dens (the mesh-point sums of `orbitals`, or any table on their mesh)
+// at the radii of the mesh's integrations.
+void prepare_fields(const MeshOrbitals& orbitals, const RkMesh& mesh, const MeshDensityTable& dens,
+                    PreparedFields& fields);
+// The iteration in fields made beforehand (for instance mixed by another rule than the orbitals'):
+// every level searched in them, then mixed into the stored ones with mix_rk.
+void updatewf_prepared(const MeshOrbitals& stored, const RkMesh& mesh, const PreparedFields& fields, double mix_rk,
+                       double* esp, double* wfrk, UpdateWorkspace& work);

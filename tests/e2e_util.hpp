@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ struct RunOptions {
     std::map<std::string, std::string> preset_files;  // files to place in the run directory first
     std::vector<std::string> preset_dirs;             // directories to place there first
     std::map<std::string, std::string> preset_links;  // symbolic links to place there first: name -> target
+    std::vector<std::string> preset_fifos;            // named pipes (FIFOs) to place there first
+    unsigned time_limit = 0;                          // seconds until SIGALRM ends the program; 0: none
     bool close_stdout = false;                        // start the program with descriptor 1 closed
     unsigned long long address_space_limit = 0;       // bytes; 0 leaves the limit alone
     unsigned long long file_size_limit = 0;           // bytes; 0 leaves the limit alone
@@ -45,6 +48,7 @@ struct RunResult {
     std::map<std::string, std::string> files;  // regular files in the run directory afterwards
     std::vector<std::string> dirs;             // directories in the run directory afterwards
     std::vector<std::string> links;            // symbolic links in the run directory afterwards
+    std::vector<std::string> fifos;            // named pipes in the run directory afterwards
 };
 
 inline std::string read_file(const std::filesystem::path& p) {
@@ -66,6 +70,7 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     for (const auto& [name, text] : opt.preset_files) std::ofstream(run_dir / name, std::ios::binary) << text;
     for (const auto& name : opt.preset_dirs) fs::create_directory(run_dir / name);
     for (const auto& [name, target] : opt.preset_links) fs::create_symlink(target, run_dir / name);
+    for (const auto& name : opt.preset_fifos) mkfifo((run_dir / name).c_str(), 0644);
     const std::string out_path = (base / "stdout").string();
     const std::string err_path = (base / "stderr").string();
 
@@ -96,6 +101,7 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
             const rlimit lim{opt.file_size_limit, opt.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (opt.time_limit != 0) alarm(opt.time_limit);  // kept across exec
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -114,6 +120,8 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
         const std::string name = entry.path().filename().string();
         if (entry.is_symlink())
             r.links.push_back(name);  // not followed: a link to /dev/full reads without end
+        else if (entry.is_fifo())
+            r.fifos.push_back(name);  // not read: that would wait for a writer
         else if (entry.is_directory())
             r.dirs.push_back(name);
         else

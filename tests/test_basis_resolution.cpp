@@ -101,7 +101,9 @@ TEST_P(LargestBasis, IsRefusedOneFunctionLaterAtEveryB) {
 
 INSTANTIATE_TEST_SUITE_P(Bases, LargestBasis,
                          ::testing::Values(BoundCase{"nine_blocks", 9, 7.1103, 7.092892},
-                                           BoundCase{"thirteen_blocks", 13, 6.3937, 6.290452}),
+                                           BoundCase{"thirteen_blocks", 13, 6.3937, 6.290452},
+                                           BoundCase{"fifteen_blocks", 15, 6.1168, 6.04},
+                                           BoundCase{"seventeen_blocks", 17, 5.8770, 5.8547224}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -62,6 +62,14 @@ e2e::RunOptions address_space(unsigned long long bytes) {
     return o;
 }
 
+// A named pipe in place of an output file; a run that waited for a reader would end at the alarm.
+e2e::RunOptions fifo(const std::string& name) {
+    e2e::RunOptions o;
+    o.preset_fifos = {name};
+    o.time_limit = 60;
+    return o;
+}
+
 e2e::RunOptions file_size(unsigned long long bytes) {
     e2e::RunOptions o;
     o.file_size_limit = bytes;
@@ -100,6 +108,14 @@ const StatusCase kCases[] = {
     // Over the file-size limit a write fails with its reason, as on a full disk; the log keeps its lines.
     {"file_size_limit", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, file_size(4096), 2, "",
      small_stem + ".txt': File too large", {{small_stem + ".log", log_header + "   1 "}}},
+    // A FIFO in place of an output file would hold the run until something reads it: refused.
+    {"structure_file_is_a_fifo", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, fifo(small_stem + ".txt"), 2, "",
+     "Error: cannot open file '" + small_stem + ".txt': not a regular file (a FIFO)\n"},
+    {"log_file_is_a_fifo", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0"}, fifo(small_stem + ".log"), 2, "",
+     "Error: cannot open file '" + small_stem + ".log': not a regular file (a FIFO)\n"},
+    // An argument that is not UTF-8 (read from its first five characters as 0) ends normally: the
+    // results file holds it replaced.
+    {"argument_not_utf8", &kilvo, {"SLy4", "1", "1", "2", "1.8", "1", "0 \xff"}, {}, 0, normal_end, ""},
     {"newton_breakdown", &kilvo, {"T", "1", "1", "8", "1.8", "16", "1"}, {}, 3, " Newton does not converge.", "*"},
     // A basis that the radial rule cannot represent is refused at the start of the basis stage.
     {"unresolved_basis", &kilvo, {"SLy4", "1", "1", "34", "1.8", "16", "16"}, {}, 3,

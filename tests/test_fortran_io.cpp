@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "scratch_dir.hpp"
@@ -246,6 +247,26 @@ TEST_P(StopRunFlags, NoteListsExactlyTheRaisedFlags) {
 INSTANTIATE_TEST_SUITE_P(Flags, StopRunFlags, ::testing::ValuesIn(kFlagCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run refused before it opened a file has not started: its refusal is all it prints, whatever
+// flags the reading of its arguments raised ("--tolerance 1e-400" underflows). Once a file is
+// open, a refusal (a bad nucleus row, say) still lists them.
+TEST_F(StopRun, ARefusalBeforeAnyFileIsOpenWritesNoNote) {
+    for (const bool file_open : {false, true}) {
+        const std::string out = temp_path(file_open ? "stdout_open" : "stdout");
+        const std::string file = temp_path("unit8.txt");
+        EXPECT_EXIT(
+            {
+                redirect_stdout(out);
+                clear_fp_flags();
+                if (file_open) ftn::open_unit(8, file);
+                sink = vtiny * vtiny;
+                ftn::stop_run(" refused", ftn::exit_refused);
+            },
+            ExitedWithCode(2), ::testing::Eq(file_open ? kNote + " IEEE_UNDERFLOW_FLAG\n" : std::string()));
+        EXPECT_EQ(slurp(out), " refused\n");
+    }
+}
+
 TEST_F(StopRun, NoteIncludesTheFlagsGatheredFromOtherThreads) {
     // A worker raises invalid and hands its flags over; the stopping thread itself is clean. The
     // same note must appear whichever thread did the work.
@@ -307,6 +328,32 @@ TEST_F(FileFailure, OpenBelowAPlainFile) {
     std::ofstream(plain) << "x";
     const std::string path = plain + "/structure.log";
     EXPECT_EXIT(ftn::open_unit(9, path), ExitedWithCode(2), one_line_naming(path, ENOTDIR));
+}
+
+// A named pipe would hold the run until something reads it: opening one never waits. Without a
+// reader it is refused; with files_only (the programs' own files) always, reader or not.
+TEST_F(FileFailure, ANamedPipeIsRefusedWithoutWaiting) {
+    const std::string path = temp_path("fifo.txt");
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const std::string refused = "^Error: cannot open file '" + regex_escaped(path) + "': not a regular file \\(a FIFO\\)\n$";
+    for (const bool files_only : {false, true})
+        EXPECT_EXIT(ftn::open_unit(8, path, files_only), ExitedWithCode(2), refused);
+    EXPECT_EXIT(
+        {
+            const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (reader < 0) std::_Exit(90);
+            ftn::open_unit(8, path, true);
+        },
+        ExitedWithCode(2), refused);
+    EXPECT_EXIT(
+        {
+            const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (reader < 0) std::_Exit(90);
+            if (!ftn::open_unit_exclusive(8, path)) std::_Exit(91);
+        },
+        ExitedWithCode(2), refused);
+    unlink(path.c_str());
 }
 
 TEST_F(FileFailure, FullDiskSeenAtClose) {

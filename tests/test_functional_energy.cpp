@@ -5,10 +5,15 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "functional_energy.hpp"
+#include "level_check.hpp"
 #include "results_file.hpp"
 #include "subr_Newton.hpp"
 #include "subr_gaussint.hpp"
@@ -292,6 +297,87 @@ TEST(LevelList, NodeCountsAreTheSignChangesBeyondTheFloor) {
         EXPECT_EQ(count_nodes(static_cast<int>(c.u.size()), c.u.data()), plain_sign_changes(c.u, 0.0)) << c.name;
     }
 }
+
+// The check of the occupied levels: which are unbound, which have a node count unlike their
+// label, the lines on standard output (only when a level is unbound) and the results file's lists.
+// Protons and neutrons each fill 0s1/2 and 0p3/2 of the three partial waves above.
+struct LevelCheckCase {
+    const char* name;
+    double esp_p[9], esp_n[9];
+    int nodes_p[9];
+    std::vector<std::string> notices;
+    bool bound;
+    std::vector<std::string> unbound_p, nodes_unlike_p;
+};
+
+void PrintTo(const LevelCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class LevelCheckTable : public ::testing::TestWithParam<LevelCheckCase> {};
+
+TEST_P(LevelCheckTable, NamesUnboundLevelsAndNodeCountsUnlikeTheLabels) {
+    const LevelCheckCase& c = GetParam();
+    const int nlj = 3, ndim = 3;
+    double rhox[ndim * ndim * nlj] = {};
+    rhox[0] = 1.0;              // 0s1/2
+    rhox[2 * ndim * ndim] = 1.0;  // 0p3/2
+    const int nodes_n[9] = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+    const LevelSummary kinds[2] = {summarize_levels(nlj, ndim, c.esp_p, rhox, c.nodes_p),
+                                   summarize_levels(nlj, ndim, c.esp_n, rhox, nodes_n)};
+    EXPECT_EQ(level_check_notices(kinds), c.notices);
+    EXPECT_EQ(occupied_levels_bound(kinds), c.bound);
+    nlohmann::ordered_json levels = {{"proton", nlohmann::ordered_json::object()},
+                                     {"neutron", nlohmann::ordered_json::object()}};
+    add_level_check(levels, kinds);
+    EXPECT_EQ(levels["occupied_bound"], c.bound);
+    EXPECT_EQ(levels["proton"]["unbound_occupied"].get<std::vector<std::string>>(), c.unbound_p);
+    EXPECT_EQ(levels["proton"]["nodes_unlike_label"].get<std::vector<std::string>>(), c.nodes_unlike_p);
+    EXPECT_TRUE(levels["neutron"]["nodes_unlike_label"].empty());
+}
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelCheckTable,
+    ::testing::Values(
+        // Empty levels above zero are the box's states: nothing to say.
+        LevelCheckCase{"bound",
+                       {-30.0, -9.0, 4.0, -12.0, 1.0, 6.0, -8.0, -2.0, 3.0},
+                       {-31.0, -9.0, 4.0, -12.0, 1.0, 6.0, -8.5, -2.0, 3.0},
+                       {0, 1, 2, 0, 1, 2, 0, 1, 2},
+                       {},
+                       true,
+                       {},
+                       {}},
+        // A tail that still changes sign before convergence: listed in the file, no notice.
+        LevelCheckCase{"bound_with_a_node_unlike_the_label",
+                       {-30.0, -9.0, 4.0, -12.0, 1.0, 6.0, -8.0, -2.0, 3.0},
+                       {-31.0, -9.0, 4.0, -12.0, 1.0, 6.0, -8.5, -2.0, 3.0},
+                       {1, 1, 2, 0, 1, 2, 0, 1, 2},
+                       {},
+                       true,
+                       {},
+                       {"0s1/2"}},
+        // An unphysical force: occupied levels above zero whose orbitals are box states.
+        LevelCheckCase{"unbound_with_nodes_unlike_the_labels",
+                       {9.1, 12.0, 14.0, 11.0, 15.0, 16.0, 8.9, 13.0, 17.0},
+                       {4.4, 12.0, 14.0, 11.0, 15.0, 16.0, -0.5, 13.0, 17.0},
+                       {3, 4, 5, 0, 1, 2, 1, 1, 2},
+                       {" Occupied levels at or above zero energy (unbound): proton 0s1/2 0p3/2; neutron 0s1/2",
+                        " Occupied levels whose orbital has another node count than its label: proton 0s1/2 (3 "
+                        "nodes) 0p3/2 (1 node)"},
+                       false,
+                       {"0s1/2", "0p3/2"},
+                       {"0s1/2", "0p3/2"}},
+        // Zero and NaN are no bound energies either; node counts that agree give no second line.
+        LevelCheckCase{"zero_and_nan",
+                       {0.0, -9.0, 4.0, -12.0, 1.0, 6.0, nan_value, -2.0, 3.0},
+                       {-31.0, -9.0, 4.0, -12.0, 1.0, 6.0, -8.5, -2.0, 3.0},
+                       {0, 1, 2, 0, 1, 2, 0, 1, 2},
+                       {" Occupied levels at or above zero energy (unbound): proton 0s1/2 0p3/2"},
+                       false,
+                       {"0s1/2", "0p3/2"},
+                       {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LevelList, LabelsOfTheHighPartialWaves) {
     EXPECT_EQ(level_label(9, 1), "0g9/2");

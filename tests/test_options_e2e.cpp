@@ -105,12 +105,17 @@ TEST_P(OptionRefusal, WritesItsLinesWithStatusTwoAndNoFile) {
     const RefusalCase& c = GetParam();
     e2e::RunOptions o = with_forces_file();
     o.preset_files["broken.tsv"] = "# fine\nX -1000 1 2 3 0.1 0.2 0.3 0.4 100 1/6 on\nY -1000 1 2 3 0.1 0.2 q 0.4 100 1/6 on\n";
+    o.preset_files["empty.tsv"] = "";
+    o.preset_files["binary.tsv"] = std::string("A \x1b[2J\x07") + '\0' + " 2 3 4 5 6 7 8 9 1/6 on\n";
+    o.preset_files["slash.tsv"] = "my/set -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 on\n";
+    o.preset_dirs = {"folder.tsv"};
+    o.time_limit = 60;  // reading /dev/zero without end would take all memory first
     const RunResult r = run_program(kilvo, c.args, o);
-    ASSERT_TRUE(r.exited);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.files.size(), 2u) << "only the preset forces files";
+    EXPECT_EQ(r.err, "") << "a run refused before it starts prints only its refusal";
+    EXPECT_EQ(r.files.size(), o.preset_files.size()) << "only the preset forces files";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknown_force", with({"--forces=forces.tsv"}, Args{"SLY4", "1", "0", "8", "1.8", "16", "4"}),
                     " Wrong input in subr_skyrme_params.\n"
                     " Known sets: built in SI SII SIII SLy4 SkMs T LQCD_K13840; in forces.tsv: MySLy4 MySLy4_off "
-                    "NoT12 NoT12_off\n"}),
+                    "NoT12 NoT12_off\n"},
+        // The underflow of reading 1e-400 is no part of a computation: no floating-point note.
+        RefusalCase{"tolerance_underflow", with({"--tolerance", "1e-400"}, small),
+                    usage_text() + " option --tolerance: \"1e-400\" is not a positive number [MeV]\n"},
+        RefusalCase{"repeated_option", with({"--mesh=2", "--tolerance=1e-6", "--mesh=2"}, small),
+                    usage_text() + " option --mesh is given twice\n"},
+        // What is no forces file is named so, and no byte of one reaches the terminal raw.
+        RefusalCase{"forces_folder", with({"--forces", "folder.tsv"}, small), " folder.tsv: a folder, not a forces file\n"},
+        RefusalCase{"forces_empty", with({"--forces", "empty.tsv"}, small),
+                    " empty.tsv: no Skyrme set in the file (a set is one line: name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha "
+                    "J2)\n"},
+        RefusalCase{"forces_binary", with({"--forces", "binary.tsv"}, small),
+                    " binary.tsv, line 1, field 2 (t0): \"\\x1b[2J\\x07\\x00\" is not a number\n"},
+        RefusalCase{"forces_endless", with({"--forces", "/dev/zero"}, small),
+                    " /dev/zero: larger than 1 MiB, not a forces file\n"},
+        RefusalCase{"forces_name_with_slash", with({"--forces", "slash.tsv"}, Args{"my/set", "1", "0", "8", "1.8", "16", "4"}),
+                    " slash.tsv, line 1, field 1 (name): \"my/set\" holds a '/', which no file name can hold\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(E2EOptions, UnknownForceWithoutAFileKeepsItsOneLine) {

@@ -81,7 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    opts("", false, 0.0, 2, false, false), 3},
                       AcceptedCase{"all_three", {"--mesh", "2", "--tolerance=1e-6", "--forces", "x"},
                                    opts("x", true, 1e-6, 2), 6},
-                      AcceptedCase{"last_wins", {"--mesh=2", "--mesh", "3"}, opts("", false, 0.0, 3), 4},
                       AcceptedCase{"double_dash_ends", {"--mesh=2", "--"}, opts("", false, 0.0, 2), 3},
                       AcceptedCase{"help", {"--help"}, opts("", false, 0.0, 1, true), 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -140,8 +139,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "option --tolerance: \"1e-6x\" is not a positive number [MeV]"},
         RefusedCase{"help_with_value", {"--help=yes"}, "option --help takes no value"},
         RefusedCase{"no_results_file_with_value", with_seven({"--no-results-file=1"}),
-                    "option --no-results-file takes no value"}),
+                    "option --no-results-file takes no value"},
+        // An option given twice is refused, whatever its values: the second would silently win.
+        RefusedCase{"mesh_twice", with_seven({"--mesh=2", "--mesh", "3"}), "option --mesh is given twice"},
+        RefusedCase{"tolerance_twice_same_value", with_seven({"--tolerance=1e-6", "--mesh=2", "--tolerance=1e-6"}),
+                    "option --tolerance is given twice"},
+        RefusedCase{"forces_twice", with_seven({"--forces", "a.tsv", "--forces=b.tsv"}), "option --forces is given twice"},
+        RefusedCase{"no_results_file_twice", with_seven({"--no-results-file", "--no-results-file"}),
+                    "option --no-results-file is given twice"},
+        RefusedCase{"help_twice", {"--help", "--help"}, "option --help is given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Options, HelpListsEveryBuiltInForce) {
+    // The usage line names five sets; the table has seven, and help names them all.
+    EXPECT_EQ(builtin_forces_line(), "\nbuilt-in forces (Force): SI SII SIII SLy4 SkMs T LQCD_K13840");
+    const std::string text = option_help_lines();
+    EXPECT_TRUE(text.ends_with(builtin_forces_line())) << text;
+}
 
 TEST(Options, HelpHasOneLinePerOption) {
     const std::string text = option_help_lines();
@@ -254,6 +268,32 @@ TEST(ForceFile, ReadsSetsCommentsAndFractions) {
     EXPECT_FALSE(c.sets[1].j2);
 }
 
+TEST(ForceFile, ReadsTheConventionsOfAFit) {
+    const ForceFileContents c = parse_force_file(
+        "Fit -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 off mass=938.272,939.565 com=off "
+        "pairG=22/A,0.18 pairD=12/sqrtA,1.1\n"
+        "Plain -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 on\n",
+        "f.tsv");
+    ASSERT_EQ(c.problem, "");
+    const SkyrmeSet& fit = c.sets[0];
+    EXPECT_EQ(fit.mass_p, 938.272);
+    EXPECT_EQ(fit.mass_n, 939.565);
+    EXPECT_FALSE(fit.com);
+    ASSERT_TRUE(fit.pairing.strength_given && fit.pairing.gap_given);
+    EXPECT_EQ(fit.pairing.strength[0].c, 22.0);
+    EXPECT_TRUE(fit.pairing.strength[0].scaled);
+    EXPECT_EQ(fit.pairing.strength[1].c, 0.18);
+    EXPECT_FALSE(fit.pairing.strength[1].scaled);
+    EXPECT_TRUE(fit.pairing.gap[0].scaled);
+    EXPECT_EQ(fit.pairing.gap[1].c, 1.1);
+    // Without the columns a set keeps today's meaning.
+    const SkyrmeSet& plain = c.sets[1];
+    EXPECT_EQ(plain.mass_p, 939.0);
+    EXPECT_EQ(plain.mass_n, 939.0);
+    EXPECT_TRUE(plain.com);
+    EXPECT_FALSE(plain.pairing.strength_given || plain.pairing.gap_given);
+}
+
 TEST(ForceFile, LookupTakesBuiltInSetsFirstThenTheFile) {
     const ForceFileContents c =
         parse_force_file("Mine -1000 1 2 3 0.1 0.2 0.3 0.4 100 1/3 on\n", "f.tsv");
@@ -268,6 +308,11 @@ TEST(ForceFile, LookupTakesBuiltInSetsFirstThenTheFile) {
     EXPECT_EQ(find_skyrme_set(" Mine", c.sets), nullptr);
     EXPECT_EQ(builtin_skyrme_sets().size(), 7u);
 }
+
+using namespace std::string_literals;
+
+const std::string no_set =
+    "my.tsv: no Skyrme set in the file (a set is one line: name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2)";
 
 struct FileErrorCase {
     const char* name;
@@ -293,7 +338,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "my.tsv, line 2, field 12 (J2): missing (a set has 12 columns)"},
         FileErrorCase{"name_only", "A\n", "my.tsv, line 1, field 2 (t0): missing (a set has 12 columns)"},
         FileErrorCase{"too_many", "A 1 2 3 4 5 6 7 8 9 1/6 on 7\n",
-                      "my.tsv, line 1, field 12 (J2): followed by more columns (\"7\")"},
+                      "my.tsv, line 1, field 13 (7): \"7\" is not a column of the conventions (mass=MP,MN, "
+                      "com=on|off, pairD=DP,DN, pairG=GP,GN)"},
+        // The conventions of a fit, in optional key=value columns after J2.
+        FileErrorCase{"mass_of_one_kind", "A 1 2 3 4 5 6 7 8 9 1/6 on mass=939\n",
+                      "my.tsv, line 1, field 13 (mass): \"mass=939\" needs the proton and neutron masses [MeV], two "
+                      "positive numbers"},
+        FileErrorCase{"mass_zero", "A 1 2 3 4 5 6 7 8 9 1/6 on com=off mass=0,939\n",
+                      "my.tsv, line 1, field 14 (mass): \"mass=0,939\" needs the proton and neutron masses [MeV], two "
+                      "positive numbers"},
+        FileErrorCase{"com_value", "A 1 2 3 4 5 6 7 8 9 1/6 on com=yes\n",
+                      "my.tsv, line 1, field 13 (com): \"com=yes\" takes on or off"},
+        FileErrorCase{"convention_twice", "A 1 2 3 4 5 6 7 8 9 1/6 on com=on com=off\n",
+                      "my.tsv, line 1, field 14 (com): \"com=off\" is given twice"},
+        FileErrorCase{"pairing_strength_scaled_wrongly", "A 1 2 3 4 5 6 7 8 9 1/6 on pairG=20/sqrtA,20/A\n",
+                      "my.tsv, line 1, field 13 (pairG): \"pairG=20/sqrtA,20/A\" needs the strengths GP,GN [MeV] of "
+                      "protons and neutrons, each a number >= 0 or c/A"},
+        FileErrorCase{"pairing_gap_negative", "A 1 2 3 4 5 6 7 8 9 1/6 on pairD=-1,1\n",
+                      "my.tsv, line 1, field 13 (pairD): \"pairD=-1,1\" needs the gaps DP,DN [MeV] of protons and "
+                      "neutrons, each a number >= 0 or c/sqrtA"},
+        FileErrorCase{"builtin_with_other_masses",
+                      "SLy4 -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 on mass=938,940\n",
+                      "my.tsv, line 1, field 1 (name): \"SLy4\" is a built-in set with other parameters; give this "
+                      "set another name"},
         FileErrorCase{"bad_t1", "A 1 x 3 4 5 6 7 8 9 1/6 on\n", "my.tsv, line 1, field 3 (t1): \"x\" is not a number"},
         FileErrorCase{"bad_W0", "A 1 2 3 4 5 6 7 8 1,5 1/6 on\n",
                       "my.tsv, line 1, field 10 (W0): \"1,5\" is not a number"},
@@ -314,7 +381,23 @@ INSTANTIATE_TEST_SUITE_P(
         FileErrorCase{"builtin_without_j2",
                       "SLy4 -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 123.0 1/6 off\n",
                       "my.tsv, line 1, field 1 (name): \"SLy4\" is a built-in set with other parameters; give this "
-                      "set another name"}),
+                      "set another name"},
+        // A file without any set is a problem of its own, not an empty list of names.
+        FileErrorCase{"empty", "", no_set},
+        FileErrorCase{"comments_only", "# name t0 t1 t2 t3 x0 x1 x2 x3 W0 alpha J2\n\n   # nothing\n", no_set},
+        // The name becomes part of the output file names.
+        FileErrorCase{"slash_in_name", "my/set 1 2 3 4 5 6 7 8 9 1/6 on\n",
+                      "my.tsv, line 1, field 1 (name): \"my/set\" holds a '/', which no file name can hold"},
+        // Control bytes of a binary file are shown escaped, never written to the terminal raw.
+        FileErrorCase{"control_bytes_in_name", "A\x01\x1b[31m 1 2 3 4 5 6 7 8 9 1/6 on\n",
+                      "my.tsv, line 1, field 1 (name): \"A\\x01\\x1b[31m\" holds a control character"},
+        FileErrorCase{"control_bytes_in_a_number", "A 1 2\x07\x00 3 4 5 6 7 8 9 1/6 on\n"s,
+                      "my.tsv, line 1, field 3 (t1): \"2\\x07\\x00\" is not a number"},
+        FileErrorCase{"bytes_not_utf8", "A 1 2 3 4 5 6 7 8 9 1/6 \xff\xfe\n",
+                      "my.tsv, line 1, field 12 (J2): \"\\xff\\xfe\" is neither on nor off"},
+        // A byte-order mark is no part of the first line: here a comment, then a short line.
+        FileErrorCase{"bom_then_short_line", "\xEF\xBB\xBF# comment\nA 1\n",
+                      "my.tsv, line 2, field 3 (t1): missing (a set has 12 columns)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForceFile, ABuiltInNameWithItsOwnParametersIsAccepted) {
@@ -347,6 +430,19 @@ TEST(ForceFile, TheExampleFileHoldsSLy4WithAndWithoutJ2) {
 TEST(ForceFile, AMissingFileIsAProblem) {
     const ForceFileContents c = read_force_file("/nonexistent/forces.tsv");
     EXPECT_EQ(c.problem, "/nonexistent/forces.tsv: cannot be read");
+}
+
+TEST(ForceFile, AByteOrderMarkBeforeACommentIsSkipped) {
+    const ForceFileContents c = parse_force_file("\xEF\xBB\xBF# name t0 ...\n" + sly4_line, "f.tsv");
+    EXPECT_EQ(c.problem, "");
+    EXPECT_EQ(c.sets.size(), 1u);
+}
+
+// What is not a forces file is named as such: a folder, and anything larger than 1 MiB (a device
+// that never ends included), read no further than that.
+TEST(ForceFile, AFolderOrAnEndlessFileIsNamedAsNoForcesFile) {
+    EXPECT_EQ(read_force_file("/").problem, "/: a folder, not a forces file");
+    EXPECT_EQ(read_force_file("/dev/zero").problem, "/dev/zero: larger than 1 MiB, not a forces file");
 }
 
 }  // namespace

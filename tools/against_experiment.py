@@ -3,7 +3,8 @@
 (1 1) and without it (1 0), at its suggested ndim and b: 30 oscillator-basis and 400 Runge-Kutta
 iterations. Writes into OUT: one folder per run (its files and saved standard output and error),
 table.csv and table.json (shf-summary), the figures across nuclei (shf-plot) and
-against_experiment.md, the table of the README's section "Against experiment"."""
+against_experiment.md, the table of docs/validation.md's section "The energies of the table against
+experiment"."""
 
 from __future__ import annotations
 
@@ -52,7 +53,7 @@ def _minus_exp(row: dict[str, Any], energy: str) -> Optional[float]:
 
 
 def markdown_table(rows: list[dict[str, Any]]) -> str:
-    """The README's table: per program, the complete energy of the functional (`E_functional`,
+    """The table of docs/validation.md: per program, the complete energy of the functional (`E_functional`,
     from the results file) of the `1 1` run, its exchange energy and its residual
     E_functional - E_exp; the residual of the printed E of the same run; the residual of the `1 0`
     run's E_functional; r_ch - r_ch_exp of both runs."""

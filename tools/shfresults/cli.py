@@ -43,26 +43,42 @@ def _guarded(prog: str, main: Callable[[Optional[list[str]]], int],
         return 1
 
 
-def _write_stdout(prog: str, text: str) -> bool:
-    """Write text to standard output and flush it; one line on standard error when that fails
-    (closed, full disk, broken pipe)."""
+#: Exit status of a program whose reader closed the pipe before it had all the output (a shell's
+#: status of a process ended by SIGPIPE, 128 + 13), as `shf-summary ... | head -1` expects.
+BROKEN_PIPE_STATUS = 141
+
+
+def _write_stdout(prog: str, text: str) -> int:
+    """Write text to standard output, all of it or an error: 0 when written; 141, quietly, when
+    the reader closed the pipe; 1 with one line on standard error for any other failure (closed,
+    full disk). The bytes go to the descriptor in a loop of writes: a write that a closing reader
+    cuts short is not taken for a complete one."""
     if sys.stdout is None:
         print(f"{prog}: standard output is closed", file=sys.stderr)
-        return False
+        return 1
     try:
-        sys.stdout.write(text)
         sys.stdout.flush()
+        data = text.encode(sys.stdout.encoding or "utf-8", errors="replace")
+        fd = sys.stdout.fileno()
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+    except BrokenPipeError:
+        status, reason = BROKEN_PIPE_STATUS, None
     except (OSError, ValueError) as e:
+        status = 1
         reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+    else:
+        return 0
+    if reason is not None:
         print(f"{prog}: cannot write to standard output: {reason}", file=sys.stderr)
-        try:  # nothing more can reach it; keep the interpreter's final flush quiet
-            fd = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(fd, sys.stdout.fileno())
-            os.close(fd)
-        except (OSError, ValueError):
-            pass
-        return False
-    return True
+    try:  # nothing more can reach it; keep the interpreter's final flush quiet
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, sys.stdout.fileno())
+        os.close(fd)
+    except (OSError, ValueError):
+        pass
+    return status
 
 
 def _masses_option(p: argparse.ArgumentParser) -> None:
@@ -125,7 +141,7 @@ def _summary(argv: Optional[list[str]]) -> int:
         if unknown:
             p.error(f"unknown field(s) in --fields: {', '.join(unknown)}")
     if args.units:
-        return 0 if _write_stdout("shf-summary", format_units(fields)) else 1
+        return _write_stdout("shf-summary", format_units(fields))
     if not args.files:
         p.error("the following arguments are required: FILE")
 
@@ -142,8 +158,10 @@ def _summary(argv: Optional[list[str]]) -> int:
             except OSError as e:
                 print(f"shf-summary: {args.output}: cannot write: {e.strerror}", file=sys.stderr)
                 return 1
-        elif not _write_stdout("shf-summary", text):
-            return 1
+        else:
+            written = _write_stdout("shf-summary", text)
+            if written != 0:
+                return written
     for e in errors:
         print(f"shf-summary: {e}", file=sys.stderr)
     if not rows:
@@ -177,6 +195,14 @@ CHAIN_FIGURES = ("chains_energy_minus_experiment", "chains_S2n", "chains_charge_
                  "chart_energy_minus_experiment")
 
 
+def _prefix(text: str) -> str:
+    """A prefix of file names: no folder part, so that every figure lands in the -o folder."""
+    if "/" in text or (os.altsep and os.altsep in text) or text in (".", ".."):
+        raise argparse.ArgumentTypeError(f"{text!r} names a folder; the figures go to the -o folder "
+                                         "(a prefix holds no '/')")
+    return text
+
+
 def _plot(argv: Optional[list[str]]) -> int:
     figures = PER_RUN_FIGURES + ACROSS_NUCLEI_FIGURES + CHAIN_FIGURES
     p = _Parser(
@@ -200,7 +226,8 @@ def _plot(argv: Optional[list[str]]) -> int:
         "figure cannot be written.")
     p.add_argument("files", metavar="FILE", nargs="+", help="files or folders of runs")
     p.add_argument("-o", "--output", metavar="DIR", required=True, help="folder for the figures")
-    p.add_argument("--prefix", default="", help="text put before each figure's file name")
+    p.add_argument("--prefix", type=_prefix, default="",
+                   help="text put before each figure's file name (no '/')")
     p.add_argument("--only", choices=figures, action="append", metavar="FIGURE",
                    help="write only this figure (may be repeated): " + ", ".join(figures))
     p.add_argument("--dpi", type=_dpi, default=100,

@@ -225,8 +225,15 @@ def write_figure(fig: Figure, folder: PathLike, name: str, dpi: Optional[int] = 
             return
         buf = io.BytesIO()
         fig.savefig(buf, format="png", dpi=dpi or 100)
-        # Line drawings need few colours.
-        image = Image.open(buf).convert("RGB").quantize(colors=64, method=Image.Quantize.FASTOCTREE)
+        # Line drawings need few colours. The picture is our own: Pillow's guard against foreign
+        # files of more than 89 million pixels (a warning, an error above twice that) does not
+        # apply to it, and a figure at the largest --dpi is that large.
+        limit = Image.MAX_IMAGE_PIXELS
+        Image.MAX_IMAGE_PIXELS = None
+        try:
+            image = Image.open(buf).convert("RGB").quantize(colors=64, method=Image.Quantize.FASTOCTREE)
+        finally:
+            Image.MAX_IMAGE_PIXELS = limit
         image.save(f, format="PNG", optimize=True)
 
     targets = [(png, write_png)]

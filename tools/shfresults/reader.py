@@ -42,7 +42,8 @@ _PACKAGE = Path(__file__).resolve().parent
 
 @lru_cache(maxsize=None)
 def data_file(name: str) -> Path:
-    """A data file of the project (nuclei.tsv, experiment.tsv, peer.tsv): data/<name> of the
+    """A data file of the project (nuclei.tsv, elements.tsv, peer.tsv, the mass table, the charge
+    radii): data/<name> of the
     repository when the package runs from a checkout, else the copy installed with the package."""
     checkout = _PACKAGE.parents[1] / "data" / name
     return checkout if checkout.is_file() else _PACKAGE / "data" / name
@@ -466,15 +467,29 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     mass_p, mass_n = (_number(g, cur, "a nucleon mass") for g in mm.groups())
     cur.expect("# ")
     force = cur.match(r"# Skyrme force parameter set is (.*)", "the force name").group(1).strip()
+    # A parameter too large for its field (W0 = 1e6 prints asterisks) does not make the rest of the
+    # file unreadable: with partial=True it is NaN and the file counts as not complete.
+    unprintable: Optional[ValueNotPrintable] = None
+
+    def parameter(field: str, name: str) -> float:
+        nonlocal unprintable
+        try:
+            return _number(field, cur, name)
+        except ValueNotPrintable as e:
+            if not partial:
+                raise
+            unprintable = unprintable or e
+            return math.nan
+
     cur.expect("#   alpha       t0        t1        t2        t3")
     params: dict[str, float] = {}
     text = cur.next("alpha, t0 ... t3")
     for name, f in zip(("alpha", "t0", "t1", "t2", "t3"), _fields(text, (9, 10, 10, 10, 10), 2)):
-        params[name] = _number(f, cur, name)
+        params[name] = parameter(f, name)
     cur.expect("#     x0      x1      x2      x3       W0")
     text = cur.next("x0 ... x3, W0")
     for name, f in zip(("x0", "x1", "x2", "x3", "W0"), _fields(text, (8, 8, 8, 8, 9), 2)):
-        params[name] = _number(f, cur, name)
+        params[name] = parameter(f, name)
     # A set of a forces file without the spin-current terms says so on a line of its own.
     if (cur.peek() or "").rstrip() == "# Spin-current (J^2) terms are OFF":
         cur.next("the spin-current line")
@@ -535,6 +550,8 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     finally:
         if cur.skipped:
             st.occupation = "energy"
+    if unprintable is not None:
+        st.missing = unprintable
     row = read_nuclei().get(nucleus)
     if row is not None and st.occupation == "table":
         st.protons.occupied, st.neutrons.occupied = occupation(row, st.protons.labels, ndim)

@@ -8,7 +8,9 @@ rearrangement E_ex/3 and the rest); `levels` of both kinds (label "1d3/2" = firs
 partial wave d3/2 with one radial node, i.e. the second d3/2 level; per partial wave the lists
 `label`, `energy`, `nodes`, `occupation` (nucleons in the level: 2j+1, 0, or a share of a
 partly filled level); the last occupied, the first empty and
-the empty levels below the last occupied one); `radii`; `particle_numbers`; `convergence`.
+the empty levels below the last occupied one, the occupied levels at or above zero energy and
+those whose node count is not the label's; `occupied_bound`, false when an occupied level is
+unbound); `radii`; `particle_numbers`; `convergence`.
 A run that broke down (exit status 3) has `outcome` = its stop message, the energies of its last
 iteration and no levels, radii or particle numbers (None here).
 
@@ -108,6 +110,8 @@ class KindLevels:
     last_occupied: Optional[Level]
     first_empty: Optional[Level]
     empty_below_occupied: tuple[str, ...]  # labels, lowest first
+    unbound_occupied: tuple[str, ...] = ()    # occupied levels at or above zero energy
+    nodes_unlike_label: tuple[str, ...] = ()  # occupied levels whose node count is not the label's
 
 
 @dataclass(frozen=True)
@@ -144,6 +148,9 @@ class Results:
     run: RunInfo
     energy: Optional[Energy]
     levels: Optional[dict[str, KindLevels]]  # proton, neutron
+    # False when an occupied level lies at or above zero energy; None without levels or in a file
+    # of a build that did not write it.
+    occupied_bound: Optional[bool]
     radii: Optional[Radii]
     particle_numbers: Optional[tuple[float, float]]  # Z, N integrated from the densities
     convergence: Convergence
@@ -189,6 +196,22 @@ class _Fields:
         if isinstance(v, bool) or not isinstance(v, int):
             raise self._bad(key, "an integer")
         return v
+
+    def count(self, key: str, least: int) -> int:
+        """An integer of at least `least` (a particle number)."""
+        v = self.int_(key)
+        if v < least:
+            raise self._bad(key, f"an integer of at least {least}")
+        return v
+
+    def labels(self, key: str) -> tuple[str, ...]:
+        """A list of texts; an absent member (a file of an earlier build) is an empty one."""
+        if key not in self.obj:
+            return ()
+        v = self.list_(key)
+        if any(not isinstance(x, str) for x in v):
+            raise self._bad(key, "a list of labels")
+        return tuple(v)
 
     def opt_int(self, key: str) -> Optional[int]:
         return None if self._raw(key) is None else self.int_(key)
@@ -252,7 +275,7 @@ def _kind(f: _Fields) -> KindLevels:
     if any(not isinstance(x, str) for x in below):
         raise ResultFileError(f.path, None, f"field {f.where}.empty_below_occupied: expected labels")
     return KindLevels(tuple(levels), _level(last) if last else None, _level(first) if first else None,
-                      tuple(below))
+                      tuple(below), f.labels("unbound_occupied"), f.labels("nodes_unlike_label"))
 
 
 def _run(f: _Fields) -> RunInfo:
@@ -264,7 +287,8 @@ def _run(f: _Fields) -> RunInfo:
     mesh = f.sub("mesh")
     wall = f.sub("wall_time")
     return RunInfo(
-        program=f.str_("program"), Z=f.int_("Z"), N=f.int_("N"), A=f.int_("A"), nlj=f.int_("nlj"),
+        program=f.str_("program"), Z=f.count("Z", 1), N=f.count("N", 0), A=f.count("A", 1),
+        nlj=f.int_("nlj"),
         force=Force(force.str_("name"), {k: force.num(k) for k in FORCE_FIELDS}),
         coulomb=f.int_("coulomb"), exchange=f.int_("exchange"), ndim=f.int_("ndim"), b=f.num("b"),
         n=f.int_("n"), m=f.int_("m"), arguments=tuple(args),
@@ -312,6 +336,10 @@ def read_results(path: PathLike) -> Results:
         raise ResultFileError(p, None, "not a text file") from None
     except json.JSONDecodeError as e:
         raise ResultFileError(p, e.lineno, f"not valid JSON: {e.msg}") from None
+    except ValueError as e:  # an integer of more digits than Python converts
+        raise ResultFileError(p, None, f"not a results file: {str(e).split(':')[0]}") from None
+    except RecursionError:
+        raise ResultFileError(p, None, "not a results file: nested too deeply") from None
     top = _Fields(p, doc, "")
     units = top.sub("units")
     if any(not isinstance(v, str) for v in units.obj.values()):
@@ -324,6 +352,8 @@ def read_results(path: PathLike) -> Results:
         path=p, units=dict(units.obj), run=_run(top.sub("run")),
         energy=_energy(energy) if energy else None,
         levels={k: _kind(levels.sub(k)) for k in ("proton", "neutron")} if levels else None,
+        occupied_bound=(levels.bool_("occupied_bound")
+                        if levels and "occupied_bound" in levels.obj else None),
         radii=Radii(*(radii.num(k) for k in ("r_p", "r_n", "r_m", "r_ch", "skin"))) if radii else None,
         particle_numbers=(numbers.num("Z"), numbers.num("N")) if numbers else None,
         convergence=_convergence(top.sub("convergence")))

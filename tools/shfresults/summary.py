@@ -73,6 +73,9 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
      "protons and neutrons together (results file)"),
     ("Z_int", "", "protons integrated from the final proton density (results file)"),
     ("N_int", "", "neutrons integrated from the final neutron density (results file)"),
+    ("occupied_bound", "", "false when an occupied level lies at or above zero energy: the force "
+     "(or the basis) does not bind the nucleus; the run's standard output names the levels "
+     "(results file)"),
 )
 
 # The occupation, the mesh, and the observables of neighbouring nuclei (separation energies,
@@ -283,7 +286,7 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
 
 def add_experiment(row: dict[str, Any]) -> dict[str, Any]:
     """Fill the fields that compare a row with the measured values of its nucleus (found by Z
-    and N in data/experiment.tsv): B_exp and r_ch_exp wherever the table has them, and, for a run
+    and N in the mass table and the charge radii): B_exp and r_ch_exp wherever they have them, and, for a run
     whose outcome is "ok", E_minus_exp = energy + B_exp (the energy is the row's E_functional when
     it has one, the complete energy of the functional from the run's results file, else E; the
     field E_minus_exp_from names it) and r_ch_minus_exp = r_ch - r_ch_exp. Returns the row."""
@@ -332,6 +335,7 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profil
     if "factor" in res.run.mesh:
         row["mesh"] = int(res.run.mesh["factor"])
     row["converged"] = res.convergence.converged
+    row["occupied_bound"] = res.occupied_bound
     if res.levels is not None:
         row["empty_below_occupied"] = sum(len(k.empty_below_occupied) for k in res.levels.values())
         for field, kind in (("last_p", "proton"), ("last_n", "neutron")):
@@ -350,6 +354,27 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profil
 
 def _finite(v: Any) -> bool:
     return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+
+
+def _other_run(res: Results, st: Structure) -> Optional[str]:
+    """How the results file differs from the run of the structure file beside it (the arguments it
+    records against those the header shows, and the energy both print), or None when they agree:
+    an earlier run of the same file names leaves a results file that a later one (a build that
+    did not remove it) would otherwise seem to have written."""
+    run = res.run
+    differences = []
+    for name, recorded, shown in (("nucleus", run.program, st.nucleus), ("force", run.force.name, st.force),
+                                  ("coulomb", run.coulomb, st.coulomb),
+                                  ("exchange", run.exchange, st.exchange), ("ndim", run.ndim, st.ndim),
+                                  ("n", run.n, st.n), ("m", max(run.m, 0), st.m)):
+        if recorded != shown:
+            differences.append(f"{name} {recorded}, not {shown}")
+    if not abs(run.b - st.b) <= 0.005 + 1e-9:  # the header prints b with two decimals
+        differences.append(f"b {run.b:g}, not {st.b:g}")
+    if (res.energy is not None and st.E is not None
+            and not abs(res.energy.E - st.E) <= 1e-6):  # printed with eight decimals
+        differences.append(f"E {res.energy.E:.8f}, not {st.E:.8f}")
+    return "; ".join(differences) if differences else None
 
 
 def _stop_message(files: RunFiles, errors: list[str]) -> Optional[str]:
@@ -391,11 +416,18 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         except ResultFileError as e:
             errors.append(str(e))
     st: Optional[Structure] = None
+    notices: list[str] = []
     if files.structure is not None:
         try:
             st = read_structure(files.structure, partial=True)
         except ResultFileError as e:
             errors.append(str(e))
+    if res is not None and st is not None:
+        other = _other_run(res, st)
+        if other is not None:  # never combine the files of two runs
+            notices.append(f"{files.results}: written by another run than {files.structure} "
+                           f"({other}); not used")
+            res = None
     stop = _stop_message(files, errors)
     if stop in (None, "no message") and res is not None:
         stop = res.run.outcome  # the run's own record of how it ended
@@ -427,7 +459,6 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
         _fill_run(row, res)
 
     log: Optional[Log] = None
-    notices: list[str] = []
     if files.log is not None:
         try:
             log = read_log(files.log)
@@ -485,7 +516,11 @@ def summary_rows(paths: Sequence[PathLike]) -> tuple[list[dict[str, Any]], list[
             errors.append(f"{p}: nothing to summarise: no structure_*.txt and no saved standard "
                           "output in this folder")
     for files in find_runs(paths):
-        row, errs = summarize(files)
+        try:
+            row, errs = summarize(files)
+        except Exception as e:  # noqa: BLE001 - one broken file costs its own row, not the table
+            errors.append(f"{files.name}: cannot be summarised ({type(e).__name__}: {e}); skipped")
+            continue
         rows.append(row)
         errors.extend(errs)
     derived.add_derived(rows)
@@ -518,8 +553,9 @@ _TEXT_FORMATS.update({name: "{:.3f}" for name, unit, _ in derived.FIELD_INFO if 
 def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
     """Aligned text table of the given fields: numbers right-aligned, texts left-aligned, '-'
     where a value is not known; the file column shows the file name without its folder, a
-    count of empty levels below occupied ones above zero is marked with '!', and a measured value
-    that comes from an estimated mass ('#' in the mass table) with '#'."""
+    count of empty levels below occupied ones above zero and unbound occupied levels
+    (occupied_bound "no!") are marked with '!', and a measured value that comes from an
+    estimated mass ('#' in the mass table) with '#'."""
     cells = [list(fields)]
     for row in rows:
         line = []
@@ -531,6 +567,8 @@ def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_
                 line.append(Path(v).name)
             elif k == "converged":
                 line.append("yes" if v else "no")
+            elif k == "occupied_bound":
+                line.append("yes" if v else "no!")
             elif k == "empty_below_occupied":
                 line.append(f"{v}!" if v > 0 else f"{v}")
             else:

@@ -111,6 +111,26 @@ def fermi(Z: float, R: float, a: float) -> Callable[[np.ndarray], np.ndarray]:
     return lambda r: Z / norm / (1.0 + np.exp((r - R) / a))
 
 
+_OWN_BASETEMP = pytest.StashKey[str]()
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config: pytest.Config) -> None:
+    """pytest's own temporary folders (tmp_path_factory) go to a folder of this session, removed at
+    its end, instead of pytest-of-<user> in the system's temporary folder, which pytest keeps.
+    Before pytest's own configuration reads the option; --basetemp still chooses another."""
+    if config.option.basetemp is None:
+        folder = tempfile.mkdtemp(prefix="shfresults-pytest-")
+        config.stash[_OWN_BASETEMP] = folder
+        config.option.basetemp = folder
+
+
+def pytest_unconfigure(config: pytest.Config) -> None:
+    folder = config.stash.get(_OWN_BASETEMP, None)
+    if folder is not None:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture()
 def tmp_path() -> Iterator[Path]:
     """A fresh folder per test, removed when the test ends (pytest's own keeps the last runs)."""

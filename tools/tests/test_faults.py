@@ -66,6 +66,11 @@ CLI_FAULTS = [
      "nothing to plot"),
     ("summary without arguments", "shf-summary", [], {}, 2,
      "error: the following arguments are required: FILE (usage: shf-summary --help)"),
+    # A prefix with a folder part would write outside the -o folder.
+    ("plot with a prefix leaving the folder", "shf-plot", [str(RUN), "-o", "{tmp}/figs", "--prefix", "../x"],
+     {}, 2, "error: argument --prefix: '../x' names a folder"),
+    ("plot with a prefix into a subfolder", "shf-plot", [str(RUN), "-o", "{tmp}/figs", "--prefix", "a/b"],
+     {}, 2, "error: argument --prefix: 'a/b' names a folder"),
 ]
 
 
@@ -89,6 +94,45 @@ def test_failure_is_one_line_and_a_status(tmp_path: Path, name: str, tool: str, 
     # A figure that could not be written is not left half-written.
     if "figs" in " ".join(argv) and (tmp_path / "figs").is_dir():
         assert all(p.stat().st_size > 1000 for p in (tmp_path / "figs").iterdir())
+    # Nothing is written beside the -o folder ("../x" would have put xprofiles.png there).
+    assert sorted(p.name for p in tmp_path.glob("x*")) == []
+
+
+def test_a_reader_closing_the_pipe_mid_write_ends_the_summary_with_141_quietly(tmp_path: Path) -> None:
+    """More than a pipe holds (64 KiB): the reader takes the first bytes and closes its end while
+    the summary still writes. The shell's status of a program ended by SIGPIPE, and no message."""
+    folders = []
+    for k in range(90):
+        folder = tmp_path / f"run{k}"
+        folder.mkdir()
+        for suffix in (".txt", ".log"):
+            (folder / f"{STANDARD}{suffix}").symlink_to(REGRESSION / f"{STANDARD}{suffix}")
+        folders.append(str(folder))
+    proc = subprocess.Popen([sys.executable, str(TOOLS / "shf-summary"), "--json", *folders],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert proc.stdout is not None and proc.stderr is not None
+    assert proc.stdout.read(100).startswith(b"{")
+    proc.stdout.close()
+    err = proc.stderr.read().decode()
+    assert proc.wait(timeout=300) == 141 and err == ""
+
+
+def test_the_largest_dpi_draws_without_pillows_warning(monkeypatch: pytest.MonkeyPatch,
+                                                       tmp_path: Path) -> None:
+    """Pillow warns of pictures above MAX_IMAGE_PIXELS (89 million; a figure at --dpi 1200 is
+    larger) and refuses those above twice that: the figures are our own, neither applies. Here
+    the limit is lowered so that a small figure meets it, as a large one meets the real one."""
+    import warnings
+
+    from PIL import Image
+
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 1000)
+    fig = plots.plt.figure(figsize=(2, 2))
+    fig.add_subplot().plot([0, 1], [0, 1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        written = plots.write_figure(fig, tmp_path, "small", dpi=100, pdf=False)
+    assert [p.name for p in written] == ["small.png"] and Image.MAX_IMAGE_PIXELS == 1000
 
 
 def test_any_matplotlib_backend_named_in_the_environment_draws_files(tmp_path: Path) -> None:
@@ -165,6 +209,24 @@ def _asterisks_at_a_normal_end(folder: Path) -> Path:
     return txt
 
 
+def _asterisks_in_the_header(folder: Path) -> Path:
+    """W0 = 1e6 does not fit the header's field; the run stopped in the Runge-Kutta stage."""
+    txt = _stopped_with_asterisks(folder)
+    lines = txt.read_text().split("\n")
+    lines[8] = "#    0.834  -0.344  -1.000   1.354*********"
+    txt.write_text("\n".join(lines))
+    return txt
+
+
+def _asterisks_in_the_header_at_a_normal_end(folder: Path) -> Path:
+    txt = _complete(folder)
+    lines = txt.read_text().split("\n")
+    lines[8] = "#    0.834  -0.344  -1.000   1.354*********"
+    txt.write_text("\n".join(lines))
+    _normal_end(folder)
+    return txt
+
+
 def _without_log(folder: Path) -> Path:
     txt = _complete(folder)
     txt.with_suffix(".log").unlink()
@@ -206,6 +268,9 @@ def _no_density(folder: Path) -> Path:
 # (id, files, outcome (a start), errors (starts, {f} is the file given))
 OUTCOMES = [
     ("stopped, asterisks in its log", _stopped_with_asterisks, "Newton does not converge.", []),
+    ("stopped, asterisks in its header", _asterisks_in_the_header, "Newton does not converge.", []),
+    ("asterisks in the header at a normal end", _asterisks_in_the_header_at_a_normal_end,
+     "not a number: {f}: line 9: W0 does not fit its field ('**')", []),
     ("NaN in the profile", _nan_in_profile,
      "not a number: {f}: line 48: rho_p in profile row 5 is not finite: 'NaN'", []),
     ("NaN energy", _nan_energy, "not a number: {f}: line 41: E_HF is not finite: 'NaN'", []),
@@ -264,3 +329,25 @@ def test_run_blown_up_at_b_0_3_is_reported_by_its_stop_message(tmp_path: Path) -
     res = _tool("shf-summary", ["--csv", "--fields", "nucleus,outcome", str(tmp_path)])
     assert res.returncode == 0 and res.stderr == "", res.stderr
     assert res.stdout.split("\n")[1] == "Kilvo,Newton does not converge."
+
+
+# ---------------------------------------------------------------------------------------------
+# The suite itself
+
+def test_pytests_own_folders_are_this_sessions(tmp_path_factory: pytest.TempPathFactory) -> None:
+    """pytest's folders (tmp_path_factory) lie in a folder of the session, which goes at its end,
+    not in pytest-of-<user> of the system's temporary folder, which pytest keeps."""
+    base = tmp_path_factory.getbasetemp()
+    assert "pytest-of-" not in str(base) and base.name.startswith("shfresults-pytest-"), base
+    (tmp_path_factory.mktemp("kept") / "file").write_text("x\n")
+
+
+def test_the_suite_leaves_nothing_in_the_system_temporary_folder(tmp_path: Path) -> None:
+    system_tmp = tmp_path / "tmp"
+    system_tmp.mkdir()
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           str(Path(__file__)), "-k", "test_pytests_own_folders_are_this_sessions"],
+                          capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "TMPDIR": str(system_tmp), "PYTHONDONTWRITEBYTECODE": "1"})
+    assert done.returncode == 0 and "1 passed" in done.stdout, done.stdout + done.stderr
+    assert sorted(p.name for p in system_tmp.iterdir()) == []

@@ -169,6 +169,14 @@ def test_a_synthetic_file_of_a_nucleus_outside_the_table(tmp_path: Path) -> None
      "levels.proton.blocks[0]: level 1 ('1s1/2') is malformed"),
     (lambda d: json.dumps({**d, "convergence": {**d["convergence"], "converged": 1}}),
      "field convergence.converged: expected true or false"),
+    # What a summary would divide by, numbers Python will not convert, nesting it cannot follow.
+    (lambda d: json.dumps({**d, "run": {**d["run"], "Z": 0}}), "field run.Z: expected an integer of at least 1"),
+    (lambda d: json.dumps({**d, "run": {**d["run"], "A": -132}}), "field run.A: expected an integer of at least 1"),
+    (lambda d: json.dumps(d).replace('"Z": 50', '"Z": ' + "5" * 5000, 1),
+     "not a results file: Exceeds the limit (4300 digits) for integer string conversion"),
+    (lambda d: "[" * 100000 + "]" * 100000, "not a results file: nested too deeply"),
+    (lambda d: json.dumps({**d, "levels": {**d["levels"], "occupied_bound": "no"}}),
+     "field levels.occupied_bound: expected true or false"),
 ])
 def test_broken_files_give_one_line_naming_the_file(tmp_path: Path, damage, expected: str) -> None:
     path = tmp_path / "broken.json"
@@ -184,11 +192,29 @@ def test_the_command_reports_a_broken_file_in_one_line(tmp_path: Path) -> None:
     good.write_text(json.dumps(synthetic(tmp_path)))
     bad = tmp_path / "bad.json"
     bad.write_bytes(b"\xff\xfe")
+    deep = tmp_path / "deep.json"
+    deep.write_text("[" * 100000 + "]" * 100000)
     done = subprocess.run([sys.executable, str(TOOLS / "shfresults" / "results_file.py"), str(good),
-                           str(bad), str(tmp_path / "missing.json")], capture_output=True, text=True,
-                          timeout=60)
+                           str(bad), str(tmp_path / "missing.json"), str(deep)], capture_output=True,
+                          text=True, timeout=60)
     assert done.returncode == 1
     assert done.stdout.count("\n") == 1 and "132Sn Z=50 N=82 ok" in done.stdout
     errors = done.stderr.splitlines()
-    assert len(errors) == 2 and "Traceback" not in done.stderr
+    assert len(errors) == 3 and "Traceback" not in done.stderr, done.stderr
     assert str(bad) in errors[0] and str(tmp_path / "missing.json") in errors[1]
+    assert str(deep) in errors[2] and "nested too deeply" in errors[2]
+
+
+def test_the_level_check_reads_back_and_is_optional(tmp_path: Path) -> None:
+    doc = synthetic(tmp_path)
+    path = tmp_path / "structure_132Sn.json"
+    path.write_text(json.dumps(doc))
+    assert read_results(path).occupied_bound is None  # a file of a build without the check
+    doc["levels"]["occupied_bound"] = False
+    doc["levels"]["proton"] = {**doc["levels"]["proton"], "unbound_occupied": ["0s1/2"],
+                               "nodes_unlike_label": ["0s1/2"]}
+    path.write_text(json.dumps(doc))
+    res = read_results(path)
+    assert res.occupied_bound is False and res.levels is not None
+    assert res.levels["proton"].unbound_occupied == ("0s1/2",) == res.levels["proton"].nodes_unlike_label
+    assert res.levels["neutron"].unbound_occupied == ()
