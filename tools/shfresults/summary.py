@@ -363,7 +363,9 @@ def _other_run(res: Results, st: Structure) -> Optional[str]:
     did not remove it) would otherwise seem to have written."""
     run = res.run
     differences = []
-    for name, recorded, shown in (("nucleus", run.program, st.nucleus), ("force", run.force.name, st.force),
+    # shf records the nucleus's name beside its own program name; a per-row program its key.
+    for name, recorded, shown in (("nucleus", run.nucleus or run.program, st.nucleus),
+                                  ("force", run.force.name, st.force),
                                   ("coulomb", run.coulomb, st.coulomb),
                                   ("exchange", run.exchange, st.exchange), ("ndim", run.ndim, st.ndim),
                                   ("n", run.n, st.n), ("m", max(run.m, 0), st.m)):
