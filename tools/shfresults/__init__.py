@@ -7,10 +7,11 @@ Reading (shfresults.reader)
     read_structure(path, partial=False) -> Structure
         Header fields (nucleus, mass_p, mass_n, force, params {alpha, t0..t3, x0..x3, W0},
         coulomb, exchange, n, ndim, b, m), level tables `protons` and `neutrons` (LevelTable:
-        labels, energies {label: ndim energies [MeV]}, occupied {label: ndim bools}; 9 or 13
-        columns), E_HF, E_R, E, E_per_A [MeV], and `profile`, a structured array of 181 rows with
-        the fields r, rho_p, rho_n, rho, Up, Un, Up_nocoul, Wp, Wn, Mp, Mn. Z, N, A come from the
-        nucleus table. With partial=True a file that ends early returns the header and whatever is
+        labels, energies {label: ndim energies [MeV]}, occupied {label: ndim bools}; 9, 13 or,
+        from shf, up to 17 columns), E_HF, E_R, E, E_per_A [MeV], `occupation` ("table" or
+        "energy"), `mesh`, and `profile`, a structured array of 181 rows with the fields r, rho_p,
+        rho_n, rho, Up, Un, Up_nocoul, Wp, Wn, Mp, Mn. Z, N, A come from the nucleus table for a
+        row key, else from the isotope's name (120Sn) and data/elements.tsv. With partial=True a file that ends early returns the header and whatever is
         complete, and `missing` holds the error; otherwise it raises.
     read_log(path) -> Log: `basis` and `rk` structured arrays (iteration, E_HF, E_R, E).
     read_stdout(path) -> str: "ok" for a normal end, else the stop message.
@@ -24,9 +25,11 @@ Reading (shfresults.reader)
     data_file(name): data/<name> of the checkout, or the copy installed with the package.
 
 Measured and peer values (shfresults.experiment)
-    read_experiment(path=None) -> {(Z, N): Measured(Z, N, A, name, B_per_A_keV, B_per_A_unc_keV,
-        B_estimated, r_ch, r_ch_unc; B, B_unc [MeV])}: data/experiment.tsv (or
-        $SHF_EXPERIMENT_TSV); measured(Z, N) -> Measured or None.
+    read_experiment(masses=None, radii=None) -> {(Z, N): Measured(Z, N, A, name, B_per_A_keV,
+        B_per_A_unc_keV, B_estimated, r_ch, r_ch_unc; B, B_unc [MeV])}: every nucleus of the mass
+        table (data/ame2020-mass.mas20, read in its own format by shfresults.ame; use_masses(FILE)
+        or $SHF_MASSES for another evaluation) with the charge radii of
+        data/charge-radii-2013.tsv; measured(Z, N) -> Measured or None.
     read_peer(path=None) -> [PeerValue(nucleus, force, coulomb, exchange, E, r_p)]: data/peer.tsv.
 
 Summarising (shfresults.summary)
@@ -38,7 +41,10 @@ Summarising (shfresults.summary)
     summary_rows(paths) -> (rows, errors); rows are dicts with the keys SUMMARY_FIELDS, whose
     units are FIELD_UNITS (FIELD_INFO: name, unit, meaning). add_experiment(row) fills B_exp,
     E_minus_exp (from the row's E_functional when present, else E), E_minus_exp_from, r_ch_exp,
-    r_ch_minus_exp. format_text(rows), format_csv(rows), format_json(rows, units=False) (a list,
+    r_ch_minus_exp. add_derived(rows) (shfresults.derived) fills, over a set of rows, the
+    separation energies S2n, S2p, S1n, S1p and the staggering D3n, D3p from runs of the same
+    settings, with their measured values and residuals (summary_rows does it for its runs).
+    format_text(rows), format_csv(rows), format_json(rows, units=False) (a list,
     or {"units", "rows"} with units=True; never NaN), format_units(fields).
 
 Plotting (shfresults.plots; imports matplotlib with the Agg backend)
@@ -56,8 +62,9 @@ console scripts shf-summary and shf-plot; tools/shf-summary and tools/shf-plot o
 call the same (see their --help).
 """
 
-from .experiment import (Measured, PeerValue, experiment_path, measured, peer_path,
-                         read_experiment, read_peer)
+from .derived import DERIVED_FIELDS, add_derived
+from .experiment import (Measured, PeerValue, charge_radii_path, masses_path, measured,
+                         peer_path, read_experiment, read_peer, use_masses)
 from .reader import (BLOCK_LABELS, LOG_DTYPE, PROFILE_COLUMNS, LevelTable, Log, Nucleus,
                      ResultFileError, Structure, ValueNotPrintable, block_quantum_numbers,
                      data_file, nuclei_path, occupation, orbital_name, read_log, read_nuclei,
@@ -75,6 +82,7 @@ __all__ = [
     "DARWIN_FOLDY", "NEUTRON_MS_CHARGE_RADIUS", "PROTON_CHARGE_RADIUS", "SUMMARY_FIELDS", "Radii",
     "RunFiles", "charge_radius", "find_runs", "format_csv", "format_json", "format_text",
     "last_changes", "particle_number", "radii", "rms_radius", "trapezoid", "summarize",
-    "summary_rows", "Measured", "PeerValue", "experiment_path", "measured", "peer_path",
+    "summary_rows", "Measured", "PeerValue", "masses_path", "charge_radii_path", "use_masses",
+    "measured", "peer_path",
     "read_experiment", "read_peer", "ValueNotPrintable", "data_file", "read_stderr",
-    "FIELD_INFO", "FIELD_UNITS", "add_experiment", "format_units"]
+    "FIELD_INFO", "FIELD_UNITS", "add_experiment", "format_units", "add_derived", "DERIVED_FIELDS"]

@@ -81,6 +81,24 @@ def _write_stdout(prog: str, text: str) -> int:
     return status
 
 
+def _masses_option(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--masses", metavar="FILE", default=None,
+                   help="mass table to compare with, in the format of the atomic mass evaluation's "
+                   "mass file (mass.mas20); default $SHF_MASSES, else data/ame2020-mass.mas20")
+
+
+def _use_masses(p: argparse.ArgumentParser, path: Optional[str]) -> None:
+    """Compare with the mass table given (or the default), read now: a table that cannot be read
+    is refused in one line before any run is read."""
+    from .experiment import read_experiment, use_masses
+
+    use_masses(path)
+    try:
+        read_experiment()
+    except ResultFileError as e:
+        p.exit(2, f"{p.prog}: {e}\n")
+
+
 # ---------------------------------------------------------------------------------------------
 # shf-summary
 
@@ -92,7 +110,9 @@ def _summary(argv: Optional[list[str]]) -> int:
         "E, E/A, point rms radii of protons, neutrons and matter, charge radius, neutron skin, "
         "last occupied levels, the change of E over the last iteration and the largest change "
         "over the last five of each stage, the outcome, and the measured binding energy and "
-        "charge radius of the nucleus (data/experiment.tsv) with the differences from them.",
+        "charge radius of the nucleus (the AME2020 mass table and the charge radii of Angeli and "
+        "Marinova, data/) with the differences from them, and the separation energies and "
+        "odd-even staggering from runs of neighbouring nuclei with their measured values.",
         epilog="FILE: a structure file (<stem>.txt), its log (<stem>.log), a saved standard "
         "output (<stem>.stdout, <stem>.out, 'stdout') or standard error (<stem>.stderr, "
         "<stem>.err, 'stderr'), or a folder (its structure_*.txt). The other files of a run are "
@@ -111,7 +131,9 @@ def _summary(argv: Optional[list[str]]) -> int:
     p.add_argument("--units", action="store_true",
                    help="print every field (or those of --fields) with its unit and meaning, "
                    "and nothing else")
+    _masses_option(p)
     args = p.parse_args(argv)
+    _use_masses(p, args.masses)
     fields = list(SUMMARY_FIELDS)
     if args.fields:
         fields = [f.strip() for f in args.fields.split(",")]
@@ -168,6 +190,11 @@ def _dpi(text: str) -> int:
     return value
 
 
+#: Figures along isotopic chains and over the chart (shfresults.chains).
+CHAIN_FIGURES = ("chains_energy_minus_experiment", "chains_S2n", "chains_charge_radii",
+                 "chart_energy_minus_experiment")
+
+
 def _prefix(text: str) -> str:
     """A prefix of file names: no folder part, so that every figure lands in the -o folder."""
     if "/" in text or (os.altsep and os.altsep in text) or text in (".", ".."):
@@ -177,7 +204,7 @@ def _prefix(text: str) -> str:
 
 
 def _plot(argv: Optional[list[str]]) -> int:
-    figures = PER_RUN_FIGURES + ACROSS_NUCLEI_FIGURES
+    figures = PER_RUN_FIGURES + ACROSS_NUCLEI_FIGURES + CHAIN_FIGURES
     p = _Parser(
         prog="shf-plot",
         description="Plot runs of the Skyrme-Hartree-Fock programs. Writes DIR/[PREFIX]profiles "
@@ -188,7 +215,11 @@ def _plot(argv: Optional[list[str]]) -> int:
         "nuclei also give the figures across nuclei: binding_per_nucleon (B/A against A with "
         "the measured values), energy_minus_experiment (E - E_exp against A), charge_radii "
         "(r_ch against A with the measured values and their error bars), neutron_skin "
-        "(r_n - r_p against (N - Z)/A) and levels_near_last_occupied.",
+        "(r_n - r_p against (N - Z)/A) and levels_near_last_occupied; along isotopic chains "
+        "chains_energy_minus_experiment (E - E_exp against N, a line per element), chains_S2n "
+        "(S2n against N with the measured values), chains_charge_radii (r_ch against A), and "
+        "over two or more elements chart_energy_minus_experiment (Z against N coloured by "
+        "E - E_exp).",
         epilog="FILE: a structure file (<stem>.txt), its log (<stem>.log) or a folder (its "
         "structure_*.txt); the other file of a run is found beside the one given. Exit status 1 "
         "when any file cannot be read (the figures of the others are still written) or a "
@@ -201,7 +232,9 @@ def _plot(argv: Optional[list[str]]) -> int:
                    help="write only this figure (may be repeated): " + ", ".join(figures))
     p.add_argument("--dpi", type=_dpi, default=100,
                    help=f"resolution of the PNG files, {DPI_RANGE[0]}-{DPI_RANGE[1]} (default 100)")
+    _masses_option(p)
     args = p.parse_args(argv)
+    _use_masses(p, args.masses)
 
     errors: list[str] = []
     structures, logs = [], []
@@ -252,6 +285,7 @@ def _plot(argv: Optional[list[str]]) -> int:
                     fig = plots.ACROSS_NUCLEI_MAKERS[name](rows, by_file)
                     if fig is not None:
                         written += plots.write_figure(fig, out, args.prefix + name, args.dpi)
+            written += _chain_figures(rows, wanted, out, args.prefix, args.dpi)
     except OSError as e:
         for msg in errors:
             print(f"shf-plot: {msg}", file=sys.stderr)
@@ -264,6 +298,25 @@ def _plot(argv: Optional[list[str]]) -> int:
         print("shf-plot: nothing to plot", file=sys.stderr)
         return 1
     return 1 if errors else 0
+
+
+def _chain_figures(rows: list[dict], wanted: list[str], out: Path, prefix: str,
+                   dpi: int) -> list[Path]:
+    """The figures along chains and over the chart that the rows have something for (the
+    separation energies from runs of the same settings among them)."""
+    from . import chains, plots
+    from .derived import add_derived
+
+    if not set(wanted) & set(CHAIN_FIGURES):
+        return []
+    add_derived(rows)
+    written: list[Path] = []
+    for name in CHAIN_FIGURES:
+        if name in wanted:
+            fig = chains.CHAIN_MAKERS[name](rows)
+            if fig is not None:
+                written += plots.write_figure(fig, out, prefix + name, dpi)
+    return written
 
 
 def plot_main(argv: Optional[list[str]] = None) -> int:

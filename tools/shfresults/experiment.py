@@ -1,6 +1,11 @@
-"""Measured values (data/experiment.tsv: AME2020 binding energies, Angeli-Marinova charge radii)
-and the converged values of an independent peer code (data/peer.tsv) that the results are
-compared with."""
+"""Measured values and the converged values of an independent peer code (data/peer.tsv) that the
+results are compared with.
+
+The measured values come from the published files themselves (see shfresults.ame): the binding
+energies from the atomic mass evaluation (data/ame2020-mass.mas20, or a newer evaluation of the same
+format given with --masses FILE or $SHF_MASSES), the charge radii from the compilation of Angeli and
+Marinova (data/charge-radii-2013.tsv, or $SHF_CHARGE_RADII). Values that the evaluation estimates
+from systematics (`#` in its file) are kept and marked as estimated."""
 
 from __future__ import annotations
 
@@ -11,18 +16,23 @@ from functools import lru_cache
 from pathlib import Path
 from typing import Optional
 
+from .ame import MeasuredDataError, read_charge_radii, read_masses
 from .reader import PathLike, ResultFileError, data_file
 
-_EXPERIMENT_COLUMNS = ("Z", "N", "A", "nucleus", "B_per_A_keV", "B_per_A_unc_keV", "B_quality",
-                       "r_ch_fm", "r_ch_unc_fm")
 _PEER_COLUMNS = ("nucleus", "force", "coulomb", "exchange", "E", "r_p")
+
+#: The shipped files of measured values (in data/ of the repository).
+MASS_TABLE = "ame2020-mass.mas20"
+CHARGE_RADII = "charge-radii-2013.tsv"
+
+_masses_override: Optional[Path] = None
 
 
 @dataclass(frozen=True)
 class Measured:
     """Measured values of one nucleus: binding energy per nucleon and its uncertainty [keV]
-    (B_estimated when the evaluation derives it from systematics), and the rms charge radius and
-    its uncertainty [fm] (None where not measured)."""
+    (B_estimated when the evaluation derives it from systematics, `#` in its file), and the rms
+    charge radius and its uncertainty [fm] (None where not measured)."""
 
     Z: int
     N: int
@@ -45,10 +55,26 @@ class Measured:
         return self.A * self.B_per_A_unc_keV / 1000.0
 
 
-def experiment_path() -> Path:
-    """The table of measured values: $SHF_EXPERIMENT_TSV if set, else data/experiment.tsv."""
-    env = os.environ.get("SHF_EXPERIMENT_TSV")
-    return Path(env) if env else data_file("experiment.tsv")
+def use_masses(path: Optional[PathLike]) -> None:
+    """Compare with the mass table at `path` (mass.mas20 format) from now on; None: the default
+    ($SHF_MASSES, else the shipped AME2020 file). The file is read when first needed."""
+    global _masses_override
+    _masses_override = Path(path) if path is not None else None
+
+
+def masses_path() -> Path:
+    """The mass table in use: the one given to use_masses, else $SHF_MASSES, else
+    data/ame2020-mass.mas20."""
+    if _masses_override is not None:
+        return _masses_override
+    env = os.environ.get("SHF_MASSES")
+    return Path(env) if env else data_file(MASS_TABLE)
+
+
+def charge_radii_path() -> Path:
+    """The table of charge radii: $SHF_CHARGE_RADII if set, else data/charge-radii-2013.tsv."""
+    env = os.environ.get("SHF_CHARGE_RADII")
+    return Path(env) if env else data_file(CHARGE_RADII)
 
 
 def peer_path() -> Path:
@@ -104,36 +130,38 @@ def _int(text: str, path: PathLike, no: int, name: str) -> int:
     return int(text)
 
 
+def _as_result_error(e: MeasuredDataError) -> ResultFileError:
+    return ResultFileError(e.path, e.line, e.what)
+
+
 @lru_cache(maxsize=8)
-def _read_experiment_cached(path: str) -> dict[tuple[int, int], Measured]:
-    table: dict[tuple[int, int], Measured] = {}
-    for no, c in _table(path, _EXPERIMENT_COLUMNS, "table of measured values"):
-        Z, N, A = (_int(c[k], path, no, name) for k, name in enumerate(("Z", "N", "A")))
-        if Z + N != A:
-            raise ResultFileError(path, no, f"Z + N = {Z + N} is not A = {A}")
-        if c[6] not in ("measured", "estimate"):
-            raise ResultFileError(path, no, f"B_quality is 'measured' or 'estimate', not {c[6]!r}")
-        r_ch = _float(c[7], path, no, "r_ch_fm", optional=True)
-        r_unc = _float(c[8], path, no, "r_ch_unc_fm", optional=True)
-        if (r_ch is None) != (r_unc is None):
-            raise ResultFileError(path, no, "a charge radius needs its uncertainty (or neither)")
-        if (Z, N) in table:
-            raise ResultFileError(path, no, f"a second row for Z = {Z}, N = {N}")
-        table[(Z, N)] = Measured(Z, N, A, c[3], _float(c[4], path, no, "B_per_A_keV"),
-                                 _float(c[5], path, no, "B_per_A_unc_keV"), c[6] == "estimate",
-                                 r_ch, r_unc)
-    return table
+def _read_experiment(masses: str, radii: str) -> dict[tuple[int, int], Measured]:
+    try:
+        mass_table = read_masses(masses)
+        radius_table = read_charge_radii(radii)
+    except MeasuredDataError as e:
+        raise ResultFileError(e.path, e.line, e.what) from None
+    found: dict[tuple[int, int], Measured] = {}
+    for (Z, N), m in mass_table.items():
+        r = radius_table.get((Z, N))
+        found[(Z, N)] = Measured(Z, N, m.A, f"{m.A}{m.symbol}", m.B_per_A_keV, m.B_per_A_unc_keV,
+                                 m.estimated, r.r_ch if r else None, r.r_ch_unc if r else None)
+    return found
 
 
-def read_experiment(path: Optional[PathLike] = None) -> dict[tuple[int, int], Measured]:
-    """The table of measured values as (Z, N) -> Measured, in file order."""
-    return _read_experiment_cached(str(path if path is not None else experiment_path()))
+def read_experiment(masses: Optional[PathLike] = None,
+                    radii: Optional[PathLike] = None) -> dict[tuple[int, int], Measured]:
+    """Every nucleus of the mass table with its charge radius where one is measured, as
+    (Z, N) -> Measured, in the order of the mass table. A file that cannot be read raises
+    ResultFileError naming it and the line."""
+    return _read_experiment(str(masses if masses is not None else masses_path()),
+                            str(radii if radii is not None else charge_radii_path()))
 
 
-def measured(Z: int, N: int, path: Optional[PathLike] = None) -> Optional[Measured]:
-    """Measured values of the nucleus with Z protons and N neutrons, or None if the table has
-    no row for it."""
-    return read_experiment(path).get((Z, N))
+def measured(Z: int, N: int, masses: Optional[PathLike] = None) -> Optional[Measured]:
+    """Measured values of the nucleus with Z protons and N neutrons, or None if the mass table
+    has no line for it."""
+    return read_experiment(masses).get((Z, N))
 
 
 @dataclass(frozen=True)

@@ -119,7 +119,7 @@ def plot_profiles(structures: Sequence[Structure], labels: Sequence[str]) -> Fig
 
 def _block_name(label: str) -> str:
     l, j2 = block_quantum_numbers(label)
-    return f"{'spdfghi'[l]}{j2}/2"
+    return f"{'spdfghijk'[l]}{j2}/2"
 
 
 def plot_levels(structures: Sequence[Structure], labels: Sequence[str]) -> Figure:
@@ -273,6 +273,7 @@ _GAP = 0.35                # inches between panels
 _TITLE_LINE = 0.19         # inches per line of the title
 _TITLE_CHARS = 100         # characters per line of the title at most
 _MARKERS = "osD^vP*X"
+_NAMES_MAX = 60            # nuclei named above the axes at most
 
 
 def _ok_row(row: Row) -> bool:
@@ -375,7 +376,8 @@ def _across_frame(title: str, names: Sequence[tuple[float, str]], xlim: tuple[fl
     above the top axes (as tick labels of secondary x axes), and the title above them."""
     fig = plt.figure(figsize=(_FIG_W, 1.0))
     width = _FIG_W - _LEFT - _RIGHT
-    rows = _name_rows(fig, names, xlim, width)
+    # Beyond some dozens of nuclei (a region of the chart) names would fill the page: none then.
+    rows = _name_rows(fig, names, xlim, width) if len(names) <= _NAMES_MAX else []
     names_h = _NAME_ROW * len(rows) + 0.08
     title = "\n".join(textwrap.fill(part, _TITLE_CHARS, break_on_hyphens=False)
                       for part in title.split("\n"))
@@ -550,8 +552,12 @@ def plot_levels_near_last_occupied(rows: Sequence[Row],
                               + _settings_words(points), _a_names(points), _a_limits(points),
                               panels=2)
     half = 0.008 * (_a_limits(points)[1] - _a_limits(points)[0])
+    from matplotlib.collections import LineCollection
+
     for ax, kind in zip(axes, ("protons", "neutrons")):
         lowest = 0.0
+        segments: dict[bool, list[list[tuple[float, float]]]] = {True: [], False: []}
+        stars: list[tuple[float, float]] = []
         for r, s in drawn:
             table = s.protons if kind == "protons" else s.neutrons
             last = table.last_occupied()
@@ -562,11 +568,18 @@ def plot_levels_near_last_occupied(rows: Sequence[Row],
                 for i, e in enumerate(table.energies[lab]):
                     if not (last[1] - below <= e < 0.0):
                         continue
-                    occ = bool(table.occupied[lab][i])
                     lowest = min(lowest, e)
-                    ax.plot([a - half, a + half], [e, e], "-" if occ else "--",
-                            color="tab:blue" if occ else "tab:red", lw=2.0 if occ else 1.2)
-            ax.plot(a, last[1], "*", ms=9, color="black", mfc="gold")
+                    segments[bool(table.occupied[lab][i])].append([(a - half, e), (a + half, e)])
+            stars.append((a, last[1]))
+        # One collection per style: a region of the chart has thousands of levels.
+        for occ in (True, False):
+            if segments[occ]:
+                ax.add_collection(LineCollection(segments[occ], colors="tab:blue" if occ else "tab:red",
+                                                 linewidths=2.0 if occ else 1.2,
+                                                 linestyles="solid" if occ else "dashed"))
+        if stars:
+            ax.plot([x for x, _ in stars], [y for _, y in stars], "*", ls="", ms=9, color="black",
+                    mfc="gold")
         ax.set_ylim(lowest - 1.0, 0.5)
         ax.set_ylabel(f"{kind}: energy [MeV]")
     axes[-1].set_xlabel("mass number A")

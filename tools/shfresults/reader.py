@@ -13,11 +13,15 @@ from typing import Optional, Union
 
 import numpy as np
 
+from .nuclides import NucleusNameError, isotope
+
 PathLike = Union[str, "os.PathLike[str]"]
 
-#: Partial-wave labels in the order of the level-table columns (the first 9, or all 13).
+#: Partial-wave labels in the order of the level-table columns: the per-row programs print the
+#: first 9 or 13, the program shf as many as its run uses (up to all 17; l = 7 is written j).
 BLOCK_LABELS: tuple[str, ...] = (
-    "S12", "P12", "P32", "D32", "D52", "F52", "F72", "G72", "G92", "H92", "H112", "I112", "I132")
+    "S12", "P12", "P32", "D32", "D52", "F52", "F72", "G72", "G92", "H92", "H112", "I112", "I132",
+    "J132", "J152", "K152", "K172")
 
 #: Columns of the radial profile, in file order.
 PROFILE_COLUMNS: tuple[str, ...] = (
@@ -28,13 +32,18 @@ _PROFILE_WIDTHS: tuple[int, ...] = (14, 15, 15, 15, 14, 14, 14, 14, 14, 14, 14)
 PROFILE_ROWS = 181
 _LEVEL_FIELD = 16
 
-_L_LETTERS = "spdfghi"
+_L_LETTERS = "spdfghijk"
+
+#: The header line of a run of shf that occupies the levels by energy.
+OCCUPATION_BY_ENERGY = "# Occupation by energy"
 
 _PACKAGE = Path(__file__).resolve().parent
 
 
+@lru_cache(maxsize=None)
 def data_file(name: str) -> Path:
-    """A data file of the project (nuclei.tsv, experiment.tsv, peer.tsv): data/<name> of the
+    """A data file of the project (nuclei.tsv, elements.tsv, peer.tsv, the mass table, the charge
+    radii): data/<name> of the
     repository when the package runs from a checkout, else the copy installed with the package."""
     checkout = _PACKAGE.parents[1] / "data" / name
     return checkout if checkout.is_file() else _PACKAGE / "data" / name
@@ -61,9 +70,10 @@ class ValueNotPrintable(ResultFileError):
 # Partial waves and the nucleus table
 
 
+@lru_cache(maxsize=None)
 def block_quantum_numbers(label: str) -> tuple[int, int]:
     """(l, 2j) of a level-table column label such as "D52" or "I132"."""
-    m = re.fullmatch(r"([SPDFGHI])(\d+)2", label)
+    m = re.fullmatch(r"([SPDFGHIJK])(\d+)2", label)
     if m is None:
         raise ValueError(f"not a partial-wave label: {label!r}")
     return _L_LETTERS.index(m.group(1).lower()), int(m.group(2))
@@ -76,7 +86,7 @@ def orbital_name(n_r: int, label: str) -> str:
 
 
 def _parse_orbital(text: str, path: PathLike, line: int) -> tuple[int, int, int]:
-    m = re.fullmatch(r"(\d+)([spdfghi])(\d+)/2", text.strip())
+    m = re.fullmatch(r"(\d+)([spdfghijk])(\d+)/2", text.strip())
     if m is None:
         raise ResultFileError(path, line, f"not an orbital (n_r l j, e.g. 1d5/2): {text.strip()!r}")
     return int(m.group(1)), _L_LETTERS.index(m.group(2)), int(m.group(3))
@@ -145,6 +155,23 @@ def occupation(nucleus: Nucleus, labels: tuple[str, ...],
     return result[0], result[1]
 
 
+def filled_by_energy(table: "LevelTable", count: int) -> dict[str, np.ndarray]:
+    """Occupied flags (label -> bool array) of `count` nucleons filled into the levels in order of
+    energy (equal energies in the order of the partial waves), 2j+1 to a level; the last level
+    reached is occupied also when it is only partly filled. The program's own rule when it
+    occupies by energy (the results file gives each level's share)."""
+    occ = {lab: np.zeros(len(table.energies[lab]), dtype=bool) for lab in table.labels}
+    order = sorted(((float(e), k, i, lab) for k, lab in enumerate(table.labels)
+                    for i, e in enumerate(table.energies[lab])))
+    left = count
+    for _, _, i, lab in order:
+        if left <= 0:
+            break
+        occ[lab][i] = True
+        left -= block_quantum_numbers(lab)[1] + 1
+    return occ
+
+
 # ---------------------------------------------------------------------------------------------
 # Structure file
 
@@ -165,9 +192,15 @@ class LevelTable:
         return sorted(out, key=lambda t: t[1])
 
     def last_occupied(self) -> Optional[tuple[str, float]]:
-        """(orbital name, energy) of the highest occupied level, or None if none is occupied."""
-        occ = self.occupied_levels()
-        return occ[-1] if occ else None
+        """(orbital name, energy) of the highest occupied level, or None if none is occupied (of
+        equal energies the one occupied_levels lists last)."""
+        best: Optional[tuple[float, int, int, str]] = None
+        for k, lab in enumerate(self.labels):
+            for i in np.flatnonzero(self.occupied[lab]):
+                key = (float(self.energies[lab][i]), k, int(i), lab)
+                if best is None or key[0] >= best[0]:
+                    best = key
+        return (orbital_name(best[2], best[3]), best[0]) if best is not None else None
 
 
 @dataclass
@@ -196,6 +229,11 @@ class Structure:
     E_per_A: Optional[float] = None
     profile: Optional[np.ndarray] = None
     missing: Optional[ResultFileError] = None
+    #: "table" (the orbitals of the nucleus table's row) or "energy" (filled in order of energy;
+    #: the header says so, and a nucleus that is not a row of the table has no other).
+    occupation: str = "table"
+    #: Coordinate-mesh factor K (steps per stretch / 100) of the Runge-Kutta stage; None without it.
+    mesh: Optional[int] = None
 
     @property
     def complete(self) -> bool:
@@ -208,17 +246,30 @@ class Structure:
             raise ResultFileError(self.path, 1, f"nucleus {self.nucleus!r} is not in {nuclei_path()}")
         return row
 
+    def _numbers(self) -> tuple[int, int]:
+        """(Z, N): a row key of the nucleus table, else the isotope its name gives (120Sn)."""
+        row = read_nuclei().get(self.nucleus)
+        if row is not None:
+            return row.Z, row.N
+        try:
+            nuc = isotope(self.nucleus)
+        except NucleusNameError as e:
+            raise ResultFileError(self.path, 1, f"nucleus {self.nucleus!r} is neither a key of "
+                                  f"{nuclei_path()} nor an isotope: {e}") from None
+        return nuc.Z, nuc.N
+
     @property
     def Z(self) -> int:
-        return self.table_row().Z
+        return self._numbers()[0]
 
     @property
     def N(self) -> int:
-        return self.table_row().N
+        return self._numbers()[1]
 
     @property
     def A(self) -> int:
-        return self.table_row().A
+        Z, N = self._numbers()
+        return Z + N
 
 
 class _Lines:
@@ -240,14 +291,26 @@ class _Lines:
         if self.lines and self.lines[-1] == "":
             self.lines.pop()
         self.pos = 0
+        #: Lines that may stand anywhere in the header (one of shf's notes), skipped by next() and
+        #: peek() while set; `skipped` collects them.
+        self.optional: tuple[str, ...] = ()
+        self.skipped: list[str] = []
+
+    def _skip_optional(self) -> None:
+        while self.optional and self.pos < len(self.lines) and \
+                self.lines[self.pos].startswith(self.optional):
+            self.skipped.append(self.lines[self.pos])
+            self.pos += 1
 
     def at_end(self) -> bool:
         return self.pos >= len(self.lines)
 
     def peek(self) -> Optional[str]:
+        self._skip_optional()
         return None if self.at_end() else self.lines[self.pos]
 
     def next(self, expecting: str) -> str:
+        self._skip_optional()
         if self.at_end():
             raise self.error(f"file ends here; expected {expecting} "
                              "(the run stopped early or the file is truncated)", line=len(self.lines) + 1)
@@ -293,6 +356,16 @@ def _number(text: str, cur: _Lines, what: str, line: Optional[int] = None) -> fl
     return value
 
 
+def _finite_floats(fields: list[str]) -> Optional[list[float]]:
+    """The fields as numbers when every one is a plain finite number (what _number gives them),
+    else None: the caller then reads them one by one, with _number's messages."""
+    try:
+        values = [float(f) for f in fields]
+    except ValueError:
+        return None
+    return values if all(math.isfinite(v) for v in values) else None
+
+
 def _fields(text: str, widths: tuple[int, ...], start: int = 0) -> list[str]:
     out, pos = [], start
     for w in widths:
@@ -305,8 +378,9 @@ def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
     cur.expect(f"# {kind} single-particle levels")
     header = cur.next("the level header")
     labels = tuple(header[1:].split())
-    if not header.startswith("#") or labels not in (BLOCK_LABELS[:9], BLOCK_LABELS):
-        raise cur.error(f"expected the level header (S12 ... G92, or ... I132), found {header.rstrip()!r}")
+    if not header.startswith("#") or not labels or labels != BLOCK_LABELS[:len(labels)]:
+        raise cur.error(f"expected the level header (S12 P12 P32 ..., as many as the run's partial "
+                        f"waves, up to K172), found {header.rstrip()!r}")
     width = 2 + _LEVEL_FIELD * len(labels)
     rows = np.empty((ndim, len(labels)))
     for i in range(ndim):
@@ -314,6 +388,10 @@ def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
         if not text.startswith("# ") or len(text) != width:
             raise cur.error(f"expected {kind.lower()} level row {i + 1} of {ndim} ({width} characters), "
                             f"found {text.rstrip()!r}")
+        fast = _finite_floats([text[k:k + _LEVEL_FIELD] for k in range(2, width, _LEVEL_FIELD)])
+        if fast is not None:
+            rows[i] = fast
+            continue
         for k, f in enumerate(_fields(text, (_LEVEL_FIELD,) * len(labels), 2)):
             rows[i, k] = _number(f, cur, f"{kind.lower()} level {i + 1} of {labels[k]}")
     return LevelTable(labels, {lab: rows[:, k].copy() for k, lab in enumerate(labels)})
@@ -321,31 +399,31 @@ def _read_level_table(cur: _Lines, kind: str, ndim: int) -> LevelTable:
 
 def _profile_at_once(cur: _Lines) -> Optional[np.ndarray]:
     """The 181 profile rows read in one go, or None where a row needs the field-by-field reading
-    (a short or long row, a field that fills its width or is empty, a value that is not a finite
-    decimal number, a row off its radius, anything after the rows). Each of the rows has one
-    number per field exactly when it splits into as many words as it has fields, since the
-    fields are right-aligned and hold no blanks; so the values are the field-by-field ones."""
+    (a short or long row, a field that is empty or not a plain finite number, a row off its
+    radius, anything after the rows). Every row has the same fixed fields, so each column is cut
+    out of all rows at once and converted as the field-by-field reading converts it."""
     rows = cur.lines[cur.pos:cur.pos + PROFILE_ROWS]
     width = sum(_PROFILE_WIDTHS)
     if len(rows) != PROFILE_ROWS or cur.pos + PROFILE_ROWS != len(cur.lines):
         return None
-    words: list[str] = []
-    for text in rows:
-        if len(text) != width or text.startswith("#"):
-            return None
-        split = text.split()
-        if len(split) != len(_PROFILE_WIDTHS):
-            return None
-        words.extend(split)
-    try:
-        values = np.array(words, dtype=float).reshape(PROFILE_ROWS, len(_PROFILE_WIDTHS))
-    except ValueError:
+    if any(len(text) != width or text.startswith("#") for text in rows):
         return None
-    if not np.isfinite(values).all() or np.any(np.abs(values[:, 0] - 0.1 * np.arange(PROFILE_ROWS)) > 1e-6):
+    try:
+        chars = np.frombuffer("".join(rows).encode("ascii"), dtype="S1").reshape(PROFILE_ROWS, width)
+    except (UnicodeEncodeError, ValueError):
         return None
     prof = np.zeros(PROFILE_ROWS, dtype=np.dtype([(c, "f8") for c in PROFILE_COLUMNS]))
-    for k, name in enumerate(PROFILE_COLUMNS):
-        prof[name] = values[:, k]
+    start = 0
+    for name, w in zip(PROFILE_COLUMNS, _PROFILE_WIDTHS):
+        column = np.ascontiguousarray(chars[:, start:start + w]).view(f"S{w}").ravel()
+        start += w
+        try:
+            prof[name] = column.astype(float)
+        except ValueError:
+            return None
+    values = prof.view(np.float64).reshape(PROFILE_ROWS, len(PROFILE_COLUMNS))
+    if not np.isfinite(values).all() or np.any(np.abs(prof["r"] - 0.1 * np.arange(PROFILE_ROWS)) > 1e-6):
+        return None
     cur.pos += PROFILE_ROWS
     return prof
 
@@ -378,6 +456,7 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     complete header (a run that stopped early) raises too, unless partial=True: then the header
     fields and whatever follows completely are returned, and `missing` holds the error."""
     cur = _Lines(path)
+    cur.optional = (OCCUPATION_BY_ENERGY,)
     first = cur.next("the first line '# Structure of ...'")
     m = re.fullmatch(r"# Structure of (\S.*?) obtained in a Skyrme-Hartree-Fock calculation", first.rstrip())
     if m is None:
@@ -429,14 +508,19 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     b = _number(mm.group(2), cur, "b")
     cur.expect("# ")
     cur.expect("# ")
-    st = Structure(str(path), nucleus, mass_p, mass_n, force, params, coulomb, exchange, n, ndim, b, 0)
+    st = Structure(str(path), nucleus, mass_p, mass_n, force, params, coulomb, exchange, n, ndim, b, 0,
+                   occupation="table" if nucleus in read_nuclei() else "energy")
     try:
         if (cur.peek() or "").startswith("# Then, continue"):
             st.m = int(cur.match(r"# Then, continue to the Runge-Kutta method (\d+) times iteration\.",
                                  "the Runge-Kutta line").group(1))
-            for _ in range(4):
-                cur.next("the Runge-Kutta mesh lines")
+            for k in range(4):
+                text = cur.next("the Runge-Kutta mesh lines")
+                steps = re.search(r"by +([0-9]+) steps\.", text) if k == 0 else None
+                if steps is not None and int(steps.group(1)) % 100 == 0:
+                    st.mesh = int(steps.group(1)) // 100
             cur.expect("# ")
+        cur.optional = ()
         st.protons = _read_level_table(cur, "Proton", ndim)
         cur.expect("# ")
         st.neutrons = _read_level_table(cur, "Neutron", ndim)
@@ -463,14 +547,21 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
             raise
         st.missing = e
         return st
+    finally:
+        if cur.skipped:
+            st.occupation = "energy"
     if unprintable is not None:
         st.missing = unprintable
     row = read_nuclei().get(nucleus)
-    if row is not None:
+    if row is not None and st.occupation == "table":
         st.protons.occupied, st.neutrons.occupied = occupation(row, st.protons.labels, ndim)
     else:
-        st.protons.occupied = {lab: np.zeros(ndim, dtype=bool) for lab in st.protons.labels}
-        st.neutrons.occupied = {lab: np.zeros(ndim, dtype=bool) for lab in st.neutrons.labels}
+        try:
+            Z, N = st.Z, st.N
+        except ResultFileError:
+            Z = N = 0  # no occupied level to show
+        st.protons.occupied = filled_by_energy(st.protons, Z)
+        st.neutrons.occupied = filled_by_energy(st.neutrons, N)
     return st
 
 
@@ -519,10 +610,14 @@ def read_log(path: PathLike) -> Log:
             continue
         if len(text) != 55:
             raise cur.error(f"expected an iteration line (55 characters), found {text.rstrip()[:60]!r}")
+        expected = len(stages[-1]) + 1
+        fast = _finite_floats([text[0:4], text[6:21], text[23:38], text[40:55]])
+        if fast is not None and fast[0] == expected and text[4:6] + text[21:23] + text[38:40] == " " * 6:
+            stages[-1].append((expected, fast[1], fast[2], fast[3]))
+            continue
         f = _fields(text, (4, 2, 15, 2, 15, 2, 15))
         it = _number(f[0], cur, "the iteration number")
         vals = [_log_value(f[k], cur, name) for k, name in ((2, "E_HF"), (4, "E_R"), (6, "E"))]
-        expected = len(stages[-1]) + 1
         if int(it) != expected:
             raise cur.error(f"iteration {int(it)} where {expected} was expected")
         stages[-1].append((int(it), vals[0], vals[1], vals[2]))

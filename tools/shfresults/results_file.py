@@ -6,7 +6,8 @@ iterations, arguments, mesh, threads, wall times, build version, outcome, exit s
 from the final densities, E_functional, E_ex, E_functional - E split into the exchange
 rearrangement E_ex/3 and the rest); `levels` of both kinds (label "1d3/2" = first level of the
 partial wave d3/2 with one radial node, i.e. the second d3/2 level; per partial wave the lists
-`label`, `energy`, `nodes`, `occupation` (2j+1 or 0); the last occupied, the first empty and
+`label`, `energy`, `nodes`, `occupation` (nucleons in the level: 2j+1, 0, or a share of a
+partly filled level); the last occupied, the first empty and
 the empty levels below the last occupied one, the occupied levels at or above zero energy and
 those whose node count is not the label's; `occupied_bound`, false when an occupied level is
 unbound); `radii`; `particle_numbers`; `convergence`.
@@ -28,7 +29,7 @@ import re
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Optional
+from typing import Any, NamedTuple, Optional
 
 if __package__:
     from .reader import PathLike, ResultFileError
@@ -44,7 +45,7 @@ ENERGY_TERMS: tuple[str, ...] = (
 FORCE_FIELDS: tuple[str, ...] = ("alpha", "t0", "t1", "t2", "t3", "x0", "x1", "x2", "x3", "W0")
 
 #: A level label: radial nodes, then the partial wave ("1d3/2").
-_LABEL = re.compile(r"(\d+)([spdfghi]\d+/2)")
+_LABEL = re.compile(r"(\d+)([spdfghijk]\d+/2)")
 
 
 @dataclass(frozen=True)
@@ -75,6 +76,8 @@ class RunInfo:
     version: str
     outcome: str                          # "ok" or the stop message
     exit_status: int
+    nucleus: Optional[str] = None         # the nucleus's name (shf; the program key otherwise)
+    occupation: Optional[str] = None      # "table" or "energy" (shf; None: the row's table)
 
 
 @dataclass(frozen=True)
@@ -90,14 +93,15 @@ class Energy:
     self_consistency: Optional[float]
 
 
-@dataclass(frozen=True)
-class Level:
+class Level(NamedTuple):
+    """One level (a named tuple: a results file holds some hundreds of them)."""
+
     label: str          # "1d3/2": level `index` = 2 of the partial wave `block`, one radial node
     block: str          # "d3/2"
     index: int
     energy: float       # MeV
     nodes: Optional[int]  # nodes of the orbital on the mesh; None without the coordinate stage
-    occupation: int     # 2j+1 or 0
+    occupation: float   # nucleons in the level: 2j+1, 0, or a share of a partly filled level
 
 
 @dataclass(frozen=True)
@@ -243,7 +247,7 @@ def _level(f: _Fields) -> Level:
     if m is None:
         raise ResultFileError(f.path, None, f"field {f.where}.label: not a level label: {label!r}")
     return Level(label, m.group(2), int(m.group(1)) + 1, f.num("energy"), f.opt_int("nodes"),
-                 f.int_("occupation"))
+                 f.num("occupation"))
 
 
 def _kind(f: _Fields) -> KindLevels:
@@ -255,10 +259,16 @@ def _kind(f: _Fields) -> KindLevels:
         nodes, occupation = b.list_("nodes"), b.list_("occupation")
         if not len(labels) == len(energy) == len(nodes) == len(occupation):
             raise ResultFileError(f.path, None, f"{b.where}: lists of different lengths")
-        for i, (label, e, n, occ) in enumerate(zip(labels, energy, nodes, occupation), start=1):
-            if label != f"{i - 1}{block}" or not (n is None or type(n) is int) or type(occ) is not int:
-                raise ResultFileError(f.path, None, f"{b.where}: level {i} ({label!r}) is malformed")
-            levels.append(Level(label, block, i, e, n, occ))
+        expected = [f"{i}{block}" for i in range(len(labels))]
+        if labels != expected or any(not (n is None or type(n) is int) for n in nodes) or \
+                any(type(occ) not in (int, float) for occ in occupation):
+            for i, (label, n, occ) in enumerate(zip(labels, nodes, occupation), start=1):
+                if label != f"{i - 1}{block}" or not (n is None or type(n) is int) or \
+                        type(occ) not in (int, float):
+                    raise ResultFileError(f.path, None, f"{b.where}: level {i} ({label!r}) is "
+                                          "malformed")
+        levels.extend(map(Level, labels, [block] * len(labels), range(1, len(labels) + 1),
+                          energy, nodes, occupation))
     last = f.opt_sub("last_occupied")
     first = f.opt_sub("first_empty")
     below = f.list_("empty_below_occupied")
@@ -283,10 +293,13 @@ def _run(f: _Fields) -> RunInfo:
         coulomb=f.int_("coulomb"), exchange=f.int_("exchange"), ndim=f.int_("ndim"), b=f.num("b"),
         n=f.int_("n"), m=f.int_("m"), arguments=tuple(args),
         iterations={k: it.int_(k) for k in ("basis", "rk")},
-        mesh={k: mesh.num(k) for k in ("rmin", "rmatch", "rmax", "nstep_out", "nstep_in", "nr")},
+        mesh={k: mesh.num(k) for k in ("rmin", "rmatch", "rmax", "nstep_out", "nstep_in", "nr")
+              + (("factor",) if "factor" in mesh.obj else ())},
         threads=f.int_("threads"),
         wall_time={k: wall.opt_num(k) for k in ("basis", "rk", "total")},
-        version=f.str_("version"), outcome=f.str_("outcome"), exit_status=f.int_("exit_status"))
+        version=f.str_("version"), outcome=f.str_("outcome"), exit_status=f.int_("exit_status"),
+        nucleus=f.str_("nucleus") if "nucleus" in f.obj else None,
+        occupation=f.str_("occupation") if "occupation" in f.obj else None)
 
 
 def _energy(f: _Fields) -> Energy:

@@ -12,6 +12,7 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
+from . import derived
 from .experiment import measured
 from .results_file import Radii, Results, read_results, results_path
 from .reader import (Log, PathLike, ResultFileError, Structure, ValueNotPrintable, read_log,
@@ -55,7 +56,8 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
     ("dE_rk", "MeV", "change of E over the last Runge-Kutta iteration"),
     ("dE_rk_5", "MeV", "largest |change of E| over the last five Runge-Kutta iterations"),
     ("outcome", "", "ok, the stop message of the run, or what is missing or wrong"),
-    ("B_exp", "MeV", "measured binding energy (AME2020; positive), data/experiment.tsv"),
+    ("B_exp", "MeV", "measured binding energy (positive): the mass table, AME2020 unless "
+     "--masses names another"),
     ("E_minus_exp", "MeV", "calculated energy minus the measured one, E + B_exp (negative: bound "
      "more strongly than measured)"),
     ("E_minus_exp_from", "", "the calculated energy E_minus_exp uses: E_functional (the complete "
@@ -75,6 +77,10 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
      "(or the basis) does not bind the nucleus; the run's standard output names the levels "
      "(results file)"),
 )
+
+# The occupation, the mesh, and the observables of neighbouring nuclei (separation energies,
+# staggering) with their measured values: shfresults.derived.
+FIELD_INFO = FIELD_INFO + derived.FIELD_INFO
 
 #: Field names of a summary row, in output order.
 SUMMARY_FIELDS: tuple[str, ...] = tuple(name for name, _, _ in FIELD_INFO)
@@ -280,7 +286,7 @@ def find_runs(paths: Sequence[PathLike]) -> list[RunFiles]:
 
 def add_experiment(row: dict[str, Any]) -> dict[str, Any]:
     """Fill the fields that compare a row with the measured values of its nucleus (found by Z
-    and N in data/experiment.tsv): B_exp and r_ch_exp wherever the table has them, and, for a run
+    and N in the mass table and the charge radii): B_exp and r_ch_exp wherever they have them, and, for a run
     whose outcome is "ok", E_minus_exp = energy + B_exp (the energy is the row's E_functional when
     it has one, the complete energy of the functional from the run's results file, else E; the
     field E_minus_exp_from names it) and r_ch_minus_exp = r_ch - r_ch_exp. Returns the row."""
@@ -310,7 +316,7 @@ def add_experiment(row: dict[str, Any]) -> dict[str, Any]:
 def _fill_run(row: dict[str, Any], res: Results) -> None:
     """The fields a structure file would give, from a results file alone (no structure file)."""
     run = res.run
-    row.update(nucleus=run.program, Z=run.Z, N=run.N, force=run.force.name, coulomb=run.coulomb,
+    row.update(nucleus=run.nucleus or run.program, Z=run.Z, N=run.N, force=run.force.name, coulomb=run.coulomb,
                exchange=run.exchange, ndim=run.ndim, b=run.b, n=run.n, m=run.m)
     if res.energy is not None:
         e = res.energy
@@ -325,6 +331,9 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profil
     e = res.energy
     if e is not None:
         row["E_functional"], row["E_ex"] = e.E_functional, e.E_ex
+    row["occupation"] = res.run.occupation or row.get("occupation") or "table"
+    if "factor" in res.run.mesh:
+        row["mesh"] = int(res.run.mesh["factor"])
     row["converged"] = res.convergence.converged
     row["occupied_bound"] = res.occupied_bound
     if res.levels is not None:
@@ -354,7 +363,9 @@ def _other_run(res: Results, st: Structure) -> Optional[str]:
     did not remove it) would otherwise seem to have written."""
     run = res.run
     differences = []
-    for name, recorded, shown in (("nucleus", run.program, st.nucleus), ("force", run.force.name, st.force),
+    # shf records the nucleus's name beside its own program name; a per-row program its key.
+    for name, recorded, shown in (("nucleus", run.nucleus or run.program, st.nucleus),
+                                  ("force", run.force.name, st.force),
                                   ("coulomb", run.coulomb, st.coulomb),
                                   ("exchange", run.exchange, st.exchange), ("ndim", run.ndim, st.ndim),
                                   ("n", run.n, st.n), ("m", max(run.m, 0), st.m)):
@@ -427,7 +438,8 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
     radius_problem: Optional[str] = None
     if st is not None:
         row.update(nucleus=st.nucleus, force=st.force, coulomb=st.coulomb, exchange=st.exchange,
-                   ndim=st.ndim, b=st.b, n=st.n, m=st.m)
+                   ndim=st.ndim, b=st.b, n=st.n, m=st.m, occupation=st.occupation,
+                   mesh=st.mesh or 1)
         if res is not None:  # the run's own Z and N: no need of the nucleus table
             row.update(Z=res.run.Z, N=res.run.N)
         else:
@@ -513,6 +525,7 @@ def summary_rows(paths: Sequence[PathLike]) -> tuple[list[dict[str, Any]], list[
             continue
         rows.append(row)
         errors.extend(errs)
+    derived.add_derived(rows)
     return rows, errors
 
 
@@ -536,13 +549,15 @@ _TEXT_FORMATS: dict[str, str] = {
     "dE_basis": "{:.1e}", "dE_basis_5": "{:.1e}", "dE_rk": "{:.1e}", "dE_rk_5": "{:.1e}",
     "B_exp": "{:.3f}", "E_minus_exp": "{:.3f}", "r_ch_exp": "{:.4f}", "r_ch_minus_exp": "{:.4f}",
     "E_functional": "{:.4f}", "E_ex": "{:.4f}", "Z_int": "{:.4f}", "N_int": "{:.4f}"}
+_TEXT_FORMATS.update({name: "{:.3f}" for name, unit, _ in derived.FIELD_INFO if unit == "MeV"})
 
 
 def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_FIELDS) -> str:
     """Aligned text table of the given fields: numbers right-aligned, texts left-aligned, '-'
-    where a value is not known; the file column shows the file name without its folder, and a
-    count of empty levels below occupied ones above zero, and unbound occupied levels
-    (occupied_bound "no!"), are marked with '!'."""
+    where a value is not known; the file column shows the file name without its folder, a
+    count of empty levels below occupied ones above zero and unbound occupied levels
+    (occupied_bound "no!") are marked with '!', and a measured value that comes from an
+    estimated mass ('#' in the mass table) with '#'."""
     cells = [list(fields)]
     for row in rows:
         line = []
@@ -560,9 +575,11 @@ def format_text(rows: Sequence[dict[str, Any]], fields: Sequence[str] = SUMMARY_
                 line.append(f"{v}!" if v > 0 else f"{v}")
             else:
                 line.append(_TEXT_FORMATS.get(k, "{}").format(v))
+                if k in (row.get("exp_estimated") or "").split(","):
+                    line[-1] += "#"  # from an estimated mass, marked as the evaluation marks it
         cells.append(line)
     widths = [max(len(c[i]) for c in cells) for i in range(len(fields))]
-    left = {"file", "nucleus", "force", "outcome"}
+    left = {"file", "nucleus", "force", "outcome", "occupation", "exp_estimated"}
     out = []
     for c in cells:
         out.append("  ".join(s.ljust(w) if k in left else s.rjust(w)

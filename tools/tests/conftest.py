@@ -20,6 +20,7 @@ REPO = TOOLS.parent
 REGRESSION = REPO / "tests" / "data" / "regression"
 
 from shfresults import BLOCK_LABELS, read_nuclei  # noqa: E402  (tools/ is on the path: pyproject.toml)
+from shfresults.nuclides import isotope  # noqa: E402
 
 STANDARD = "structure_Kilvo_SLy4_Clmb-On__ndim08_b18_HO16_RK16"
 
@@ -36,11 +37,13 @@ def fortran_e(x: float, width: int = 15, digits: int = 7) -> str:
 
 def write_structure(path: Path, key: str, ndim: int, ncol: int,
                     rho_p: Callable[[np.ndarray], np.ndarray],
-                    rho_n: Callable[[np.ndarray], np.ndarray], m: int = 0) -> Path:
+                    rho_n: Callable[[np.ndarray], np.ndarray], m: int = 0,
+                    energy: float = -1600.0) -> Path:
     """A complete structure file in the programs' layout with the given densities (printed to
-    seven digits, like the programs) and made-up levels, fields and energies."""
+    seven digits, like the programs), made-up levels and fields, and the energy E_HF + E_R;
+    `key` is a row key of the nucleus table or an isotope (120Sn)."""
     labels = BLOCK_LABELS[:ncol]
-    A = read_nuclei()[key].A
+    A = read_nuclei()[key].A if key in read_nuclei() else isotope(key).A
     lines = [f"# Structure of {key} obtained in a Skyrme-Hartree-Fock calculation", "# ",
              "# Nucleon masses are  939.000000 &  939.000000  [MeV].", "# ",
              "# Skyrme force parameter set is SLy4",
@@ -64,7 +67,7 @@ def write_structure(path: Path, key: str, ndim: int, ncol: int,
             lines.append("# " + "".join(f"{-60.0 + shift + 3.0 * c + 25.0 * i:16.10f}"
                                         for c in range(ncol)))
         lines.append("# ")
-    e_hf, e_r = -500.0, -1100.0
+    e_hf, e_r = -500.0, energy + 500.0
     lines += ["# Ground state energy", "#            E_HF          E_R",
               f"# Egr ={e_hf:14.8f}{e_r:15.8f} = {e_hf + e_r:14.8f} [MeV],  E/A = "
               f"{(e_hf + e_r) / A:12.8f} [MeV]", "# ",

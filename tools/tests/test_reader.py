@@ -85,8 +85,8 @@ def test_thirteen_partial_waves(tmp_path: Path) -> None:
                            fermi(126, 6.8, 0.55), m=5)
     st = read_structure(path)
     assert st.m == 5 and st.ndim == 3
-    assert st.protons.labels == st.neutrons.labels == BLOCK_LABELS
-    assert all(st.neutrons.energies[lab].shape == (3,) for lab in BLOCK_LABELS)
+    assert st.protons.labels == st.neutrons.labels == BLOCK_LABELS[:13]
+    assert all(st.neutrons.energies[lab].shape == (3,) for lab in BLOCK_LABELS[:13])
     assert st.protons.energies["I132"][2] == pytest.approx(-60.0 + 36.0 + 50.0)
     # 208Pb: protons fill 0h11/2 (not 0h9/2), neutrons fill 0i13/2 and 2p1/2.
     assert st.protons.occupied["H112"].tolist() == [True, False, False]

@@ -41,8 +41,16 @@ def foreign_run(folder: Path, with_results: bool) -> Path:
 
 def test_a_nucleus_outside_the_table_is_summarised_from_its_results_file(tmp_path: Path) -> None:
     txt = foreign_run(tmp_path, with_results=False)
+    # The text alone names an isotope: Z and N follow from its name and the element symbols; a
+    # name that is neither a row key nor an isotope cannot be placed.
+    done = run_tool("shf-summary", "--json", "--fields", "nucleus,Z,N,outcome", txt)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["rows"] == [{"nucleus": "132Sn", "Z": 50, "N": 82,
+                                                "outcome": "ok"}]
+    txt.write_text(txt.read_text().replace("# Structure of 132Sn ", "# Structure of Sn-x ", 1))
     done = run_tool("shf-summary", "--json", txt)
-    assert done.returncode != 0 and "'132Sn' is not in" in done.stderr  # the text alone cannot
+    assert done.returncode != 0 and "'Sn-x' is neither a key of" in done.stderr
+    foreign_run(tmp_path, with_results=False)
 
     doc = synthetic(tmp_path)
     foreign_run(tmp_path, with_results=True)
@@ -50,7 +58,9 @@ def test_a_nucleus_outside_the_table_is_summarised_from_its_results_file(tmp_pat
     assert done.returncode == 0, done.stderr
     out = json.loads(done.stdout)
     row = out["rows"][0]
-    assert list(row) == list(SUMMARY_FIELDS) and list(SUMMARY_FIELDS)[-7:] == NEW_FIELDS
+    start = SUMMARY_FIELDS.index(NEW_FIELDS[0])
+    assert list(row) == list(SUMMARY_FIELDS)
+    assert list(SUMMARY_FIELDS)[start:start + len(NEW_FIELDS)] == NEW_FIELDS
     assert (row["nucleus"], row["Z"], row["N"], row["outcome"]) == ("132Sn", 50, 82, "ok")
     # E stays the structure file's energy; the comparison takes the complete energy.
     assert row["E"] == -990.81272281 != doc["energy"]["E"]

@@ -1,13 +1,13 @@
-"""Figures of a grid's table: E against b per nucleus and force (a curve per ndim), and the result
+"""Figures of a grid's table: E against b per nucleus and force (a curve per ndim), the result
 tools' figures across the nuclei of the grid (binding, residuals against the measured values,
-charge radii, neutron skins, levels near the last occupied one)."""
+charge radii, neutron skins, levels near the last occupied one), and those along isotopic chains
+and over the chart (E - E_exp and S2n against N, r_ch against A, the chart of residuals)."""
 
 from __future__ import annotations
 
 from collections import defaultdict
-from concurrent.futures import Executor
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence
 
 import checkout  # noqa: F401  (the result tools of this checkout)
 
@@ -22,12 +22,17 @@ def _ok(row: Row) -> bool:
 
 
 def _tag(row: Row, varying: Sequence[str]) -> str:
-    names = {"coulomb": "C", "exchange": "X", "n": "n", "m": "m"}
-    return " ".join(f"{names[k]}{row[k]}" for k in varying)
+    names = {"coulomb": "C", "exchange": "X", "n": "n", "m": "m", "mesh": "mesh ",
+             "occupation": "occupation "}
+    return " ".join(f"{names[k]}{row.get(k)}" for k in varying)
+
+
+# Settings besides ndim that give a curve of its own.
+_CURVE_KEYS = ["coulomb", "exchange", "n", "m", "mesh", "occupation"]
 
 
 def _varying(rows: Sequence[Row], keys: Sequence[str]) -> list[str]:
-    return [k for k in keys if len({r[k] for r in rows}) > 1]
+    return [k for k in keys if len({r.get(k) for r in rows}) > 1]
 
 
 def pyplot() -> Any:
@@ -46,11 +51,11 @@ def energy_vs_b(rows: Sequence[Row], nucleus: str, force: str) -> Optional[Figur
     mine = [r for r in rows if r["nucleus"] == nucleus and r["force"] == force]
     if not mine:
         return None
-    varying = _varying(mine, ["coulomb", "exchange", "n", "m"])
+    varying = _varying(mine, _CURVE_KEYS)
     curves: dict[tuple[Any, ...], list[Row]] = defaultdict(list)
     for r in mine:
         if _ok(r):
-            curves[tuple(r[k] for k in varying) + (r["ndim"],)].append(r)
+            curves[tuple(r.get(k) for k in varying) + (r["ndim"],)].append(r)
     stopped = sum(1 for r in mine if not _ok(r))
     fig, ax = pyplot().subplots(figsize=(6.4, 4.4))
     for key in sorted(curves):
@@ -85,7 +90,10 @@ def figure_list(rows: Sequence[Row]) -> list[tuple[str, str, str]]:
             lengths = {r["b"] for r in rows if r["nucleus"] == nucleus and r["force"] == force}
             if len(lengths) > 1:
                 found.append(("E_vs_b", nucleus, force))
-    return found + [("across", name, "") for name in plots.ACROSS_NUCLEI_FIGURES]
+    from shfresults import chains
+
+    return (found + [("across", name, "") for name in plots.ACROSS_NUCLEI_FIGURES]
+            + [("chains", name, "") for name in chains.CHAIN_FIGURES])
 
 
 def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
@@ -98,6 +106,11 @@ def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
     if kind == "E_vs_b":
         fig = energy_vs_b(rows, nucleus, force)
         name = f"E_vs_b_{nucleus}_{force}"
+    elif kind == "chains":
+        from shfresults import chains
+
+        fig = chains.CHAIN_MAKERS[nucleus](rows)
+        name = nucleus
     else:
         fig = plots.ACROSS_NUCLEI_MAKERS[nucleus](rows, None)
         name = nucleus
@@ -107,15 +120,36 @@ def draw_one(rows: Sequence[Row], which: tuple[str, str, str], folder: Path,
     return plots.write_figure(fig, folder, name, pdf=pdf, palette=pdf)
 
 
-def draw(rows: Sequence[Row], folder: Path, pool: Optional[Executor] = None,
-         pdf: bool = False) -> list[Path]:
-    """Write every figure of the table into `folder` (PNG, with `pdf` also PDF), on the processes
-    of `pool` if given; returns the files."""
+# The rows of the figures drawn by worker processes: set before the workers are forked, so that a
+# figure's task carries its name only, not a copy of the table.
+_ROWS: Sequence[Row] = ()
+
+
+def _draw_shared(which: tuple[str, str, str], folder: Path, pdf: bool) -> list[Path]:
+    return draw_one(_ROWS, which, folder, pdf)
+
+
+def draw(rows: Sequence[Row], folder: Path, workers: int = 1, pdf: bool = False,
+         meanwhile: Optional[Callable[[], None]] = None) -> list[Path]:
+    """Write every figure of the table into `folder` (PNG, with `pdf` also PDF), on `workers`
+    processes forked from this one (with matplotlib loaded here first), calling `meanwhile()` in
+    this process while they draw; returns the files."""
+    global _ROWS
     folder.mkdir(parents=True, exist_ok=True)
     which = figure_list(rows)
-    if pool is None:
+    if workers <= 1 or len(which) <= 1:
+        if meanwhile is not None:
+            meanwhile()
         done = [draw_one(rows, w, folder, pdf) for w in which]
     else:
-        n = len(which)
-        done = list(pool.map(draw_one, [rows] * n, which, [folder] * n, [pdf] * n))
+        import multiprocessing
+        from concurrent.futures import ProcessPoolExecutor
+
+        _ROWS = rows
+        with ProcessPoolExecutor(max_workers=workers,
+                                 mp_context=multiprocessing.get_context("fork")) as pool:
+            futures = [pool.submit(_draw_shared, w, folder, pdf) for w in which]
+            if meanwhile is not None:
+                meanwhile()
+            done = [f.result() for f in futures]
     return [path for paths in done for path in paths]

@@ -1,11 +1,16 @@
 """The grid of a scan: configuration values checked and expanded into points.
 
-A point is one run of one program: nucleus (the program's name), force, the Coulomb and exchange
-switches, ndim, b, n and m, and the options mesh (1 = the standard mesh) and tolerance (none = the
-fixed iteration counts); a grid may also name one forces file for all its runs. Each point has its own folder, named from its parameters, so that no two
-points share a file. The command-line argument texts are made here once, checked against what the
-programs read (the first five characters of each numeric argument), and reused for the folder
-name, so a folder always holds the run of exactly the arguments its name shows.
+A point is one run: nucleus, force, the Coulomb and exchange switches, ndim, b, n and m, the
+options mesh (1 = the standard mesh) and tolerance (none = the fixed iteration counts), and the
+occupation of the levels; a grid may also name one forces file for all its runs. A nucleus is a
+row key of the nucleus table (`Kilvo`, `208Pb`: run by its own program, the exact reference
+program of its row, with the row's orbitals), any other program of the programs folder, or, run by
+`shf --nucleus NAME --occupation energy`, an isotope (`120Sn`, `Sn120`, `50,70`), every isotope of a
+range along a chain (`Sn100..132:2`, `Ca40..48`) or of a region of the chart of nuclei (key
+`chart`). Each point has its own folder, named from its parameters, so that no two points share a
+file. The command-line argument texts are made here once, checked against what the programs read
+(the first five characters of each numeric argument), and reused for the folder name, so a folder
+always holds the run of exactly the arguments its name shows.
 """
 
 from __future__ import annotations
@@ -20,9 +25,14 @@ from pathlib import Path
 from typing import Any, Iterable, Mapping, Optional
 
 GRID_KEYS = ("nuclei", "forces", "switches", "ndim", "b", "n", "m")
-# Keys of the grid product that may be absent (then every point has the default).
-OPTIONAL_GRID_KEYS = ("mesh", "tolerance")
+# Keys of the grid that may be absent (then every point has the default; `chart` adds nuclei,
+# `masses` is the mass table the chart is chosen from).
+OPTIONAL_GRID_KEYS = ("mesh", "tolerance", "occupation", "chart", "masses")
 MESH_MAX = 16
+#: The program that runs any nucleus (occupation by energy).
+SHF = "shf"
+OCCUPATIONS = ("table", "energy")
+REPOSITORY = Path(__file__).resolve().parents[2]
 
 # The programs read numeric arguments from their first five characters only.
 ARG_WIDTH = 5
@@ -31,7 +41,10 @@ _NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.+-]*")
 _INT = re.compile(r"[+-]?[0-9]+")
 _FOLDER = re.compile(r"(?P<nucleus>[^/]+)/(?P<force>[^/]+)/c(?P<coulomb>-?[0-9]+)x(?P<exchange>-?[0-9]+)"
                      r"_ndim(?P<ndim>-?[0-9]+)_b(?P<b>[^_/]+)_n(?P<n>-?[0-9]+)_m(?P<m>-?[0-9]+)"
-                     r"(?:_mesh(?P<mesh>[0-9]+))?(?:_tol(?P<tolerance>[^_/]+))?")
+                     r"(?:_mesh(?P<mesh>[0-9]+))?(?:_tol(?P<tolerance>[^_/]+))?"
+                     r"(?P<occupation>_occE)?")
+# A range of isotopes along a chain: symbol, first and last mass number, step.
+_RANGE = re.compile(r"(?P<symbol>[A-Za-z]+)(?P<first>[0-9]+)\.\.(?P<last>[0-9]+)(?::(?P<step>[0-9]+))?")
 
 
 class GridError(ValueError):
@@ -50,15 +63,23 @@ class Point:
     m: str
     mesh: str = "1"
     tolerance: str = ""  # "" for none
+    occupation: str = "table"  # the row's orbitals (its own program), or "energy" (shf)
 
     @property
     def folder(self) -> str:
         """Folder of the point below the points folder, e.g. Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16,
-        with _mesh<K> for a mesh other than the standard one and _tol<TOL> for a tolerance."""
+        with _mesh<K> for a mesh other than the standard one, _tol<TOL> for a tolerance and _occE
+        for occupation by energy (as shf marks its files)."""
         return (f"{self.nucleus}/{self.force}/"
                 f"c{self.coulomb}x{self.exchange}_ndim{self.ndim}_b{self.b}_n{self.n}_m{self.m}"
                 + (f"_mesh{self.mesh}" if self.mesh != "1" else "")
-                + (f"_tol{self.tolerance}" if self.tolerance else ""))
+                + (f"_tol{self.tolerance}" if self.tolerance else "")
+                + ("_occE" if self.occupation == "energy" else ""))
+
+    @property
+    def program(self) -> str:
+        """The program of the run: the nucleus's own program for the row's orbitals, else shf."""
+        return SHF if self.occupation == "energy" else self.nucleus
 
     @staticmethod
     def from_folder(folder: str) -> "Point":
@@ -67,6 +88,8 @@ class Point:
         if found is None:
             raise GridError(f"'{folder}' is not the folder name of a point")
         parts = {k: v for k, v in found.groupdict().items() if v is not None}
+        if "occupation" in parts:
+            parts["occupation"] = "energy"
         if parts.get("mesh") == "1":
             raise GridError(f"'{folder}' is not the folder name of a point (mesh 1 has no mark)")
         return Point(**parts)
@@ -74,7 +97,9 @@ class Point:
     def arguments(self, forces_file: Optional[str] = None) -> list[str]:
         """The command-line arguments after the program name: the options (each its own
         argument; none for the defaults), then the seven positional ones."""
-        options = [*(["--forces", forces_file] if forces_file else []),
+        options = [*(["--nucleus", self.nucleus, "--occupation", "energy"]
+                     if self.occupation == "energy" else []),
+                   *(["--forces", forces_file] if forces_file else []),
                    *(["--mesh", self.mesh] if self.mesh != "1" else []),
                    *(["--tolerance", self.tolerance] if self.tolerance else [])]
         return [*options, self.force, self.coulomb, self.exchange, self.ndim, self.b, self.n,
@@ -83,7 +108,8 @@ class Point:
     def as_dict(self) -> dict[str, str]:
         return {"nucleus": self.nucleus, "force": self.force, "coulomb": self.coulomb,
                 "exchange": self.exchange, "ndim": self.ndim, "b": self.b, "n": self.n,
-                "m": self.m, "mesh": self.mesh, "tolerance": self.tolerance}
+                "m": self.m, "mesh": self.mesh, "tolerance": self.tolerance,
+                "occupation": self.occupation}
 
 
 def _as_list(config: Mapping[str, Any], key: str) -> list[Any]:
@@ -177,9 +203,182 @@ def _unique(values: Iterable[Any]) -> list[Any]:
     return list(seen)
 
 
-def expand(config: Mapping[str, Any]) -> list[Point]:
+def _tools() -> tuple[Any, Any]:
+    """The result tools' readers of nucleus names and of the mass table (standard library only)."""
+    from checkout import tool_module
+
+    return tool_module("nuclides"), tool_module("ame")
+
+
+def _path_of(config: Mapping[str, Any], key: str, repository: Path) -> Optional[Path]:
+    """A file named by a key (relative to the repository, or absolute); None when absent."""
+    value = config.get(key)
+    if value is None or value == "":
+        return None
+    if not isinstance(value, str):
+        raise GridError(f"config: {key}: '{value}' is not a path")
+    path = Path(value).expanduser()
+    path = Path(os.path.abspath(path if path.is_absolute() else repository / path))
+    if not path.is_file():
+        raise GridError(f"config: {key}: '{path}' is not a file")
+    if not os.access(path, os.R_OK):
+        raise GridError(f"config: {key}: '{path}' cannot be read")
+    return path
+
+
+def masses_file(config: Mapping[str, Any], repository: Path = REPOSITORY) -> Path:
+    """The mass table of the grid: key masses (a file in the format of the mass evaluation's
+    mass.mas20), else the shipped AME2020 table data/ame2020-mass.mas20."""
+    return _path_of(config, "masses", repository) or repository / "data" / "ame2020-mass.mas20"
+
+
+def _bounds(spec: Mapping[str, Any], key: str, low: int, high: int) -> tuple[int, int]:
+    """A range [first, last] of whole numbers (or one number) of a chart, within low..high."""
+    value = spec.get(key, [low, high])
+    pair = value if isinstance(value, list) else [value]
+    if len(pair) == 1:
+        pair = pair * 2
+    if len(pair) != 2 or any(isinstance(v, bool) or not isinstance(v, int) for v in pair):
+        raise GridError(f"config: chart: {key}: '{value}' is not a whole number or a range "
+                        f"[first, last] of whole numbers")
+    if pair[0] > pair[1]:
+        raise GridError(f"config: chart: {key}: '{value}' is an empty range (first above last)")
+    return max(low, pair[0]), min(high, pair[1])
+
+
+_CHART_KEYS = ("Z", "N", "A", "even_even", "measured")
+
+
+def chart(spec: Any, masses: Path) -> list[tuple[int, int]]:
+    """(Z, N) of every nucleus of the mass table in a region of the chart, by Z then N: key Z, N,
+    A (each a number or [first, last]), even_even (only even Z and N; false), measured (only
+    masses the evaluation measured, not those it estimates, '#'; true)."""
+    nuclides, ame = _tools()
+    if not isinstance(spec, Mapping):
+        raise GridError(f"config: chart: '{spec}' is not a mapping such as "
+                        "{Z: [8, 82], even_even: true, measured: true}")
+    unknown = [k for k in spec if k not in _CHART_KEYS]
+    if unknown:
+        raise GridError(f"config: chart: unknown key '{unknown[0]}' (keys: {', '.join(_CHART_KEYS)})")
+    zs = _bounds(spec, "Z", 1, nuclides.Z_MAX)
+    ns = _bounds(spec, "N", 1, nuclides.N_MAX)
+    As = _bounds(spec, "A", 2, nuclides.Z_MAX + nuclides.N_MAX)
+    flags = {}
+    for key, default in (("even_even", False), ("measured", True)):
+        flags[key] = spec.get(key, default)
+        if not isinstance(flags[key], bool):
+            raise GridError(f"config: chart: {key}: '{flags[key]}' is not true or false")
+    try:
+        table = ame.read_masses(masses)
+    except ame.MeasuredDataError as e:
+        raise GridError(f"config: chart: {e}") from None
+    found = sorted((Z, N) for (Z, N), m in table.items()
+                   if zs[0] <= Z <= zs[1] and ns[0] <= N <= ns[1] and As[0] <= Z + N <= As[1]
+                   and not (flags["measured"] and m.estimated)
+                   and not (flags["even_even"] and (Z % 2 or N % 2)))
+    if not found:
+        raise GridError(f"config: chart: no nucleus of {masses} in Z {zs[0]}-{zs[1]}, N "
+                        f"{ns[0]}-{ns[1]}, A {As[0]}-{As[1]}"
+                        + (", even-even" if flags["even_even"] else "")
+                        + (", measured" if flags["measured"] else ""))
+    return found
+
+
+def _isotope_range(text: str) -> list[tuple[int, int]]:
+    """(Z, N) of every isotope of a range along a chain: Sn100..132:2 (A from 100 to 132 in
+    steps of 2), Ca40..48 (every A)."""
+    nuclides, _ = _tools()
+    found = _RANGE.fullmatch(text)
+    assert found is not None
+    try:
+        Z = nuclides.proton_number(found["symbol"])
+    except nuclides.NucleusNameError as e:
+        raise GridError(f"config: nuclei: '{text}': {e}") from None
+    first, last = int(found["first"]), int(found["last"])
+    step = int(found["step"]) if found["step"] is not None else 1
+    if step < 1:
+        raise GridError(f"config: nuclei: '{text}': the step {step} is not a positive whole number")
+    if first > last:
+        raise GridError(f"config: nuclei: '{text}' is an empty range (A from {first} to {last})")
+    out = []
+    for A in range(first, last + 1, step):
+        try:
+            nuclides.check_limits(Z, A - Z, f"'{text}': {A}{found['symbol']}")
+        except nuclides.NucleusNameError as e:
+            raise GridError(f"config: nuclei: {e}") from None
+        out.append((Z, A - Z))
+    return out
+
+
+# An isotope's name: letters and digits only (120Sn, Sn120), or Z,N.
+_ISOTOPE_LIKE = re.compile(r"[0-9]+[A-Za-z]+|[A-Za-z]+[0-9]+|\s*[0-9]+\s*,\s*[0-9]+\s*")
+
+
+def nuclei(config: Mapping[str, Any], keys: set[str], masses: Path) -> list[tuple[str, bool]]:
+    """The nuclei of a grid as (name, isotope), in the order of the configuration: isotope False
+    for a row key of the nucleus table (given as such) or another program's name, True for an
+    isotope (its canonical name, 120Sn) given by name, Z,N, a range or the chart."""
+    nuclides, _ = _tools()
+    found: list[tuple[str, bool]] = []
+
+    def add_isotopes(pairs: Iterable[tuple[int, int]]) -> None:
+        found.extend((nuclides.isotope_name(Z, N), True) for Z, N in pairs)
+
+    entries = _as_list(config, "nuclei") if ("nuclei" in config or "chart" not in config) else []
+    for value in entries:
+        if isinstance(value, Mapping):
+            if set(value) != {"chart"}:
+                raise GridError(f"config: nuclei: '{value}' is not a nucleus (a mapping in the list "
+                                "of nuclei is {chart: {...}})")
+            add_isotopes(chart(value["chart"], masses))
+        elif isinstance(value, list) and len(value) == 2 and \
+                all(isinstance(v, int) and not isinstance(v, bool) for v in value):
+            try:
+                nuc = nuclides.isotope(f"{value[0]},{value[1]}")
+            except nuclides.NucleusNameError as e:
+                raise GridError(f"config: nuclei: {e}") from None
+            found.append((nuc.name, True))
+        elif isinstance(value, (bool, int, float)) or not isinstance(value, str):
+            raise GridError(f"config: nuclei: '{value}' is not a nucleus (a row key, an isotope "
+                            "such as 120Sn, \"50,70\" in quotes, or a range such as Sn100..132:2)")
+        elif value in keys:
+            found.append((value, False))
+        elif _RANGE.fullmatch(value):
+            add_isotopes(_isotope_range(value))
+        elif _ISOTOPE_LIKE.fullmatch(value):
+            try:
+                found.append((nuclides.isotope(value).name, True))
+            except nuclides.NucleusNameError as e:
+                raise GridError(f"config: nuclei: {e}") from None
+        else:
+            found.append((_name("nuclei", value), False))
+    if "chart" in config:
+        add_isotopes(chart(config["chart"], masses))
+    if not found:
+        raise GridError("config: nuclei: no nucleus")
+    return _unique(found)
+
+
+def _occupations(config: Mapping[str, Any], name: str, isotope: bool) -> list[str]:
+    if "occupation" not in config:
+        return ["energy" if isotope else "table"]
+    values = _unique(_occupation(v) for v in _as_list(config, "occupation"))
+    if isotope and "table" in values:
+        raise GridError(f"config: occupation: table needs a row of the nucleus table; {name} is "
+                        "not one (its levels are occupied by energy)")
+    return values
+
+
+def _occupation(value: Any) -> str:
+    if value not in OCCUPATIONS:
+        raise GridError(f"config: occupation: '{value}' is not one of {', '.join(OCCUPATIONS)}")
+    return str(value)
+
+
+def expand(config: Mapping[str, Any], repository: Path = REPOSITORY) -> list[Point]:
     """All points of the grid, every combination once, in the order of the configuration."""
-    nuclei = _unique(_name("nuclei", v) for v in _as_list(config, "nuclei"))
+    keys = table_keys(repository / "data" / "nuclei.tsv")
+    found = nuclei(config, keys, masses_file(config, repository))
     forces = _unique(_name("forces", v) for v in _as_list(config, "forces"))
     switches = _unique(_switch_pair(v) for v in _as_list(config, "switches"))
     ndims = _unique(_integer("ndim", v) for v in _as_list(config, "ndim"))
@@ -189,10 +388,13 @@ def expand(config: Mapping[str, Any]) -> list[Point]:
     meshes = _unique(_mesh(v) for v in _as_list(config, "mesh")) if "mesh" in config else ["1"]
     tolerances = _unique(_tolerance(v) for v in _as_list(config, "tolerance")) \
         if "tolerance" in config else [""]
-    return [Point(nuc, force, c, x, ndim, b, n, m, mesh, tol)
-            for nuc, force, (c, x), ndim, b, n, m, mesh, tol
-            in itertools.product(nuclei, forces, switches, ndims, lengths, ns, ms, meshes,
-                                 tolerances)]
+    occupations = {entry: _occupations(config, *entry) for entry in found}
+    points = [Point(entry[0], force, c, x, ndim, b, n, m, mesh, tol, occ)
+              for entry, force, (c, x), ndim, b, n, m, mesh, tol
+              in itertools.product(found, forces, switches, ndims, lengths, ns, ms, meshes,
+                                   tolerances)
+              for occ in occupations[entry]]
+    return _unique(points)
 
 
 def grid_keys(config: Mapping[str, Any]) -> dict[str, Any]:
@@ -227,16 +429,23 @@ def table_keys(nuclei_table: Path) -> set[str]:
 
 
 def check_programs(points: Iterable[Point], programs: Path, keys: set[str]) -> None:
-    """Every nucleus of the grid names a program: a key of the nucleus table (a run of a key not
-    built yet records that its program is missing) or an executable file in the programs folder.
-    Anything else there (a folder such as CMakeFiles, a data file) is refused before anything runs."""
-    for name in _unique(p.nucleus for p in points):
-        if name in keys:
+    """Every point names a program: a key of the nucleus table (a run of a key not built yet
+    records that its program is missing), an executable file in the programs folder, and for
+    occupation by energy the program shf, built. Anything else there (a folder such as
+    CMakeFiles, a data file) is refused before anything runs."""
+    for point in _unique(points):
+        name = point.program
+        if name in keys and name != SHF:
             continue
         path = programs / name
-        if not (path.is_file() and os.access(path, os.X_OK)):
-            raise GridError(f"config: nuclei: '{name}' is neither a key of the nucleus table nor a "
-                            f"program in {programs}")
+        if path.is_file() and os.access(path, os.X_OK):
+            continue
+        if name == SHF:
+            raise GridError(f"config: nuclei: {point.nucleus} (occupation by energy) is run by the "
+                            f"program shf, which is not in {programs} (cmake --build build "
+                            "--target shf)")
+        raise GridError(f"config: nuclei: '{name}' is neither a key of the nucleus table, nor an "
+                        f"isotope, nor a program in {programs}")
 
 
 def blocks(points: list[Point], batch: int) -> dict[str, list[Point]]:
@@ -268,16 +477,14 @@ def flag(config: Mapping[str, Any], key: str, default: bool) -> bool:
     return value
 
 
-# Longest text of a block's points on the command line of its job: a shell command is one argument
-# of `bash -c`, and Linux takes no single argument over 128 KiB.
-MAX_BLOCK_TEXT = 100_000
+# Longest text of the grid's keys on the command line of a job: a shell command is one argument of
+# `bash -c`, and Linux takes no single argument over 128 KiB.
+MAX_GRID_TEXT = 100_000
 
 
-def check_block_size(blocks: Mapping[str, list[Point]], batch: int) -> None:
-    """Refuse blocks whose points do not fit on the command line of a job."""
-    for points in blocks.values():
-        size = sum(len(p.folder) + 3 for p in points)
-        if size > MAX_BLOCK_TEXT:
-            most = max(1, int(batch * MAX_BLOCK_TEXT / size))
-            raise GridError(f"config: batch: {batch} points per block do not fit on the command "
-                            f"line of a job ({size} characters); use a batch of at most {most}")
+def check_grid_size(text: str) -> None:
+    """Refuse a grid whose keys do not fit on the command line of a job."""
+    if len(text) > MAX_GRID_TEXT:
+        raise GridError(f"config: the grid's keys take {len(text)} characters, more than the "
+                        f"{MAX_GRID_TEXT} a job's command line can carry: give long lists as "
+                        "ranges (Sn100..132:2) or a chart")

@@ -10,6 +10,7 @@ missing) is an error of the workflow.
 from __future__ import annotations
 
 import contextlib
+import heapq
 import json
 import os
 import shutil
@@ -90,6 +91,62 @@ class Stop:
             self._live.discard(proc)
 
 
+class _Watch:
+    """One run under the watchdog: its deadline, and whether it was killed at it."""
+
+    __slots__ = ("deadline", "proc", "fired", "done")
+
+    def __init__(self, deadline: float, proc: subprocess.Popen[bytes]) -> None:
+        self.deadline, self.proc, self.fired, self.done = deadline, proc, False, False
+
+    def __lt__(self, other: "_Watch") -> bool:
+        return self.deadline < other.deadline
+
+
+class Watchdog:
+    """Kills runs that pass their deadline: one thread for all runs, sleeping until the nearest
+    deadline (started when first needed)."""
+
+    def __init__(self) -> None:
+        self._cond = threading.Condition()
+        self._heap: list[_Watch] = []
+        self._thread: Optional[threading.Thread] = None
+
+    def watch(self, proc: subprocess.Popen[bytes], seconds: float) -> _Watch:
+        w = _Watch(time.monotonic() + seconds, proc)
+        with self._cond:
+            heapq.heappush(self._heap, w)
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._run, daemon=True)
+                self._thread.start()
+            self._cond.notify()
+        return w
+
+    def cancel(self, w: _Watch) -> None:
+        with self._cond:
+            w.done = True
+
+    def _run(self) -> None:
+        with self._cond:
+            while True:
+                while self._heap and self._heap[0].done:
+                    heapq.heappop(self._heap)
+                if not self._heap:
+                    self._cond.wait()
+                    continue
+                left = self._heap[0].deadline - time.monotonic()
+                if left > 0:
+                    self._cond.wait(left)
+                    continue
+                w = heapq.heappop(self._heap)
+                if w.proc.poll() is None:
+                    w.fired = True
+                    w.proc.kill()
+
+
+WATCHDOG = Watchdog()
+
+
 @dataclass
 class Unfinished:
     """A point without a record: not started (the block was interrupted), or its run ended by a
@@ -135,14 +192,17 @@ def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
                           stderr=err)
         if proc is None:
             return Unfinished(point)
+        # A blocking wait, the timeout kept by the watchdog (Popen.wait with a timeout polls,
+        # sleeping up to 50 ms between looks, which leaves a processor idle after a short run).
+        watch = WATCHDOG.watch(proc, timeout) if timeout is not None else None
         try:
-            status: Optional[int] = proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            status = None
+            status: Optional[int] = proc.wait()
         finally:
             stop.forget(proc)
+            if watch is not None:
+                WATCHDOG.cancel(watch)
+        if watch is not None and watch.fired and status == -signal.SIGKILL:
+            status = None
         seconds = time.perf_counter() - start
     if status is not None and status < 0:
         return Unfinished(point, -status)
@@ -157,7 +217,7 @@ def run_point(program: Path, point: Point, folder: Path, threads: int = 1,
         "seconds": round(seconds, 6),
         "files": sorted(entry.name for entry in os.scandir(folder)),
     }
-    write_atomically(folder / RECORD, json.dumps(record, indent=1) + "\n")
+    write_atomically(folder / RECORD, json.dumps(record) + "\n")
     return record
 
 
@@ -203,7 +263,7 @@ def run_block(program_folder: Path, points: list[Point], points_folder: Path, th
     def one(point: Point) -> dict[str, Any] | Unfinished:
         if stop.signum is not None:
             return Unfinished(point)
-        program = program_folder / point.nucleus
+        program = program_folder / point.program
         folder = points_folder / point.folder
         record = finished_record(program, point, folder, forces_file)
         if record is not None:

@@ -1,9 +1,12 @@
 """One table for a whole grid: a row per point with the summary's fields and the run's outcome.
 
 The numbers come from the result tools' summary (shfresults.summarize, as in shf-summary), one
-row per point from the files its record lists; the run records add what the files cannot tell:
-the exit status, and what stopped a run that did not end normally (its message, also when it
-wrote no structure file at all or one with fields the summary cannot read).
+row per point from the files its record lists (structure file, log, results file, standard
+output and error); the run records add what the files cannot tell: the exit status, and what
+stopped a run that did not end normally (its message, also when it wrote no structure file at all
+or one with fields the summary cannot read). The observables of neighbouring nuclei (separation
+energies, staggering) are added over the whole table (shfresults.derived), as shf-summary adds
+them over the runs it is given.
 """
 
 from __future__ import annotations
@@ -27,7 +30,7 @@ _STOPPED = re.compile(r"^ *(?P<stage>.*?) stopped after (?P<done>[0-9]+) of [0-9
                       r"(?P<not>not )?converged to ", re.M)
 # Point parameters, as the summary names and types them, for rows without a structure file.
 PARAMETERS = {"nucleus": str, "force": str, "coulomb": int, "exchange": int, "ndim": int,
-              "b": float, "n": int, "m": int}
+              "b": float, "n": int, "m": int, "occupation": str}
 
 
 class TableError(RuntimeError):
@@ -38,10 +41,13 @@ def _run_files(folder: Path, record: dict[str, Any]) -> "shfresults.RunFiles":
     names = set(record.get("files", []))
     structures = sorted(f for f in names if f.startswith("structure_") and f.endswith(".txt"))
     structure = folder / structures[0] if len(structures) == 1 else None
-    log = structure.with_suffix(".log") if structure is not None and \
-        structure.with_suffix(".log").name in names else None
+    def beside(suffix: str) -> Optional[Path]:
+        return structure.with_suffix(suffix) if structure is not None and \
+            structure.with_suffix(suffix).name in names else None
+
     stdout = folder / "stdout" if "stdout" in names else None
-    return shfresults.RunFiles(structure, log, stdout)
+    stderr = folder / "stderr" if "stderr" in names else None
+    return shfresults.RunFiles(structure, beside(".log"), stdout, stderr, beside(".json"))
 
 
 def row(point: Point, folder: Path, record: dict[str, Any]) -> dict[str, Any]:
@@ -56,14 +62,17 @@ def row(point: Point, folder: Path, record: dict[str, Any]) -> dict[str, Any]:
         if record["run_outcome"] != "ok":
             # A run that stopped: what stopped it, as the run's own record states it.
             found["outcome"] = record["run_outcome"]
-    return {"point": point.folder, **found, **stopping(point, folder, record),
-            "status": record["status"]}
+    stop = stopping(point, folder, record)
+    if found.get("converged") is not None:  # the run's own record of it, in its results file
+        stop["converged"] = found["converged"]
+    return {"point": point.folder, **found, **stop, "status": record["status"]}
 
 
 def stopping(point: Point, folder: Path, record: dict[str, Any]) -> dict[str, Any]:
     """The point's mesh and tolerance, and with a tolerance the iterations each stage ran and
-    whether both stopped by it (converged; false when a stage reached its count first, None when
-    the run did not report both stages)."""
+    whether both stopped by it as its standard output says (converged; false when a stage
+    reached its count first, None when the run did not report both stages; `row` takes the
+    results file's value instead where there is one)."""
     found: dict[str, Any] = {"mesh": int(point.mesh),
                              "tolerance": float(point.tolerance) if point.tolerance else None,
                              "iterations_basis": None, "iterations_rk": None, "converged": None}
@@ -104,7 +113,8 @@ def listed_rows(listings: Sequence[Path]) -> dict[str, dict[str, Any]]:
 def collect(points: Sequence[Point], points_folder: Path, pool: Optional[Executor] = None,
             known: Optional[dict[str, dict[str, Any]]] = None) -> list[dict[str, Any]]:
     """The table's rows, in the order of the points: those in `known` (point folder -> row) as
-    they are, the others read from the points' files (on the processes of `pool` if given)."""
+    they are, the others read from the points' files (on the processes of `pool` if given); then
+    the observables of neighbouring nuclei over all of them."""
     known = known or {}
     jobs: list[tuple[Point, Path, dict[str, Any]]] = []
     for point in points:
@@ -120,7 +130,9 @@ def collect(points: Sequence[Point], points_folder: Path, pool: Optional[Executo
     else:
         read = list(pool.map(_row, jobs, chunksize=max(1, len(jobs) // 8)))
     made = dict(zip((job[0].folder for job in jobs), read))
-    return [known[p.folder] if p.folder in known else made[p.folder] for p in points]
+    rows = [known[p.folder] if p.folder in known else made[p.folder] for p in points]
+    shfresults.derived.add_derived(rows)
+    return rows
 
 
 def columns(table: Sequence[dict[str, Any]]) -> list[str]:
@@ -135,4 +147,9 @@ def to_csv(table: Sequence[dict[str, Any]], fields: Optional[Sequence[str]] = No
 
 
 def to_json(table: Sequence[dict[str, Any]], fields: Optional[Sequence[str]] = None) -> str:
-    return shfresults.format_json(table, fields or columns(table))
+    """The table as a JSON list of objects, one row a line (the values as shf-summary --json
+    writes them: null where unknown or not finite)."""
+    names = list(fields or columns(table))
+    value = shfresults.summary._value
+    lines = [json.dumps({k: value(r.get(k)) for k in names}, allow_nan=False) for r in table]
+    return "[\n" + ",\n".join(lines) + "\n]\n"

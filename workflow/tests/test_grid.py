@@ -296,3 +296,134 @@ def test_nuclei_name_programs(tmp_path: Path, name: str, accepted: bool) -> None
     else:
         with pytest.raises(GridError, match=f"'{name}' is neither a key"):
             check_programs(points, tmp_path, keys)
+
+
+# Nuclei of a grid: row keys, isotopes, Z,N, ranges along a chain and a region of the chart; each
+# (name, occupation) point once, named as shf names the nucleus.
+@pytest.mark.parametrize("nuclei, expected", [
+    (["Kilvo", "208Pb"], [("Kilvo", "table"), ("208Pb", "table")]),
+    (["120Sn", "Sn120", "50,70", [50, 70]], [("120Sn", "energy")]),
+    (["Sn100..106:2"], [("100Sn", "energy"), ("102Sn", "energy"), ("104Sn", "energy"),
+                        ("106Sn", "energy")]),
+    (["Ca40..42"], [("40Ca", "energy"), ("41Ca", "energy"), ("42Ca", "energy")]),
+    (["Sn131..133:2"], [("131Sn", "energy"), ("133Sn", "energy")]),
+    (["208Pb", "Pb208"], [("208Pb", "table"), ("208Pb", "energy")]),   # the row, and the isotope
+    (["Sn118", "Kilvo"], [("118Sn", "energy"), ("Kilvo", "table")]),
+    (["my_nucleus"], [("my_nucleus", "table")]),                        # another program's name
+], ids=["row keys", "one isotope four ways", "range with step", "every A", "odd A",
+        "row and isotope", "isotope and row of the same nucleus", "other program"])
+def test_nuclei_of_a_grid(nuclei: list, expected: list) -> None:
+    points = expand({**GRID, "nuclei": nuclei, "forces": ["SLy4"], "switches": ["1 1"],
+                     "ndim": [8], "b": [1.8]})
+    assert [(p.nucleus, p.occupation) for p in points] == expected
+
+
+@pytest.mark.parametrize("change, words", [
+    ({"nuclei": ["Xx100..132:2"]}, "'Xx100..132:2': 'Xx' is not an element symbol"),
+    ({"nuclei": ["sn120"]}, "'sn' is not an element symbol (did you mean Sn?)"),
+    ({"nuclei": ["120Kilvo"]}, "'120Kilvo' is not a nucleus"),
+    ({"nuclei": ["Sn132..100"]}, "'Sn132..100' is an empty range (A from 132 to 100)"),
+    ({"nuclei": ["Sn100..132:0"]}, "the step 0 is not a positive whole number"),
+    ({"nuclei": ["Sn40..60"]}, "'Sn40..60': 40Sn: N = -10 is outside 1 to 184"),
+    ({"nuclei": ["50,200"]}, "'50,200': N = 200 is outside 1 to 184"),
+    ({"nuclei": ["127,150"]}, "'127,150': Z = 127 is outside 1 to 126"),
+    ({"nuclei": [50]}, "'50' is not a nucleus"),
+    ({"nuclei": [50, 70]}, "\"50,70\" in quotes"),
+    ({"nuclei": [{"Z": 50}]}, "is not a nucleus (a mapping in the list of nuclei is {chart: {...}})"),
+    ({"chart": {"Z": [82, 8]}}, "chart: Z: '[82, 8]' is an empty range"),
+    ({"chart": {"Z": [8, 82], "colour": 1}}, "chart: unknown key 'colour'"),
+    ({"chart": {"Z": [119, 126]}}, "in Z 119-126, N 1-184, A 2-310, measured"),
+    ({"chart": {"Z": "8-82"}}, "chart: Z: '8-82' is not a whole number or a range"),
+    ({"chart": {"even_even": "yes"}}, "chart: even_even: 'yes' is not true or false"),
+    ({"nuclei": ["120Sn"], "occupation": ["table"]}, "table needs a row of the nucleus table; 120Sn"),
+    ({"occupation": ["pairing"]}, "occupation: 'pairing' is not one of table, energy"),
+    ({"masses": "no/such.mas20"}, "no/such.mas20' is not a file"),
+], ids=["unknown symbol", "lower case", "not an isotope", "empty range", "step zero",
+        "below the first neutron", "too many neutrons", "too many protons", "a number",
+        "Z,N without quotes", "a mapping", "empty chart range", "unknown chart key",
+        "no nucleus in the chart", "chart range as text", "chart flag", "table for an isotope",
+        "unknown occupation", "no mass table"])
+def test_nuclei_that_cannot_become_a_run_are_refused(change: dict, words: str) -> None:
+    with pytest.raises(GridError) as err:
+        expand({**GRID, **change})
+    assert words in str(err.value) and "\n" not in str(err.value), str(err.value)
+
+
+def test_a_chart_holds_every_nucleus_of_the_mass_table_that_fits_it() -> None:
+    from checkout import tool_module
+
+    masses = tool_module("ame").read_masses(Path(__file__).resolve().parents[2] / "data" /
+                                            "ame2020-mass.mas20")
+    region = {"Z": [8, 82], "even_even": True, "measured": True}
+    fixed = {**GRID, "forces": "SLy4", "switches": "1 1", "ndim": 12, "b": 2.1}
+    points = expand({**fixed, "nuclei": [{"chart": region}]})
+    expected = sorted((Z, N) for (Z, N), m in masses.items()
+                      if 8 <= Z <= 82 and Z % 2 == 0 and N % 2 == 0 and not m.estimated)
+    assert len(points) == len(expected) > 400
+    assert [p.nucleus for p in points] == [f"{Z + N}{masses[(Z, N)].symbol}" for Z, N in expected]
+    assert all(p.occupation == "energy" and p.program == "shf" for p in points)
+    names = {p.nucleus for p in points}
+    assert {"16O", "100Sn", "208Pb"} <= names and "78Ni" not in names  # 78Ni: estimated
+    # The same region as a key of its own (after the nuclei listed); all of tin, estimated
+    # masses and odd nuclei included.
+    assert [p.nucleus for p in expand({**fixed, "nuclei": ["Kilvo"], "chart": region})] == \
+        ["Kilvo", *(p.nucleus for p in points)]
+    no_list = {k: v for k, v in fixed.items() if k != "nuclei"}
+    tin = [p.nucleus for p in expand({**no_list, "chart": {"Z": 50, "measured": False}})]
+    assert tin[:3] == ["99Sn", "100Sn", "101Sn"] and len(tin) == sum(1 for Z, _ in masses if Z == 50)
+
+
+def test_occupation_by_energy_runs_shf_and_marks_the_folder() -> None:
+    points = expand({**GRID, "nuclei": ["Kilvo", "Sn120"], "forces": ["SLy4"],
+                     "switches": ["1 1"], "ndim": [8], "b": [1.8], "mesh": [4],
+                     "occupation": ["energy"]})
+    kilvo, sn120 = points
+    assert kilvo.folder == "Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16_mesh4_occE" and kilvo.program == "shf"
+    assert sn120.arguments("/f.tsv") == [
+        "--nucleus", "120Sn", "--occupation", "energy", "--forces", "/f.tsv", "--mesh", "4",
+        "SLy4", "1", "1", "8", "1.8", "16", "16"]
+    for p in points:
+        assert Point.from_folder(p.folder) == p
+    # Both occupations of a row: two points, two folders.
+    both = expand({**GRID, "nuclei": ["Kilvo"], "forces": ["SLy4"], "switches": ["1 1"],
+                   "ndim": [8], "b": [1.8], "occupation": ["table", "energy"]})
+    assert [p.folder.rsplit("/", 1)[1] for p in both] == ["c1x1_ndim8_b1.8_n16_m16",
+                                                         "c1x1_ndim8_b1.8_n16_m16_occE"]
+    assert both[0].program == "Kilvo" and both[0].arguments()[0] == "SLy4"
+
+
+def test_isotopes_need_the_program_shf(tmp_path: Path) -> None:
+    keys = table_keys(Path(__file__).resolve().parents[2] / "data" / "nuclei.tsv")
+    points = expand({**GRID, "nuclei": ["Sn120"]})
+    with pytest.raises(GridError, match="120Sn .* is run by the program shf, which is not in"):
+        check_programs(points, tmp_path, keys)
+    (tmp_path / "shf").write_text("#!/bin/sh\n")
+    (tmp_path / "shf").chmod(0o755)
+    check_programs(points, tmp_path, keys)
+
+
+def test_a_block_of_the_whole_grid_writes_the_table_also_without_its_row_reader(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    import run_block
+
+    program = tmp_path / "Kilvo"
+    program.write_text('#!/bin/sh\necho "----Normal termination.----   12:21:29 12/13"\n')
+    program.chmod(0o755)
+    config = {**GRID, "nuclei": ["Kilvo"], "forces": ["SLy4"], "switches": ["1 1"], "ndim": [8],
+              "b": [1.8, 2.0]}
+    (name,) = blocks(expand(config), 10)
+    monkeypatch.chdir(tmp_path)
+    # The helper process cannot start: the block reads the rows and writes the table itself.
+    monkeypatch.setattr(run_block.sys, "executable", str(tmp_path / "no-python"))
+    status = run_block.main(["--programs", str(tmp_path), "--points-folder", "points",
+                             "--listing", "blocks/b.json", "--grid", json.dumps(config),
+                             "--batch", "10", "--block", name, "--table-csv", "table.csv",
+                             "--table-json", "table.json", "--figures", "figures"])
+    assert status == 0
+    rows = json.loads((tmp_path / "table.json").read_text())
+    assert [r["point"] for r in rows] == ["Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16",
+                                          "Kilvo/SLy4/c1x1_ndim8_b2_n16_m16"]
+    assert all(r["status"] == 0 and r["outcome"] == "ok" and r["E"] is None for r in rows)
+    assert (tmp_path / "figures").is_dir() and (tmp_path / "table.csv").is_file()
+    assert [e["point"] for e in json.loads((tmp_path / "blocks" / "b.json").read_text())] == \
+        [r["point"] for r in rows]

@@ -123,6 +123,22 @@ def test_figures_are_written(scan: Path) -> None:
         assert (figures / name).stat().st_size > 1000, name
 
 
+def test_a_row_of_the_table_is_what_shf_summary_says_of_its_point(scan: Path) -> None:
+    # The table reads every file of a run as shf-summary does, the results file included: the
+    # complete energy of the functional, its comparison with experiment, and the run's own
+    # record of whether it converged (no tolerance given).
+    ok = table(scan)[3]
+    assert ok["outcome"] == "ok" and ok["tolerance"] is None
+    summary = subprocess.run([sys.executable, str(REPO / "tools" / "shf-summary"), "--json",
+                              str(Path("results") / "points" / ok["point"])], cwd=scan,
+                             capture_output=True, text=True, check=True)
+    row = json.loads(summary.stdout)["rows"][0]
+    assert isinstance(row["E_functional"], float) and isinstance(row["converged"], bool)
+    assert row["E_minus_exp_from"] == "E_functional"
+    assert row["empty_below_occupied"] == 1  # Kilvo's neutron 2s1/2
+    assert {k: ok[k] for k in row} == row
+
+
 def test_rerun_does_nothing(scan: Path) -> None:
     before = records(scan)
     proc = snakemake(scan, "--dry-run")
@@ -229,9 +245,10 @@ def _wait_for(condition: Any, seconds: float, what: str) -> Any:
 # block finished, so its list exists while Snakemake still marks it incomplete).
 @pytest.mark.parametrize("target, signum", [
     ("group", signal.SIGINT),
+    ("group", signal.SIGHUP),      # a closed terminal or ssh session
     ("runner", signal.SIGTERM),
     ("snakemake", signal.SIGINT),
-])
+], ids=["ctrl-c", "hang-up", "job-stopped", "snakemake-alone"])
 def test_interrupted_scan_reruns_plainly_and_no_point_runs_twice(target: str, signum: int) -> None:
     with tempfile.TemporaryDirectory(prefix="scan-stop-") as folder:
         workdir = Path(folder)
@@ -255,7 +272,14 @@ def test_interrupted_scan_reruns_plainly_and_no_point_runs_twice(target: str, si
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
         assert proc.returncode != 0, output
-        assert not (workdir / "results" / "table.csv").exists()
+        assert "Traceback" not in output and "Exception" not in output, output
+        if target == "snakemake":
+            # Snakemake lets the running block end, and the block (the whole grid, here) writes
+            # the table too: complete, as every output of the workflow.
+            assert not (workdir / "results" / "table.csv").exists() or \
+                [r["outcome"] for r in table(workdir)] == ["ok"] * 6
+        else:
+            assert not (workdir / "results" / "table.csv").exists()
         first = records(workdir)
         for path in first:
             record = json.loads((workdir / path).read_text())
@@ -351,7 +375,9 @@ def test_mesh_tolerance_and_forces_file_reach_the_programs(monkeypatch: pytest.M
         assert [(r["mesh"], r["tolerance"]) for r in rows.values()] == [
             (1, None), (1, 1e-3), (2, None), (2, 1e-3)]
         fixed, tol, fine, fine_tol = rows.values()
-        assert fixed["converged"] is None and fixed["iterations_basis"] is None
+        # Without a tolerance the run's results file still says whether it settled (30 + 8
+        # iterations at 1e-6 MeV: not yet); with one the stages' own reports agree with it.
+        assert fixed["converged"] is False and fixed["iterations_basis"] is None
         for r in (tol, fine_tol):
             assert 5 <= r["iterations_basis"] < 30 and r["iterations_rk"] == 8
             assert r["converged"] is False
@@ -371,11 +397,15 @@ def test_mesh_tolerance_and_forces_file_reach_the_programs(monkeypatch: pytest.M
         listed = [entry for block in (workdir / "results" / "blocks").glob("*.json")
                   for entry in json.loads(block.read_text())]
         assert sorted(e["point"] for e in listed if "row" in e) == sorted(r["point"] for r in table(workdir))
+        from checkout import shfresults
         monkeypatch.chdir(workdir)  # the rows name files from the working folder
+        made = []
         for r in table(workdir):
             folder = Path("results") / "points" / r["point"]
-            assert row(Point.from_folder(r["point"]), folder,
-                       json.loads((folder / "record.json").read_text())) == r
+            made.append(row(Point.from_folder(r["point"]), folder,
+                            json.loads((folder / "record.json").read_text())))
+        # ... and the table adds the observables of neighbouring nuclei over all its rows.
+        assert shfresults.add_derived(made) == table(workdir)
         # Lists without rows (an older workflow's): the table reads the points itself, the same.
         before = table(workdir)
         for block in (workdir / "results" / "blocks").glob("*.json"):
@@ -398,6 +428,83 @@ def test_mesh_tolerance_and_forces_file_reach_the_programs(monkeypatch: pytest.M
         proc = subprocess.run(cmd, capture_output=True, text=True, env=env, check=False, timeout=120)
         assert proc.returncode == 1 and "Error: Slurm: the forces file" in proc.stderr, proc.stderr
         assert not (workdir / "submitted").exists()
+
+
+def test_an_edited_forces_file_reruns_its_points() -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-forces-") as folder:
+        workdir = Path(folder)
+        forces = workdir / "f.tsv"
+        forces.write_text("Mine -2488.91 486.818 -546.395 13777.0 0.834 -0.344 -1.0 1.354 "
+                          "123.0 1/6 on\n")
+        (workdir / "grid.yaml").write_text(
+            OPTIONS.replace("FORCES", json.dumps(str(forces))).replace("mesh: [1, 2]\n", "")
+            .replace("tolerance: [null, 1.0e-3]\n", "").replace("n: [30]", "n: [8]"))
+        snakemake(workdir)
+        before, first = table(workdir), records(workdir)
+        assert "Nothing to be done" in snakemake(workdir, "--dry-run").stdout
+        forces.write_text(forces.read_text().replace("-2488.91", "-2400.00"))
+        os.utime(forces, (time.time() + 2, time.time() + 2))  # certainly newer than the records
+        assert "Nothing to be done" not in snakemake(workdir, "--dry-run").stdout
+        snakemake(workdir)
+        after = records(workdir)
+        assert after.keys() == first.keys() and all(after[k] != first[k] for k in first)
+        assert table(workdir)[0]["E"] != before[0]["E"]
+        assert "Nothing to be done" in snakemake(workdir, "--dry-run").stdout
+
+
+@pytest.mark.parametrize("nuclei, words", [
+    ("[Xx100..132:2]", "'Xx' is not an element symbol"),
+    ("[Sn132..100]", "'Sn132..100' is an empty range"),
+    ("[sn120]", "'sn' is not an element symbol (did you mean Sn?)"),
+    ("[Kilvo]\nchart: {Z: [119, 126]}", "chart: no nucleus of"),
+], ids=["unknown symbol", "empty range", "lower-case symbol", "empty chart"])
+def test_a_grid_of_unknown_nuclei_is_refused_before_anything_runs(nuclei: str, words: str) -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-refused-") as folder:
+        workdir = Path(folder)
+        (workdir / "grid.yaml").write_text(TINY.replace("nuclei: [Kilvo]", f"nuclei: {nuclei}"))
+        proc = snakemake(workdir, status=1)
+        errors = [ln for ln in proc.stderr.splitlines() if ln.startswith("Error:")]
+        assert len(errors) == 1 and words in errors[0], proc.stderr
+        assert "Traceback" not in proc.stderr and not (workdir / "results").exists()
+
+
+# Three tin isotopes run by shf, occupations by energy: the inner and the last point have the
+# neighbour two neutrons below.
+CHAIN = """\
+nuclei: [Sn116..120:2]
+forces: [SLy4]
+switches: ["1 1"]
+ndim: [10]
+b: [2.1]
+n: [20]
+m: [20]
+"""
+
+
+@pytest.mark.skipif(not (BUILD and (Path(BUILD) / "shf").is_file()),
+                    reason="the program shf is not built")
+def test_a_chain_of_isotopes_gives_separation_energies_and_chain_figures() -> None:
+    with tempfile.TemporaryDirectory(prefix="scan-chain-") as folder:
+        workdir = Path(folder)
+        (workdir / "grid.yaml").write_text(CHAIN)
+        snakemake(workdir)
+        rows = table(workdir)
+        assert [(r["nucleus"], r["Z"], r["N"], r["occupation"], r["outcome"]) for r in rows] == [
+            ("116Sn", 50, 66, "energy", "ok"), ("118Sn", 50, 68, "energy", "ok"),
+            ("120Sn", 50, 70, "energy", "ok")]
+        record = json.loads((workdir / "results" / "points" / rows[0]["point"] /
+                             "record.json").read_text())
+        assert record["argv"][:5] == ["shf", "--nucleus", "116Sn", "--occupation", "energy"]
+        sn116, sn118, sn120 = rows
+        assert sn116["S2n"] is None and sn116["S2n_exp"] is not None
+        for light, heavy in ((sn116, sn118), (sn118, sn120)):
+            assert heavy["S2n"] == pytest.approx(light["E_functional"] - heavy["E_functional"])
+            assert heavy["S2n_minus_exp"] == pytest.approx(heavy["S2n"] - heavy["S2n_exp"])
+            assert 10.0 < heavy["S2n"] < 25.0
+        figures = workdir / "results" / "figures"
+        for name in ("chains_S2n", "chains_energy_minus_experiment", "chains_charge_radii"):
+            assert (figures / f"{name}.png").stat().st_size > 1000, name
+        assert not (figures / "chart_energy_minus_experiment.png").exists()  # one element
 
 
 def _processes_in(folder: Path) -> list[str]:
