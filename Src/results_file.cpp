@@ -391,6 +391,7 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
         st["mixing"] = m.broyden[s] ? (m.linear_from[s] > 0 ? "broyden, then linear" : "broyden") : "linear";
         st["linear_from_iteration"] = m.linear_from[s] > 0 ? Json(m.linear_from[s]) : Json(nullptr);
         st["broyden_residual"] = nullable(m.mixed_residual[s], ran && m.broyden[s]);
+        st["occupations_unsettled"] = m.occupations_unsettled[s];
         if (s == 0)
             st["largest_density_matrix_change"] = nullable(m.density_matrix_change, ran);
         else

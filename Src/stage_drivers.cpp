@@ -112,18 +112,31 @@ bool paired(const RunConfig& cfg) { return cfg.options.pairing.mode != PairingMo
 // the diagonals of the occupation patterns; with pairing, from the BCS equations of each kind.
 void occupy_by_energy(const RunConfig& cfg, const double* esp_p, const double* esp_n, BasisStageArrays& a) {
     const int nlj = cfg.nlj, ndim = cfg.ndim;
-    std::vector<double> w(static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj));
+    const std::size_t kind = static_cast<std::size_t>(ndim) * static_cast<std::size_t>(nlj);
+    std::vector<double> w(2 * kind);
     const int particles[2] = {cfg.choice.Z, cfg.choice.N};
     const double* esp[2] = {esp_p, esp_n};
     double* rhox[2] = {a.rhox_p, a.rhox_n};
     for (int q = 1; q <= 2; ++q) {
+        double* wq = w.data() + (q - 1) * kind;
         if (paired(cfg))
             pair_occupations(cfg.options.pairing, q, particles[q - 1], cfg.choice.A, nlj, ndim, esp[q - 1],
-                             a.pairing[q - 1], w.data());
+                             a.pairing[q - 1], wq);
         else
-            fill_by_energy(nlj, ndim, esp[q - 1], particles[q - 1], w.data());
-        set_occupation_pattern(nlj, ndim, w.data(), rhox[q - 1]);
+            fill_by_energy(nlj, ndim, esp[q - 1], particles[q - 1], wq);
+        set_occupation_pattern(nlj, ndim, wq, rhox[q - 1]);
     }
+    if (!paired(cfg)) a.occupations.record(w);
+}
+
+// At the end of a stage filled by energy: whether the filling kept changing its set of levels, with
+// a notice that says what it means.
+void report_alternation(BasisStageArrays& a, int stage, std::string_view name) {
+    a.measures.occupations_unsettled[stage] = a.occupations.unsettled();
+    if (a.occupations.unsettled())
+        ftn::notice(" Occupations by energy changed to the end of " + std::string(name) +
+                    ": no filling of whole levels is self-consistent here (--pairing settles it).");
+    a.occupations = OccupationHistory{};
 }
 
 // The largest |x[k] - y[k]| for k < n.
@@ -312,6 +325,7 @@ void run_basis_stage(const RunConfig& cfg, BasisStageArrays& a, double& ehf, dou
         return watch.settled_after(ehf + erearr + a.pairing_energy());
     });
     report_stage_stop(cfg, "HOWF basis expansion", done, cfg.n, watch);
+    report_alternation(a, 0, "the HOWF basis expansion");
 }
 
 void final_results_basis(const RunConfig& cfg, const BasisStageArrays& a, double ehf, double erearr) {
@@ -349,6 +363,11 @@ static void report_level_searches() {
 }
 
 double final_quadrature_end(const double* rr, int nr) { return mesh_quadrature_end(rr, nr, "main"); }
+
+void OccupationHistory::record(const std::vector<double>& weights) {
+    changes = (changes << 1) | ((!last.empty() && weights != last) ? 1u : 0u);
+    last = weights;
+}
 
 // The weights of the mesh points under the simpson quadrature (empty under gauss), and the Gauss
 // rules of the Coulomb table of the final results block.
@@ -448,6 +467,7 @@ static void rk_iterations_straightforward(const RunConfig& cfg, const RkMesh& me
     }
     report_level_searches();
     report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
+    report_alternation(a, 1, "the RungeKutta integration");
 
     const double rcut = final_quadrature_end(rr, nr);
 
@@ -511,6 +531,7 @@ static void rk_iterations_fast(const RunConfig& cfg, const RkMesh& mesh, BasisSt
     });
     report_level_searches();
     report_stage_stop(cfg, "RungeKutta integrate", done, cfg.m, watch);
+    report_alternation(a, 1, "the RungeKutta integration");
 
     const double rcut = final_quadrature_end(rr, nr);
 

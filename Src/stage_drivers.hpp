@@ -31,6 +31,19 @@ struct StageMeasures {
     double mixed_residual[2] = {0.0, 0.0};
     bool broyden[2] = {false, false};
     int linear_from[2] = {0, 0};
+    // The filling by energy kept changing its set of levels to the end of the stage.
+    bool occupations_unsettled[2] = {false, false};
+};
+
+// Whether the filling by energy changed its set of levels in the last iterations of a stage: two
+// levels crossing at the Fermi energy, each pushed up when it is filled, make it change back and
+// forth. No filling of whole levels is then self-consistent, and the stage cannot converge.
+struct OccupationHistory {
+    std::vector<double> last;  // the weights of both kinds
+    unsigned changes = 0;      // one bit per iteration, the latest lowest: the set changed
+    void record(const std::vector<double>& weights);
+    // The set changed twice or more in the last sixteen iterations.
+    bool unsettled() const { return __builtin_popcount(changes & 0xFFFFu) >= 2; }
 };
 
 // Arrays of the oscillator-basis stage (matrices ndim x ndim x nlj, level tables ndim x nlj,
@@ -56,6 +69,7 @@ struct BasisStageArrays {
     double pairing_energy() const { return pairing[0].e_pair + pairing[1].e_pair; }
     // How far from self-consistency each stage's last iteration was (see StageMeasures).
     StageMeasures measures;
+    OccupationHistory occupations;
 };
 
 // A run-long array of the product of the extents in doubles, never freed. A byte count beyond

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,20 @@ using Args = std::vector<std::string>;
 
 std::string program(const std::string& name) { return std::string(SHF_PROGRAM_DIR) + "/" + name; }
 
-// Standard output without the clock of its time stamps.
+// Standard output without the clock of its time stamps (lines ending in "hh:mm:ss mm/dd").
 std::string without_clock(const std::string& out) {
-    return std::regex_replace(out, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}"), "hh:mm:ss mm/dd");
+    const std::string layout = "99:99:99 99/99";
+    std::string masked;
+    for (const std::string& line : e2e::lines_of(out)) {
+        bool stamp = line.size() >= layout.size();
+        for (std::size_t k = 0; stamp && k < layout.size(); ++k) {
+            const char c = line[line.size() - layout.size() + k];
+            stamp = layout[k] == '9' ? (c >= '0' && c <= '9') : c == layout[k];
+        }
+        masked += stamp ? line.substr(0, line.size() - layout.size()) + "hh:mm:ss mm/dd" : line;
+        masked += '\n';
+    }
+    return masked;
 }
 
 Args with_nucleus(const std::string& nucleus, const Args& args) {
@@ -203,6 +213,28 @@ TEST(E2EShfByEnergy, BothPathsAgreeForOddAndHeavyNuclei) {
     EXPECT_EQ(j["run"]["nlj"], 17);
     EXPECT_EQ(j["levels"]["neutron"]["last_occupied"]["label"], "1g9/2");
     EXPECT_EQ(j["levels"]["neutron"]["blocks"][14]["block"], "j15/2");
+}
+
+// Where two levels cross at the Fermi energy and each is pushed up when it is filled, no filling of
+// whole levels is self-consistent (150Nd): the run says so for each stage, on standard output and in
+// the results file; pairing settles the occupations.
+TEST(E2EShfByEnergy, FillingThatNeverSettlesIsReported) {
+    const std::string notice = " Occupations by energy changed to the end of ";
+    const RunResult filled = run_program(program("shf"), with_nucleus("150Nd", {"SLy4", "1", "1", "12", "2.1", "40", "40"}));
+    ASSERT_EQ(filled.status, 0) << filled.out;
+    EXPECT_NE(filled.out.find(notice + "the HOWF basis expansion"), std::string::npos) << filled.out;
+    EXPECT_NE(filled.out.find(notice + "the RungeKutta integration"), std::string::npos) << filled.out;
+    const auto j = nlohmann::json::parse(filled.files.at("structure_150Nd_SLy4_Clmb-On__ndim12_b21_HO40_RK40_occE.json"));
+    EXPECT_EQ(j["convergence"]["stages"]["rk"]["occupations_unsettled"], true);
+    EXPECT_EQ(j["convergence"]["converged"], false);
+
+    Args paired{"--pairing", "G"};
+    const Args rest = with_nucleus("150Nd", {"SLy4", "1", "1", "12", "2.1", "40", "40"});
+    paired.insert(paired.end(), rest.begin(), rest.end());
+    const RunResult r = run_program(program("shf"), paired);
+    EXPECT_EQ(r.out.find(notice), std::string::npos) << r.out;
+    const auto jp = nlohmann::json::parse(r.files.at("structure_150Nd_SLy4_Clmb-On__ndim12_b21_HO40_RK40_pairG.json"));
+    EXPECT_EQ(jp["convergence"]["stages"]["rk"]["occupations_unsettled"], false);
 }
 
 }  // namespace
