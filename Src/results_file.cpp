@@ -283,7 +283,9 @@ Json build_json(const Collector& c, std::string_view outcome, int exit_status) {
     Json run = object_with_room(24);
     run["program"] = cfg.program;
     run["nucleus"] = cfg.choice.name;
-    run["occupation"] = cfg.choice.occupation == OccupationRule::energy ? "energy" : "table";
+    run["occupation"] = cfg.options.pairing.mode != PairingMode::none          ? "pairing"
+                        : cfg.choice.occupation == OccupationRule::energy ? "energy"
+                                                                          : "table";
     run["Z"] = c.Z;
     run["N"] = c.N;
     run["A"] = number.mass_number != 0 ? number.mass_number : c.Z + c.N;

@@ -46,8 +46,8 @@ OBSERVABLES: tuple[tuple[str, tuple[tuple[tuple[int, int], float], ...], Optiona
 
 def _field_info() -> tuple[tuple[str, str, str], ...]:
     info: list[tuple[str, str, str]] = [
-        ("occupation", "", "how the levels are occupied: table (the row's orbitals) or energy "
-         "(filled in order of energy, the filling approximation)"),
+        ("occupation", "", "how the levels are occupied: table (the row's orbitals), energy "
+         "(filled in order of energy, the filling approximation) or pairing (BCS, --pairing)"),
         ("mesh", "", "coordinate-mesh factor K of --mesh (1: the standard mesh)"),
         ("exp_estimated", "", "the measured fields of this row that come from a mass the "
          "evaluation estimates from systematics ('#' in its file), comma-separated"),

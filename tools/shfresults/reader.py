@@ -36,6 +36,7 @@ _L_LETTERS = "spdfghijk"
 
 #: The header line of a run of shf that occupies the levels by energy.
 OCCUPATION_BY_ENERGY = "# Occupation by energy"
+OCCUPATION_BY_PAIRING = "# Occupation by BCS pairing"
 
 _PACKAGE = Path(__file__).resolve().parent
 
@@ -227,10 +228,13 @@ class Structure:
     E_R: Optional[float] = None
     E: Optional[float] = None
     E_per_A: Optional[float] = None
+    #: Pairing energy of both kinds [MeV] of a run with --pairing (E then is E_HF + E_R + E_pair).
+    E_pair: Optional[float] = None
     profile: Optional[np.ndarray] = None
     missing: Optional[ResultFileError] = None
-    #: "table" (the orbitals of the nucleus table's row) or "energy" (filled in order of energy;
-    #: the header says so, and a nucleus that is not a row of the table has no other).
+    #: "table" (the orbitals of the nucleus table's row), "energy" (filled in order of energy;
+    #: the header says so, and a nucleus that is not a row of the table has no other) or "pairing"
+    #: (BCS occupations, --pairing).
     occupation: str = "table"
     #: Coordinate-mesh factor K (steps per stretch / 100) of the Runge-Kutta stage; None without it.
     mesh: Optional[int] = None
@@ -456,7 +460,7 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     complete header (a run that stopped early) raises too, unless partial=True: then the header
     fields and whatever follows completely are returned, and `missing` holds the error."""
     cur = _Lines(path)
-    cur.optional = (OCCUPATION_BY_ENERGY,)
+    cur.optional = (OCCUPATION_BY_ENERGY, OCCUPATION_BY_PAIRING)
     first = cur.next("the first line '# Structure of ...'")
     m = re.fullmatch(r"# Structure of (\S.*?) obtained in a Skyrme-Hartree-Fock calculation", first.rstrip())
     if m is None:
@@ -493,6 +497,9 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
     # A set of a forces file without the spin-current terms says so on a line of its own.
     if (cur.peek() or "").rstrip() == "# Spin-current (J^2) terms are OFF":
         cur.next("the spin-current line")
+    # A set fitted without the centre-of-mass factor says so too.
+    if (cur.peek() or "").rstrip() == "# Centre-of-mass correction (1 - 1/A) is OFF":
+        cur.next("the centre-of-mass line")
     cur.expect("# ")
     coul = cur.match(r"# Coulomb interaction is (ON|OFF)", "the Coulomb line").group(1)
     coulomb, exchange = (1, 0) if coul == "ON" else (0, 0)
@@ -537,6 +544,15 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
         st.E_R = _number(f[1], cur, "E_R")
         st.E = _number(f[3], cur, "E")
         st.E_per_A = _number(f[6], cur, "E/A")
+        # With pairing: the pairing energies and the total E = E_HF + E_R + E_pair.
+        if (cur.peek() or "").startswith("# Epair ="):
+            pm = cur.match(r"# Epair =" + _NUM + _NUM + r" =" + _NUM + r" \[MeV\] \(protons, neutrons\)",
+                           "the pairing energy line")
+            st.E_pair = _number(pm.group(3), cur, "E_pair")
+            tm = cur.match(r"# E = Egr \+ Epair =" + _NUM + r" \[MeV\],  E/A =" + _NUM + r" \[MeV\]",
+                           "the total energy line")
+            st.E = _number(tm.group(1), cur, "E")
+            st.E_per_A = _number(tm.group(2), cur, "E/A")
         cur.expect("# ")
         hdr = cur.next("the profile header")
         if not hdr.startswith("#      r [fm]      rho_p(r)"):
@@ -549,7 +565,8 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
         return st
     finally:
         if cur.skipped:
-            st.occupation = "energy"
+            st.occupation = ("pairing" if any(t.startswith(OCCUPATION_BY_PAIRING) for t in cur.skipped)
+                             else "energy")
     if unprintable is not None:
         st.missing = unprintable
     row = read_nuclei().get(nucleus)
@@ -598,8 +615,11 @@ def read_log(path: PathLike) -> Log:
     raises ResultFileError."""
     cur = _Lines(path)
     head = cur.next("the header '#           Ehf              Er               Etot'")
-    if head.rstrip() != "#           Ehf              Er               Etot":
+    # A run with pairing has a fifth column, E_pair, and its Etot is E_HF + E_R + E_pair.
+    paired = head.rstrip() == "#           Ehf              Er               Etot             Epair"
+    if head.rstrip() != "#           Ehf              Er               Etot" and not paired:
         raise cur.error(f"not a log file of the solver: first line reads {head.rstrip()[:60]!r}")
+    width = 72 if paired else 55
     stages: list[list[tuple[int, float, float, float]]] = [[]]
     while not cur.at_end():
         text = cur.next("an iteration line")
@@ -608,8 +628,8 @@ def read_log(path: PathLike) -> Log:
                 raise cur.error("a second empty line (only one separates the two stages)")
             stages.append([])
             continue
-        if len(text) != 55:
-            raise cur.error(f"expected an iteration line (55 characters), found {text.rstrip()[:60]!r}")
+        if len(text) != width:
+            raise cur.error(f"expected an iteration line ({width} characters), found {text.rstrip()[:60]!r}")
         expected = len(stages[-1]) + 1
         fast = _finite_floats([text[0:4], text[6:21], text[23:38], text[40:55]])
         if fast is not None and fast[0] == expected and text[4:6] + text[21:23] + text[38:40] == " " * 6:

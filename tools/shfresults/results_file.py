@@ -91,6 +91,7 @@ class Energy:
     E_functional_minus_E: Optional[float]
     exchange_rearrangement: Optional[float]
     self_consistency: Optional[float]
+    E_pair: Optional[float] = None        # a run with --pairing: -Delta^2/G of both kinds, part of E
 
 
 class Level(NamedTuple):
@@ -303,12 +304,13 @@ def _run(f: _Fields) -> RunInfo:
 
 
 def _energy(f: _Fields) -> Energy:
+    e_pair = f.num("E_pair") if "E_pair" in f.obj else None
     if f.obj.get("E_functional") is None:
-        return Energy(f.num("E_HF"), f.num("E_R"), f.num("E"), None, None, None, None, None, None)
+        return Energy(f.num("E_HF"), f.num("E_R"), f.num("E"), None, None, None, None, None, None, e_pair)
     terms = f.sub("terms")
     return Energy(f.num("E_HF"), f.num("E_R"), f.num("E"), {k: terms.num(k) for k in ENERGY_TERMS},
                   f.num("E_functional"), f.num("E_ex"), f.num("E_functional_minus_E"),
-                  f.num("exchange_rearrangement"), f.num("self_consistency"))
+                  f.num("exchange_rearrangement"), f.num("self_consistency"), e_pair)
 
 
 def _convergence(f: _Fields) -> Convergence:

@@ -42,7 +42,7 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
     ("m", "", "Runge-Kutta iterations"),
     ("E_HF", "MeV", "Hartree-Fock energy"),
     ("E_R", "MeV", "rearrangement energy"),
-    ("E", "MeV", "ground-state energy E_HF + E_R"),
+    ("E", "MeV", "ground-state energy E_HF + E_R (with pairing E_HF + E_R + E_pair)"),
     ("E_per_A", "MeV", "E per nucleon"),
     ("r_p", "fm", "point-proton rms radius"),
     ("r_n", "fm", "point-neutron rms radius"),
@@ -76,6 +76,8 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
     ("occupied_bound", "", "false when an occupied level lies at or above zero energy: the force "
      "(or the basis) does not bind the nucleus; the run's standard output names the levels "
      "(results file)"),
+    ("E_pair", "MeV", "pairing energy -Delta^2/G of both kinds, with --pairing (results file or "
+     "structure file)"),
 )
 
 # The occupation, the mesh, and the observables of neighbouring nuclei (separation energies,
@@ -331,6 +333,8 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profil
     e = res.energy
     if e is not None:
         row["E_functional"], row["E_ex"] = e.E_functional, e.E_ex
+        if e.E_pair is not None:
+            row["E_pair"] = e.E_pair
     row["occupation"] = res.run.occupation or row.get("occupation") or "table"
     if "factor" in res.run.mesh:
         row["mesh"] = int(res.run.mesh["factor"])
@@ -447,7 +451,7 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
                 row.update(Z=st.Z, N=st.N)
             except ResultFileError as e:
                 errors.append(str(e))
-        row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A)
+        row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A, E_pair=st.E_pair)
         if st.complete and not errors:
             try:
                 rad = radii(st, row["Z"], row["N"])
@@ -543,7 +547,7 @@ def _value(v: Any) -> Any:
 
 
 _TEXT_FORMATS: dict[str, str] = {
-    "b": "{:.2f}", "E_HF": "{:.4f}", "E_R": "{:.4f}", "E": "{:.4f}", "E_per_A": "{:.4f}",
+    "b": "{:.2f}", "E_HF": "{:.4f}", "E_R": "{:.4f}", "E": "{:.4f}", "E_per_A": "{:.4f}", "E_pair": "{:.4f}",
     "r_p": "{:.4f}", "r_n": "{:.4f}", "r_m": "{:.4f}", "r_ch": "{:.4f}", "skin": "{:.4f}",
     "last_p": "{:.3f}", "last_n": "{:.3f}",
     "dE_basis": "{:.1e}", "dE_basis_5": "{:.1e}", "dE_rk": "{:.1e}", "dE_rk_5": "{:.1e}",

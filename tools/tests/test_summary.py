@@ -22,7 +22,7 @@ EXPECTED_FIELDS = ["file", "nucleus", "Z", "N", "force", "coulomb", "exchange", 
                    "last_n", "dE_basis", "dE_basis_5", "dE_rk", "dE_rk_5", "outcome",
                    "B_exp", "E_minus_exp", "E_minus_exp_from", "r_ch_exp", "r_ch_minus_exp",
                    "E_functional", "E_ex", "converged", "empty_below_occupied", "Z_int", "N_int",
-                   "occupied_bound", "occupation", "mesh", "exp_estimated",
+                   "occupied_bound", "E_pair", "occupation", "mesh", "exp_estimated",
                    *(f"{name}{suffix}" for name in ("S2n", "S2p", "S1n", "S1p", "D3n", "D3p")
                      for suffix in ("", "_exp", "_minus_exp"))]
 BASIS_ONLY = "structure_Zemra_SLy4_Clmb-On__ndim10_b20_HO12_RK00"
@@ -190,3 +190,29 @@ def test_peer_radii_of_a_converged_run(tmp_path: Path) -> None:
     assert row["outcome"] == "ok" and row["dE_rk_5"] < 1e-6
     assert abs(row["r_p"] - 4.59774) < 1e-3
     assert abs(row["r_n"] - 4.71177) < 1e-3
+
+
+def test_paired_runs_read_from_both_files_and_from_the_structure_file_alone(tmp_path: Path) -> None:
+    """A run with --pairing: its structure file gives the pairing energy and the total E = E_HF + E_R
+    + E_pair, its log a fifth column; the summary reads the same E and E_pair with and without the
+    results file, and calls the occupation pairing."""
+    exe = os.environ.get("SHF_KILVO_EXE")
+    if not exe:
+        pytest.skip("SHF_KILVO_EXE is not set (ctest sets it to the built program)")
+    with_json, alone = tmp_path / "with_json", tmp_path / "alone"
+    for folder, extra in ((with_json, []), (alone, ["--no-results-file"])):
+        folder.mkdir()
+        subprocess.run([exe, "--pairing", "G", *extra, "SLy4", "1", "1", "8", "1.8", "12", "6"], cwd=folder,
+                       check=True, stdout=subprocess.DEVNULL, timeout=600)
+    rows = []
+    for folder in (with_json, alone):
+        res = run_tool("shf-summary", "--json", "--fields", "E_HF,E_R,E,E_pair,occupation,outcome,dE_rk", folder)
+        assert res.returncode == 0, res.stderr
+        (row,) = json.loads(res.stdout)["rows"]
+        rows.append(row)
+    for row in rows:
+        assert row["outcome"] == "ok" and row["occupation"] == "pairing"
+        assert row["E_pair"] < 0.0
+        assert abs(row["E"] - (row["E_HF"] + row["E_R"] + row["E_pair"])) < 2e-8
+        assert row["dE_rk"] is not None
+    assert abs(rows[0]["E"] - rows[1]["E"]) < 1e-8
