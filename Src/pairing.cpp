@@ -90,6 +90,7 @@ bool read_force_pairing_values(std::string_view text, bool strength, ScaledValue
 }
 
 std::string read_pairing_option(std::string_view value, PairingSettings& s) {
+    s.option = std::string(value);
     const std::size_t eq = value.find('=');
     const std::string_view mode = value.substr(0, eq);
     if (mode == "gap")

@@ -21,6 +21,7 @@ struct PairingSettings {
     int block_i = 0;
     int block_lj = 0;
     std::string block_label;
+    std::string option;  // the value of --pairing as given ("G=0.21,0.21")
 };
 
 // The default strengths: Delta = 12/sqrt(A) MeV, G = 20/A MeV, for both kinds.

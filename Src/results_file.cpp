@@ -251,8 +251,9 @@ void evaluate_final(FinalState& fin, const RuleDensities& rd) {
 // strength, both pairing energies, the size of the pairing space and the blocked level.
 Json pairing_json(const Collector& c) {
     const PairingSettings& p = c.cfg.options.pairing;
-    Json j = object_with_room(3);
+    Json j = object_with_room(4);
     j["mode"] = p.mode == PairingMode::gap ? "gap" : "G";
+    j["option"] = p.option;
     const int ndim = c.cfg.ndim;
     for (int q = 0; q < 2; ++q) {
         const KindPairing& k = c.pairing[q];

@@ -443,10 +443,10 @@ TEST(ForceFile, ABuiltInNameWithItsOwnParametersIsAccepted) {
     EXPECT_EQ(c.sets.size(), 1u);
 }
 
-TEST(ForceFile, TheExampleFileHoldsSLy4WithAndWithoutJ2) {
+TEST(ForceFile, TheExampleFileHoldsSLy4WithAndWithoutJ2AndWithAPairingStrength) {
     const ForceFileContents c = read_force_file(std::string(SHF_TEST_DATA_DIR) + "/../../data/forces.tsv");
     ASSERT_EQ(c.problem, "");
-    ASSERT_EQ(c.sets.size(), 2u);
+    ASSERT_EQ(c.sets.size(), 3u);
     const SkyrmeSet& builtin = *find_skyrme_set("SLy4", {});
     for (const SkyrmeSet& s : c.sets) {
         EXPECT_EQ(s.alpha, builtin.alpha);
@@ -462,6 +462,11 @@ TEST(ForceFile, TheExampleFileHoldsSLy4WithAndWithoutJ2) {
     }
     EXPECT_TRUE(c.sets[0].j2);
     EXPECT_FALSE(c.sets[1].j2);
+    EXPECT_EQ(c.sets[2].name, "SLy4_G25");
+    EXPECT_TRUE(c.sets[2].j2);
+    ASSERT_TRUE(c.sets[2].pairing.strength_given);
+    EXPECT_EQ(c.sets[2].pairing.strength[1].c, 25.0);
+    EXPECT_TRUE(c.sets[2].pairing.strength[1].scaled);
 }
 
 TEST(ForceFile, AMissingFileIsAProblem) {

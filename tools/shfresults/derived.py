@@ -65,7 +65,7 @@ DERIVED_FIELDS: tuple[str, ...] = tuple(name for name, _, _ in FIELD_INFO)
 
 #: Settings that must be equal for two runs to be neighbours of one another.
 SERIES_KEYS: tuple[str, ...] = ("force", "coulomb", "exchange", "ndim", "b", "n", "m", "mesh",
-                                "tolerance", "occupation")
+                                "tolerance", "occupation", "pairing")
 
 
 def _finite(v: Any) -> bool:

@@ -230,6 +230,8 @@ class Structure:
     E_per_A: Optional[float] = None
     #: Pairing energy of both kinds [MeV] of a run with --pairing (E then is E_HF + E_R + E_pair).
     E_pair: Optional[float] = None
+    #: The mode of a run with --pairing as the header gives it: "gap" or "G" (None without pairing).
+    pairing: Optional[str] = None
     profile: Optional[np.ndarray] = None
     missing: Optional[ResultFileError] = None
     #: "table" (the orbitals of the nucleus table's row), "energy" (filled in order of energy;
@@ -565,8 +567,10 @@ def read_structure(path: PathLike, partial: bool = False) -> Structure:
         return st
     finally:
         if cur.skipped:
-            st.occupation = ("pairing" if any(t.startswith(OCCUPATION_BY_PAIRING) for t in cur.skipped)
-                             else "energy")
+            paired = [t for t in cur.skipped if t.startswith(OCCUPATION_BY_PAIRING)]
+            st.occupation = "pairing" if paired else "energy"
+            if paired:
+                st.pairing = "gap" if "constant gap" in paired[0] else "G"
     if unprintable is not None:
         st.missing = unprintable
     row = read_nuclei().get(nucleus)

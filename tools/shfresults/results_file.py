@@ -155,6 +155,8 @@ class Results:
     radii: Optional[Radii]
     particle_numbers: Optional[tuple[float, float]]  # Z, N integrated from the densities
     convergence: Convergence
+    # The value of --pairing of a paired run ("G=0.21,0.21", "gap"), None for a run without pairing.
+    pairing: Optional[str] = None
 
 
 class _Fields:
@@ -358,7 +360,16 @@ def read_results(path: PathLike) -> Results:
                         if levels and "occupied_bound" in levels.obj else None),
         radii=Radii(*(radii.num(k) for k in ("r_p", "r_n", "r_m", "r_ch", "skin"))) if radii else None,
         particle_numbers=(numbers.num("Z"), numbers.num("N")) if numbers else None,
-        convergence=_convergence(top.sub("convergence")))
+        convergence=_convergence(top.sub("convergence")),
+        pairing=_pairing_option(top))
+
+
+def _pairing_option(top: _Fields) -> Optional[str]:
+    """The value of --pairing a paired run records (its mode in a file that does not give it)."""
+    if "pairing" not in top.obj or top.obj["pairing"] is None:
+        return None
+    pairing = top.sub("pairing")
+    return pairing.str_("option") if "option" in pairing.obj else pairing.str_("mode")
 
 
 def results_path(structure_path: PathLike) -> Path:

@@ -78,6 +78,8 @@ FIELD_INFO: tuple[tuple[str, str, str], ...] = (
      "(results file)"),
     ("E_pair", "MeV", "pairing energy -Delta^2/G of both kinds, with --pairing (results file or "
      "structure file)"),
+    ("pairing", "", "the value of --pairing (G=0.21,0.21, gap, ...; the mode alone from a structure "
+     "file without its results file), none without pairing"),
 )
 
 # The occupation, the mesh, and the observables of neighbouring nuclei (separation energies,
@@ -335,6 +337,7 @@ def _fill_results(row: dict[str, Any], res: Results, from_log: bool, from_profil
         row["E_functional"], row["E_ex"] = e.E_functional, e.E_ex
         if e.E_pair is not None:
             row["E_pair"] = e.E_pair
+    row["pairing"] = res.pairing or "none"
     row["occupation"] = res.run.occupation or row.get("occupation") or "table"
     if "factor" in res.run.mesh:
         row["mesh"] = int(res.run.mesh["factor"])
@@ -451,7 +454,8 @@ def summarize(files: RunFiles) -> tuple[dict[str, Any], list[str]]:
                 row.update(Z=st.Z, N=st.N)
             except ResultFileError as e:
                 errors.append(str(e))
-        row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A, E_pair=st.E_pair)
+        row.update(E_HF=st.E_HF, E_R=st.E_R, E=st.E, E_per_A=st.E_per_A, E_pair=st.E_pair,
+                   pairing=st.pairing or "none")
         if st.complete and not errors:
             try:
                 rad = radii(st, row["Z"], row["N"])

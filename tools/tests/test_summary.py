@@ -22,7 +22,7 @@ EXPECTED_FIELDS = ["file", "nucleus", "Z", "N", "force", "coulomb", "exchange", 
                    "last_n", "dE_basis", "dE_basis_5", "dE_rk", "dE_rk_5", "outcome",
                    "B_exp", "E_minus_exp", "E_minus_exp_from", "r_ch_exp", "r_ch_minus_exp",
                    "E_functional", "E_ex", "converged", "empty_below_occupied", "Z_int", "N_int",
-                   "occupied_bound", "E_pair", "occupation", "mesh", "exp_estimated",
+                   "occupied_bound", "E_pair", "pairing", "occupation", "mesh", "exp_estimated",
                    *(f"{name}{suffix}" for name in ("S2n", "S2p", "S1n", "S1p", "D3n", "D3p")
                      for suffix in ("", "_exp", "_minus_exp"))]
 BASIS_ONLY = "structure_Zemra_SLy4_Clmb-On__ndim10_b20_HO12_RK00"

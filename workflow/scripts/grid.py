@@ -27,7 +27,7 @@ from typing import Any, Iterable, Mapping, Optional
 GRID_KEYS = ("nuclei", "forces", "switches", "ndim", "b", "n", "m")
 # Keys of the grid that may be absent (then every point has the default; `chart` adds nuclei,
 # `masses` is the mass table the chart is chosen from).
-OPTIONAL_GRID_KEYS = ("mesh", "tolerance", "occupation", "chart", "masses")
+OPTIONAL_GRID_KEYS = ("mesh", "tolerance", "occupation", "chart", "masses", "pairing", "mixing", "quadrature")
 MESH_MAX = 16
 #: The program that runs any nucleus (occupation by energy).
 SHF = "shf"
@@ -42,7 +42,12 @@ _INT = re.compile(r"[+-]?[0-9]+")
 _FOLDER = re.compile(r"(?P<nucleus>[^/]+)/(?P<force>[^/]+)/c(?P<coulomb>-?[0-9]+)x(?P<exchange>-?[0-9]+)"
                      r"_ndim(?P<ndim>-?[0-9]+)_b(?P<b>[^_/]+)_n(?P<n>-?[0-9]+)_m(?P<m>-?[0-9]+)"
                      r"(?:_mesh(?P<mesh>[0-9]+))?(?:_tol(?P<tolerance>[^_/]+))?"
-                     r"(?P<occupation>_occE)?")
+                     r"(?P<occupation>_occE)?(?:_pair(?P<pairing>gap|G)(?:=(?P<values>[0-9.eE+-]+,[0-9.eE+-]+))?)?"
+                     r"(?P<mixing>_mixB)?(?P<quadrature>_simpson)?")
+# The values of the keys pairing, mixing and quadrature.
+_PAIRING = re.compile(r"(?:gap|G)(?:=[0-9.eE+-]+,[0-9.eE+-]+)?")
+MIXINGS = ("linear", "broyden")
+QUADRATURES = ("gauss", "simpson")
 # A range of isotopes along a chain: symbol, first and last mass number, step.
 _RANGE = re.compile(r"(?P<symbol>[A-Za-z]+)(?P<first>[0-9]+)\.\.(?P<last>[0-9]+)(?::(?P<step>[0-9]+))?")
 
@@ -64,17 +69,24 @@ class Point:
     mesh: str = "1"
     tolerance: str = ""  # "" for none
     occupation: str = "table"  # the row's orbitals (its own program), or "energy" (shf)
+    pairing: str = ""  # "" for none, else the value of --pairing ("G", "gap=1.2,1.0")
+    mixing: str = "linear"
+    quadrature: str = "gauss"
 
     @property
     def folder(self) -> str:
         """Folder of the point below the points folder, e.g. Kilvo/SLy4/c1x1_ndim8_b1.8_n16_m16,
-        with _mesh<K> for a mesh other than the standard one, _tol<TOL> for a tolerance and _occE
-        for occupation by energy (as shf marks its files)."""
+        with _mesh<K> for a mesh other than the standard one, _tol<TOL> for a tolerance, _occE
+        for occupation by energy (as shf marks its files), _pair<value> for pairing, _mixB for
+        Broyden mixing and _simpson for the quadrature on the mesh points."""
         return (f"{self.nucleus}/{self.force}/"
                 f"c{self.coulomb}x{self.exchange}_ndim{self.ndim}_b{self.b}_n{self.n}_m{self.m}"
                 + (f"_mesh{self.mesh}" if self.mesh != "1" else "")
                 + (f"_tol{self.tolerance}" if self.tolerance else "")
-                + ("_occE" if self.occupation == "energy" else ""))
+                + ("_occE" if self.occupation == "energy" else "")
+                + (f"_pair{self.pairing}" if self.pairing else "")
+                + ("_mixB" if self.mixing == "broyden" else "")
+                + ("_simpson" if self.quadrature == "simpson" else ""))
 
     @property
     def program(self) -> str:
@@ -90,6 +102,12 @@ class Point:
         parts = {k: v for k, v in found.groupdict().items() if v is not None}
         if "occupation" in parts:
             parts["occupation"] = "energy"
+        if "values" in parts:
+            parts["pairing"] += "=" + parts.pop("values")
+        if "mixing" in parts:
+            parts["mixing"] = "broyden"
+        if "quadrature" in parts:
+            parts["quadrature"] = "simpson"
         if parts.get("mesh") == "1":
             raise GridError(f"'{folder}' is not the folder name of a point (mesh 1 has no mark)")
         return Point(**parts)
@@ -101,7 +119,10 @@ class Point:
                      if self.occupation == "energy" else []),
                    *(["--forces", forces_file] if forces_file else []),
                    *(["--mesh", self.mesh] if self.mesh != "1" else []),
-                   *(["--tolerance", self.tolerance] if self.tolerance else [])]
+                   *(["--tolerance", self.tolerance] if self.tolerance else []),
+                   *(["--pairing", self.pairing] if self.pairing else []),
+                   *(["--mixing", self.mixing] if self.mixing != "linear" else []),
+                   *(["--quadrature", self.quadrature] if self.quadrature != "gauss" else [])]
         return [*options, self.force, self.coulomb, self.exchange, self.ndim, self.b, self.n,
                 self.m]
 
@@ -109,7 +130,8 @@ class Point:
         return {"nucleus": self.nucleus, "force": self.force, "coulomb": self.coulomb,
                 "exchange": self.exchange, "ndim": self.ndim, "b": self.b, "n": self.n,
                 "m": self.m, "mesh": self.mesh, "tolerance": self.tolerance,
-                "occupation": self.occupation}
+                "occupation": self.occupation, "pairing": self.pairing, "mixing": self.mixing,
+                "quadrature": self.quadrature}
 
 
 def _as_list(config: Mapping[str, Any], key: str) -> list[Any]:
@@ -178,6 +200,29 @@ def _tolerance(value: Any) -> str:
     if number is None or not math.isfinite(number) or number <= 0.0:
         raise GridError(f"config: tolerance: '{value}' is not a positive number [MeV] (or none)")
     return repr(number)
+
+
+def _pairing(value: Any) -> str:
+    """Text of a pairing value ("" for none: null or "none"): gap, G, gap=DP,DN or G=GP,GN."""
+    if value is None or (isinstance(value, str) and value.strip().lower() == "none"):
+        return ""
+    text = str(value).strip()
+    if isinstance(value, bool) or not _PAIRING.fullmatch(text):
+        raise GridError(f"config: pairing: '{value}' is not none, gap, G, gap=DP,DN or G=GP,GN")
+    if "=" in text:
+        try:
+            numbers = [float(v) for v in text.split("=", 1)[1].split(",")]
+        except ValueError:
+            numbers = [-1.0]
+        if not all(math.isfinite(v) and v >= 0.0 for v in numbers):
+            raise GridError(f"config: pairing: '{value}' needs two numbers of at least 0 [MeV]")
+    return text
+
+
+def _choice(key: str, value: Any, allowed: tuple[str, ...]) -> str:
+    if not isinstance(value, str) or value not in allowed:
+        raise GridError(f"config: {key}: '{value}' is not one of {', '.join(allowed)}")
+    return value
 
 
 def _fits(key: str, value: Any, text: str) -> str:
@@ -389,10 +434,15 @@ def expand(config: Mapping[str, Any], repository: Path = REPOSITORY) -> list[Poi
     tolerances = _unique(_tolerance(v) for v in _as_list(config, "tolerance")) \
         if "tolerance" in config else [""]
     occupations = {entry: _occupations(config, *entry) for entry in found}
-    points = [Point(entry[0], force, c, x, ndim, b, n, m, mesh, tol, occ)
-              for entry, force, (c, x), ndim, b, n, m, mesh, tol
+    pairings = _unique(_pairing(v) for v in _as_list(config, "pairing")) if "pairing" in config else [""]
+    mixings = _unique(_choice("mixing", v, MIXINGS) for v in _as_list(config, "mixing")) \
+        if "mixing" in config else ["linear"]
+    quadratures = _unique(_choice("quadrature", v, QUADRATURES) for v in _as_list(config, "quadrature")) \
+        if "quadrature" in config else ["gauss"]
+    points = [Point(entry[0], force, c, x, ndim, b, n, m, mesh, tol, occ, pair, mix, quad)
+              for entry, force, (c, x), ndim, b, n, m, mesh, tol, pair, mix, quad
               in itertools.product(found, forces, switches, ndims, lengths, ns, ms, meshes,
-                                   tolerances)
+                                   tolerances, pairings, mixings, quadratures)
               for occ in occupations[entry]]
     return _unique(points)
 

@@ -392,6 +392,38 @@ def test_occupation_by_energy_runs_shf_and_marks_the_folder() -> None:
     assert both[0].program == "Kilvo" and both[0].arguments()[0] == "SLy4"
 
 
+def test_pairing_mixing_and_quadrature_mark_the_folder_and_pass_their_options() -> None:
+    points = expand({**GRID, "nuclei": ["Sn119", "Kilvo"], "forces": ["SLy4"], "switches": ["1 0"],
+                     "ndim": [12], "b": [2.1], "mesh": [4], "pairing": [None, "G=0.21,0.21"],
+                     "mixing": ["broyden"], "quadrature": ["simpson"]})
+    folders = [p.folder for p in points]
+    assert folders == [
+        "119Sn/SLy4/c1x0_ndim12_b2.1_n16_m16_mesh4_occE_mixB_simpson",
+        "119Sn/SLy4/c1x0_ndim12_b2.1_n16_m16_mesh4_occE_pairG=0.21,0.21_mixB_simpson",
+        "Kilvo/SLy4/c1x0_ndim12_b2.1_n16_m16_mesh4_mixB_simpson",
+        "Kilvo/SLy4/c1x0_ndim12_b2.1_n16_m16_mesh4_pairG=0.21,0.21_mixB_simpson"]
+    for p in points:
+        assert Point.from_folder(p.folder) == p
+    assert points[1].arguments() == [
+        "--nucleus", "119Sn", "--occupation", "energy", "--mesh", "4", "--pairing", "G=0.21,0.21",
+        "--mixing", "broyden", "--quadrature", "simpson", "SLy4", "1", "0", "12", "2.1", "16", "16"]
+    assert points[3].program == "Kilvo"  # a row's own program takes --pairing too
+    assert expand({**GRID, "pairing": ["none"], "mixing": "linear", "quadrature": "gauss"}) == expand(GRID)
+
+
+@pytest.mark.parametrize("change, words", [
+    ({"pairing": ["bcs"]}, "pairing: 'bcs' is not none, gap, G, gap=DP,DN or G=GP,GN"),
+    ({"pairing": ["G=0.2"]}, "pairing: 'G=0.2' is not none"),
+    ({"pairing": ["gap=-1,1"]}, "needs two numbers of at least 0"),
+    ({"pairing": [True]}, "pairing: 'True'"),
+    ({"mixing": ["anderson"]}, "mixing: 'anderson' is not one of linear, broyden"),
+    ({"quadrature": ["trapezoid"]}, "quadrature: 'trapezoid' is not one of gauss, simpson"),
+])
+def test_pairing_mixing_and_quadrature_values_are_checked(change: dict, words: str) -> None:
+    with pytest.raises(GridError, match=words):
+        expand({**GRID, **change})
+
+
 def test_isotopes_need_the_program_shf(tmp_path: Path) -> None:
     keys = table_keys(Path(__file__).resolve().parents[2] / "data" / "nuclei.tsv")
     points = expand({**GRID, "nuclei": ["Sn120"]})
