@@ -1,6 +1,8 @@
 // Modified Broyden mixing.
 #include "broyden.hpp"
 
+#include "decimal_text.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -108,24 +110,10 @@ bool broyden_mix(BroydenHistory& h, const double* input, const double* output, d
 namespace {
 
 bool positive_real(std::string_view s, double& out) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
-    const std::string text(s);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v) || !(v > 0.0)) return false;
+    double v = 0.0;
+    if (!decimal_number(s, v) || !(v > 0.0)) return false;
     out = v;
     return true;
-}
-
-std::string short_number(double v) {
-    char buf[40];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
 }
 
 }  // namespace
@@ -162,7 +150,7 @@ std::string mixing_mark(const MixingSettings& s) {
     if (!s.broyden) return {};
     std::string mark = "_mixB";
     if (s.given_values)
-        mark += short_number(s.alpha_basis) + "_" + short_number(s.alpha_rk) + "_" + std::to_string(s.history);
+        mark += shortest_decimal(s.alpha_basis) + "_" + shortest_decimal(s.alpha_rk) + "_" + std::to_string(s.history);
     return mark;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "decimal_text.hpp"
 #include "fortran_format.hpp"
 #include "fortran_io.hpp"
 #include "shf_common.hpp"
@@ -22,16 +23,7 @@ constexpr std::size_t force_file_bytes_max = std::size_t{1} << 20;
 constexpr const char* column_names[12] = {"name", "t0", "t1", "t2", "t3", "x0", "x1", "x2", "x3", "W0", "alpha", "J2"};
 
 // Whole text as a finite decimal real; false on anything else.
-bool decimal_real(const std::string& s, double& out) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
+bool decimal_real(const std::string& s, double& out) { return decimal_number(s, out); }
 
 // A decimal real or a fraction p/q of two of them (q not zero).
 bool real_or_fraction(const std::string& s, double& out) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bcs.hpp"
+#include "decimal_text.hpp"
 #include "nucleus_choice.hpp"
 #include "occupation.hpp"
 #include "shf_common.hpp"
@@ -17,25 +18,10 @@ namespace {
 
 // A whole text as a finite real >= 0 in decimal form.
 bool non_negative_real(std::string_view s, double& out) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
-    const std::string text(s);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v) || !(v >= 0.0)) return false;
+    double v = 0.0;
+    if (!decimal_number(s, v) || !(v >= 0.0)) return false;
     out = v == 0.0 ? 0.0 : v;  // no negative zero
     return true;
-}
-
-// A value for the file name: the shortest decimal text that reads back as the same number.
-std::string name_value(double v) {
-    char buf[40];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
 }
 
 bool in_shells_up_to(int last_shell, int i, int lj) {
@@ -129,7 +115,7 @@ std::string read_block_option(std::string_view value, PairingSettings& s) {
 std::string pairing_mark(const PairingSettings& s) {
     if (s.mode == PairingMode::none) return {};
     std::string mark = s.mode == PairingMode::gap ? "_pairD" : "_pairG";
-    if (s.given_values) mark += name_value(s.value[0]) + "_" + name_value(s.value[1]);
+    if (s.given_values) mark += shortest_decimal(s.value[0]) + "_" + shortest_decimal(s.value[1]);
     if (s.block_kind != 0) mark += "_block" + std::string(1, s.block_label[0]) + s.block_label.substr(2, s.block_label.find('/') - 2);
     return mark;
 }

@@ -1,6 +1,8 @@
 // Options before the positional arguments.
 #include "run_options.hpp"
 
+#include "decimal_text.hpp"
+
 #include "subr_Skyrme_params.hpp"
 
 #include <algorithm>
@@ -25,19 +27,8 @@ bool whole_integer(std::string_view s, int& out) {
     return true;
 }
 
-// Whole text as a finite real in C form; false on anything else.
-bool whole_real(std::string_view s, double& out) {
-    if (s.empty() || s.front() == ' ' || s.front() == '\t') return false;
-    const std::string text(s);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-    // strtod also takes hexadecimal forms, "inf" and "nan"; only decimal numbers are meant here.
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
-    out = v;
-    return true;
-}
+// Whole text as a finite real in decimal form; false on anything else.
+bool whole_real(std::string_view s, double& out) { return decimal_number(s, out); }
 
 }  // namespace
 
