@@ -455,18 +455,8 @@ def grid_keys(config: Mapping[str, Any]) -> dict[str, Any]:
 def forces_file(config: Mapping[str, Any], repository: Path) -> Optional[str]:
     """The absolute path of the grid's forces file (key forces_file, relative to the repository
     or absolute; none when absent or null), checked to be a readable file."""
-    value = config.get("forces_file")
-    if value is None or value == "":
-        return None
-    if not isinstance(value, str):
-        raise GridError(f"config: forces_file: '{value}' is not a path")
-    path = Path(value).expanduser()
-    path = Path(os.path.abspath(path if path.is_absolute() else repository / path))
-    if not path.is_file():
-        raise GridError(f"config: forces_file: '{path}' is not a file")
-    if not os.access(path, os.R_OK):
-        raise GridError(f"config: forces_file: '{path}' cannot be read")
-    return str(path)
+    path = _path_of(config, "forces_file", repository)
+    return None if path is None else str(path)
 
 
 def table_keys(nuclei_table: Path) -> set[str]:
